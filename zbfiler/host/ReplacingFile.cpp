@@ -1,0 +1,82 @@
+#include "ReplacingFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target))
+{
+    std::string pattern = folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    tempPath_ = name.data();
+    // mkostemp makes the file 0600; give it the permissions a new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+bool ReplacingFile::commit()
+{
+    if (fd_ < 0)
+        return false;
+    if (fsync(fd_) != 0 || ::close(fd_) != 0) {
+        error_ = std::strerror(errno);
+        fd_ = -1;
+        discard();
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        discard();
+        return false;
+    }
+    tempPath_.clear();
+    return true;
+}
+
+void ReplacingFile::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+} // namespace host
