@@ -5,8 +5,10 @@
 #include "hostapi/ZbStream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,17 @@ public:
         int a = 0; // open: mode; write: length; seek: offset
         int b = 0; // seek: origin
         bool operator==(const Call&) const = default;
+
+        friend std::ostream& operator<<(std::ostream& out, const Call& call)
+        {
+            constexpr const char* kNames[] = { "open", "write", "seek", "close" };
+            out << kNames[call.kind] << '(';
+            if (call.kind == Seek)
+                out << call.a << ", " << call.b;
+            else if (call.kind != Close)
+                out << call.a;
+            return out << ')';
+        }
     };
 
     std::string bytes;
@@ -25,7 +38,8 @@ public:
 
     int openAnswer = 1;
     /// Write number `shortWrite` (1-based, counted over the stream's life) writes only
-    /// `shortBy` fewer bytes (at least none) and reports that count.
+    /// `shortBy` fewer bytes (at least none) and reports that count. A negative `shortBy` makes
+    /// it write all the bytes but report more than it was asked to write.
     std::optional<std::size_t> shortWrite;
     int shortBy = 1;
     /// When set, every seek answers this value (the position still moves as asked).
@@ -38,16 +52,17 @@ public:
 
     int open(int mode) override
     {
-        calls.push_back({Call::Open, mode});
+        calls.push_back({ Call::Open, mode });
         return openAnswer;
     }
 
     int write(const void* data, int length) override
     {
-        calls.push_back({Call::Write, length});
-        int n = length;
+        calls.push_back({ Call::Write, length });
+        long long reported = length;
         if (shortWrite && writes() == *shortWrite)
-            n = std::max(0, length - shortBy);
+            reported = std::max(0LL, reported - shortBy);
+        const int n = static_cast<int>(std::min<long long>(reported, length));
         if (keepBytes && n > 0) {
             const auto* p = static_cast<const char*>(data);
             if (bytes.size() < position + static_cast<std::size_t>(n))
@@ -57,12 +72,12 @@ public:
         if (n > 0)
             position += static_cast<std::size_t>(n);
         length_ = std::max(length_, position);
-        return n;
+        return static_cast<int>(std::min<long long>(reported, INT_MAX));
     }
 
     int seek(int offset, int origin) override
     {
-        calls.push_back({Call::Seek, offset, origin});
+        calls.push_back({ Call::Seek, offset, origin });
         const long base = origin == 0 ? 0L
             : origin == 1             ? static_cast<long>(position)
                                       : static_cast<long>(length_);
@@ -74,7 +89,7 @@ public:
         return target >= 0 ? static_cast<int>(target) : -1;
     }
 
-    void close() override { calls.push_back({Call::Close}); }
+    void close() override { calls.push_back({ Call::Close }); }
 
     int length() override { return static_cast<int>(length_); }
     int tell() override { return static_cast<int>(position); }
@@ -82,8 +97,8 @@ public:
 private:
     std::size_t counted(Call::Kind kind) const
     {
-        return static_cast<std::size_t>(
-            std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+        return static_cast<std::size_t>(std::count_if(
+            calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
     }
 
     std::size_t length_ = 0;

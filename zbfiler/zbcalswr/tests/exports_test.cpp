@@ -1,0 +1,197 @@
+// The module file as the loader and the host see it: its exports, its imports, the libraries it
+// needs, and the version note in its loaded image.
+
+#include "WriterHarness.h"
+#include "hostapi/ZbVersionNote.h"
+
+#include <elf.h>
+#include <link.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef ZBFILER_SANITIZE
+#define ZBFILER_SANITIZE ""
+#endif
+
+namespace {
+
+/// What a binutils command prints about the module file.
+std::vector<std::string> toolLines(const std::string& tool)
+{
+    const std::string command = "LC_ALL=C " + tool + " '" ZBFILER_MODULE_PATH "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    EXPECT_NE(pipe, nullptr) << command;
+    std::vector<std::string> lines;
+    if (pipe == nullptr)
+        return lines;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        lines.emplace_back(line);
+        if (!lines.back().empty() && lines.back().back() == '\n')
+            lines.back().pop_back();
+    }
+    EXPECT_EQ(pclose(pipe.release()), 0) << command;
+    return lines;
+}
+
+/// Symbol names from `nm` lines ("address type name" or "type name"), without their version.
+std::set<std::string> symbolNames(const std::string& options)
+{
+    std::set<std::string> names;
+    for (const std::string& line : toolLines("nm -D " + options)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;)
+            words.push_back(w);
+        if (words.empty())
+            continue;
+        names.insert(words.back().substr(0, words.back().find('@')));
+    }
+    return names;
+}
+
+TEST(Exports, ExactlyTheTwoEntryPoints)
+{
+    EXPECT_EQ(symbolNames("--defined-only"),
+        (std::set<std::string> { kZbModuleIdentifySymbol, kZbNewFileAnalyzerSymbol }));
+}
+
+TEST(Exports, ImportsNothingThatThrows)
+{
+    const auto imports = symbolNames("--undefined-only");
+    EXPECT_TRUE(imports.count("_ZnwmRKSt9nothrow_t")) << "allocates with new (std::nothrow)";
+    for (const char* name : { "__cxa_throw", "__cxa_allocate_exception", "__cxa_rethrow", "_Znwm",
+             "_Znam", "_ZnwmSt11align_val_t", "_ZnamSt11align_val_t" })
+        EXPECT_FALSE(imports.count(name)) << name;
+}
+
+TEST(Exports, NeedsOnlyTheStandardLibraries)
+{
+    std::vector<std::string_view> allowed { "libstdc++.so.", "libm.so.", "libgcc_s.so.", "libc.so.",
+        "ld-linux" };
+    // A sanitized build links the sanitizers' run-time libraries as well.
+    const std::string_view sanitize = ZBFILER_SANITIZE;
+    if (sanitize.find("address") != std::string_view::npos)
+        allowed.push_back("libasan.so.");
+    if (sanitize.find("undefined") != std::string_view::npos)
+        allowed.push_back("libubsan.so.");
+    if (sanitize.find("thread") != std::string_view::npos)
+        allowed.push_back("libtsan.so.");
+
+    std::size_t needed = 0;
+    for (const std::string& line : toolLines("readelf -dW")) {
+        if (line.find("(NEEDED)") == std::string::npos)
+            continue;
+        ++needed;
+        const auto open = line.find('['), close = line.find(']');
+        ASSERT_NE(open, std::string::npos) << line;
+        const std::string library = line.substr(open + 1, close - open - 1);
+        bool known = false;
+        for (std::string_view prefix : allowed)
+            known = known || library.starts_with(prefix);
+        EXPECT_TRUE(known) << library;
+    }
+    EXPECT_GT(needed, 0u);
+}
+
+/// The notes of the PT_NOTE segments of the loaded object that holds `address`.
+struct Note {
+    std::string owner;
+    std::uint32_t type;
+    std::string descriptor;
+};
+
+std::vector<Note> notesOfObjectAt(const void* address)
+{
+    struct Search {
+        std::uintptr_t address;
+        std::vector<Note> notes;
+        bool found = false;
+    } search { reinterpret_cast<std::uintptr_t>(address), {} };
+
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            const std::span headers(info->dlpi_phdr, info->dlpi_phnum);
+            bool holds = false;
+            for (const ElfW(Phdr) & h : headers) {
+                const std::uintptr_t start = info->dlpi_addr + h.p_vaddr;
+                holds = holds
+                    || (h.p_type == PT_LOAD && s.address >= start && s.address < start + h.p_memsz);
+            }
+            if (!holds)
+                return 0;
+            s.found = true;
+            for (const ElfW(Phdr) & h : headers) {
+                if (h.p_type != PT_NOTE)
+                    continue;
+                const auto* at = reinterpret_cast<const char*>(info->dlpi_addr + h.p_vaddr);
+                const std::size_t align = h.p_align > 4 ? h.p_align : 4;
+                const auto padded
+                    = [align](std::size_t n) { return (n + align - 1) / align * align; };
+                for (std::size_t offset = 0; offset + sizeof(ElfW(Nhdr)) <= h.p_memsz;) {
+                    ElfW(Nhdr) note;
+                    std::memcpy(&note, at + offset, sizeof note);
+                    const std::size_t name = offset + sizeof note;
+                    const std::size_t descriptor = name + padded(note.n_namesz);
+                    const std::size_t next = descriptor + padded(note.n_descsz);
+                    if (next > h.p_memsz)
+                        break;
+                    s.notes.push_back(
+                        { std::string(at + name, note.n_namesz ? note.n_namesz - 1 : 0),
+                            note.n_type, std::string(at + descriptor, note.n_descsz) });
+                    offset = next;
+                }
+            }
+            return 1;
+        },
+        &search);
+    EXPECT_TRUE(search.found);
+    return search.notes;
+}
+
+TEST(Exports, VersionNoteInTheLoadedModule)
+{
+    const auto notes = notesOfObjectAt(reinterpret_cast<const void*>(loadedModule().identify));
+    const Note* version = nullptr;
+    for (const Note& note : notes) {
+        if (note.owner == kZbVersionNoteOwner && note.type == kZbVersionNoteType) {
+            EXPECT_EQ(version, nullptr) << "one version note";
+            version = &note;
+        }
+    }
+    ASSERT_NE(version, nullptr);
+
+    // NUL-terminated "Key=Value" texts, then at most NUL padding.
+    std::map<std::string, std::string> fields;
+    std::string_view rest = version->descriptor;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        ASSERT_NE(end, std::string_view::npos) << "unterminated text";
+        const std::string_view text = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (text.empty())
+            continue;
+        const auto equals = text.find('=');
+        ASSERT_NE(equals, std::string_view::npos) << text;
+        fields.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    EXPECT_EQ(fields,
+        (std::map<std::string, std::string> {
+            { kZbVersionKeyDescription, "CALS I Writer DLL" },
+            { kZbVersionKeyFileVersion, "8.0.0.4" },
+            { kZbVersionKeyInternalName, "zbcalswr" },
+            { kZbVersionKeyFileName, "zbcalswr80" },
+        }));
+}
+
+} // namespace
