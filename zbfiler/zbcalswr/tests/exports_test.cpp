@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -103,13 +104,33 @@ TEST(Exports, NeedsOnlyTheStandardLibraries)
     EXPECT_GT(needed, 0u);
 }
 
-/// The notes of the PT_NOTE segments of the loaded object that holds `address`.
 struct Note {
     std::string owner;
     std::uint32_t type;
     std::string descriptor;
 };
 
+/// The notes in one note segment: header, owner name and descriptor, each padded to `align`.
+void readNotes(const char* at, std::size_t size, std::size_t align, std::vector<Note>& notes)
+{
+    const auto padded = [align](std::size_t n) { return (n + align - 1) / align * align; };
+    for (std::size_t offset = 0; offset + sizeof(ElfW(Nhdr)) <= size;) {
+        ElfW(Nhdr) header;
+        std::memcpy(&header, at + offset, sizeof header);
+        const std::size_t name = offset + sizeof header;
+        const std::size_t descriptor = name + padded(header.n_namesz);
+        const std::size_t next = descriptor + padded(header.n_descsz);
+        if (next > size)
+            return;
+        const std::size_t nameLength = header.n_namesz > 0 ? header.n_namesz - 1 : 0; // no NUL
+        notes.push_back({ std::string(at + name, nameLength), header.n_type,
+            std::string(at + descriptor, header.n_descsz) });
+        offset = next;
+    }
+}
+
+/// The notes of the PT_NOTE segments of the loaded object whose code holds `address`, read from
+/// memory as the loader mapped it.
 std::vector<Note> notesOfObjectAt(const void* address)
 {
     struct Search {
@@ -118,43 +139,24 @@ std::vector<Note> notesOfObjectAt(const void* address)
         bool found = false;
     } search { reinterpret_cast<std::uintptr_t>(address), {} };
 
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto& s = *static_cast<Search*>(data);
-            const std::span headers(info->dlpi_phdr, info->dlpi_phnum);
-            bool holds = false;
-            for (const ElfW(Phdr) & h : headers) {
-                const std::uintptr_t start = info->dlpi_addr + h.p_vaddr;
-                holds = holds
-                    || (h.p_type == PT_LOAD && s.address >= start && s.address < start + h.p_memsz);
-            }
-            if (!holds)
-                return 0;
-            s.found = true;
-            for (const ElfW(Phdr) & h : headers) {
-                if (h.p_type != PT_NOTE)
-                    continue;
-                const auto* at = reinterpret_cast<const char*>(info->dlpi_addr + h.p_vaddr);
-                const std::size_t align = h.p_align > 4 ? h.p_align : 4;
-                const auto padded
-                    = [align](std::size_t n) { return (n + align - 1) / align * align; };
-                for (std::size_t offset = 0; offset + sizeof(ElfW(Nhdr)) <= h.p_memsz;) {
-                    ElfW(Nhdr) note;
-                    std::memcpy(&note, at + offset, sizeof note);
-                    const std::size_t name = offset + sizeof note;
-                    const std::size_t descriptor = name + padded(note.n_namesz);
-                    const std::size_t next = descriptor + padded(note.n_descsz);
-                    if (next > h.p_memsz)
-                        break;
-                    s.notes.push_back(
-                        { std::string(at + name, note.n_namesz ? note.n_namesz - 1 : 0),
-                            note.n_type, std::string(at + descriptor, note.n_descsz) });
-                    offset = next;
-                }
-            }
-            return 1;
-        },
-        &search);
+    const auto visit = [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        const std::span segments(info->dlpi_phdr, info->dlpi_phnum);
+        const auto holds = [&](const ElfW(Phdr) & p) {
+            const std::uintptr_t start = info->dlpi_addr + p.p_vaddr;
+            return p.p_type == PT_LOAD && s.address >= start && s.address < start + p.p_memsz;
+        };
+        if (std::none_of(segments.begin(), segments.end(), holds))
+            return 0;
+        s.found = true;
+        for (const ElfW(Phdr) & p : segments) {
+            if (p.p_type == PT_NOTE)
+                readNotes(reinterpret_cast<const char*>(info->dlpi_addr + p.p_vaddr), p.p_memsz,
+                    std::max<std::size_t>(p.p_align, 4), s.notes);
+        }
+        return 1;
+    };
+    dl_iterate_phdr(visit, &search);
     EXPECT_TRUE(search.found);
     return search.notes;
 }

@@ -57,6 +57,7 @@ TEST(Header, DensityFromResolutionAndUnit)
         { { x(300.5f), unit(2) }, "0301" },
         { { x(12000), unit(2) }, "9999" },
         { { x(3937), unit(3) }, "9999" },
+        { { x(9999.5f) }, "9999" }, // exactly 10000 after rounding
         { { x(-2) }, "9999" },
         { { x(-1.5f) }, "9999" }, // -1.0 after rounding: negative
         { { x(-0.7f) }, "0000" }, // -0.2 truncates to 0

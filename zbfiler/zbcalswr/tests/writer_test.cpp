@@ -22,6 +22,12 @@ std::vector<Call> concat(std::vector<Call> a, const std::vector<Call>& b)
 
 const std::vector<Call> kOpened { { Call::Open, 1 } };
 
+/// The calls from index `from` on.
+std::vector<Call> callsSince(const RecordingStream& stream, std::size_t from)
+{
+    return { stream.calls.begin() + static_cast<std::ptrdiff_t>(from), stream.calls.end() };
+}
+
 /// The header's calls up to and including its n-th write.
 std::vector<Call> headerCallsUpToWrite(std::size_t n)
 {
@@ -211,9 +217,7 @@ TEST(Close, FillsToAWholeRecord)
         if (c.fill != 0)
             end.push_back({ Call::Write, c.fill });
         end.push_back({ Call::Close });
-        EXPECT_EQ(std::vector<Call>(h.stream.calls.begin() + static_cast<std::ptrdiff_t>(before),
-                      h.stream.calls.end()),
-            end);
+        EXPECT_EQ(callsSince(h.stream, before), end);
         EXPECT_EQ(h.stream.bytes, calsFile(std::string(c.data, '\xff')));
     }
 }
@@ -272,8 +276,7 @@ TEST(Destroy, OpenWriterFinishesTheFile)
     ASSERT_EQ(h.write(std::string(1000, 'a')), 1);
     const auto before = h.stream.calls.size();
     h.writer.reset();
-    EXPECT_EQ(std::vector<Call>(h.stream.calls.begin() + static_cast<std::ptrdiff_t>(before),
-                  h.stream.calls.end()),
+    EXPECT_EQ(callsSince(h.stream, before),
         (std::vector<Call> { { Call::Seek, 0, 2 }, { Call::Write, 24 }, { Call::Close } }));
     EXPECT_EQ(h.stream.bytes, calsFile(std::string(1000, 'a')));
 }
@@ -314,15 +317,35 @@ public:
     void close() override { }
 };
 
+/// An address range that can be read but is never filled: reserved, not allocated.
+struct ReservedRange {
+    static constexpr std::size_t kSize = 0xFFFFFFFF;
+    void* start
+        = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ~ReservedRange()
+    {
+        if (start != MAP_FAILED)
+            munmap(start, kSize);
+    }
+};
+
+std::unique_ptr<ZbFileWriter> openWriterOn(ZbStream& stream)
+{
+    std::unique_ptr<ZbFileWriter> writer(loadedModule().analyzer()->createWriter(&stream));
+    const std::uint32_t width = 1728, height = 2200;
+    EXPECT_EQ(writer->setTag(tag::ImageWidth, &width), 1);
+    EXPECT_EQ(writer->setTag(tag::ImageLength, &height), 1);
+    EXPECT_EQ(writer->open(1), 1);
+    return writer;
+}
+
 // A length beyond what the stream's int carries goes out in pieces of at most INT_MAX bytes,
-// in order and without a gap. The data is an address range that is reserved, never filled.
+// in order and without a gap, and each piece must go in full.
 TEST(Writer, LengthAboveIntMaxGoesInPieces)
 {
-    constexpr std::size_t kSpan = std::size_t { 0xFFFFFFFF };
-    void* region
-        = mmap(nullptr, kSpan, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(region, MAP_FAILED);
-    const auto* base = static_cast<const char*>(region);
+    const ReservedRange range;
+    ASSERT_NE(range.start, MAP_FAILED);
+    const auto* base = static_cast<const char*>(range.start);
 
     const struct {
         std::uint32_t length;
@@ -336,12 +359,7 @@ TEST(Writer, LengthAboveIntMaxGoesInPieces)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         PieceStream stream;
-        auto analyzer = loadedModule().analyzer();
-        std::unique_ptr<ZbFileWriter> writer(analyzer->createWriter(&stream));
-        const std::uint32_t w = 1728, l = 2200;
-        ASSERT_EQ(writer->setTag(tag::ImageWidth, &w), 1);
-        ASSERT_EQ(writer->setTag(tag::ImageLength, &l), 1);
-        ASSERT_EQ(writer->open(1), 1);
+        const auto writer = openWriterOn(stream);
         ASSERT_EQ(writer->write(0, base, c.length), 1);
 
         std::vector<PieceStream::Piece> expected;
@@ -351,24 +369,14 @@ TEST(Writer, LengthAboveIntMaxGoesInPieces)
             at += length;
         }
         ASSERT_GE(stream.pieces.size(), 27u);
-        EXPECT_EQ(std::vector<PieceStream::Piece>(stream.pieces.begin() + 27, stream.pieces.end()),
-            expected);
+        EXPECT_EQ(std::vector(stream.pieces.begin() + 27, stream.pieces.end()), expected);
     }
 
-    // Each piece must go in full: a short first piece ends the write.
     PieceStream stream;
-    stream.shortPiece = 27;
-    auto analyzer = loadedModule().analyzer();
-    std::unique_ptr<ZbFileWriter> writer(analyzer->createWriter(&stream));
-    const std::uint32_t w = 1728, l = 2200;
-    ASSERT_EQ(writer->setTag(tag::ImageWidth, &w), 1);
-    ASSERT_EQ(writer->setTag(tag::ImageLength, &l), 1);
-    ASSERT_EQ(writer->open(1), 1);
+    stream.shortPiece = 27; // the first data piece
+    const auto writer = openWriterOn(stream);
     EXPECT_EQ(writer->write(0, base, 0x80000010), 0);
     EXPECT_EQ(stream.pieces.size(), 28u);
-    writer.reset();
-
-    munmap(region, kSpan);
 }
 
 } // namespace
