@@ -93,6 +93,18 @@ TEST(Writer, ServesOneFile)
     EXPECT_EQ(h.stream.calls, calls);
 }
 
+TEST(Writer, WritesNothingToAClosedStream)
+{
+    WriterHarness h;
+    h.setWorkedExample();
+    ASSERT_EQ(h.writer->open(1), 1);
+    ASSERT_EQ(h.write(std::string(100, 'a')), 1);
+    h.writer->close();
+    const auto calls = h.stream.calls;
+    EXPECT_EQ(h.write(std::string(100, 'b')), 0);
+    EXPECT_EQ(h.stream.calls, calls);
+}
+
 TEST(Writer, RefusesSizesTheHeaderCannotHold)
 {
     const struct {
