@@ -25,7 +25,11 @@ public:
 
     const CalsHeader& header() const { return header_; }
     /// Every byte after the header, the record fill included.
-    std::uint64_t dataBytes() const { return bytes_.bytes().size() - kHeaderSize; }
+    std::uint64_t dataBytes() const
+    {
+        const auto size = bytes_.bytes().size();
+        return size > kHeaderSize ? size - kHeaderSize : 0;
+    }
     /// The bytes after the header that a G4 decoder can use (see G4RowDecoder::maxCodedBytes).
     std::span<const std::uint8_t> codedData() const;
     /// Findings that leave the file valid, such as a length that is no whole number of records.

@@ -2,6 +2,7 @@
 
 #include "CalsHeader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 
