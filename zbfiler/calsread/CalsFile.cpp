@@ -1,0 +1,86 @@
+// Opening, checking and decoding a CALS Type I file.
+
+#include "CalsFile.h"
+
+#include "G4RowDecoder.h"
+
+#include <memory>
+#include <new>
+
+namespace calsread {
+
+bool CalsFile::open(const std::string& path)
+{
+    if (!bytes_.open(path, problem_))
+        return false;
+    const auto bytes = bytes_.bytes();
+    if (bytes.size() < kHeaderSize) {
+        problem_ = "short file: " + std::to_string(bytes.size()) + " bytes, less than the "
+            + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
+        return false;
+    }
+    HeaderReading reading = readHeader(bytes.first<kHeaderSize>());
+    warnings_ = std::move(reading.warnings);
+    if (!reading.problem.empty()) {
+        problem_ = std::move(reading.problem);
+        return false;
+    }
+    header_ = reading.header;
+    if (bytes.size() == kHeaderSize) {
+        problem_ = "no image data after the header";
+        return false;
+    }
+    if (bytes.size() % kRecordSize != 0)
+        warnings_.push_back(std::to_string(bytes.size())
+            + " bytes is no whole number of 128-byte records: the writer did not pad the data");
+    codedBytes_ = dataBytes();
+    const std::uint64_t usable = G4RowDecoder::maxCodedBytes(header_.width, header_.height);
+    if (codedBytes_ > usable) {
+        warnings_.push_back(std::to_string(codedBytes_)
+            + " data bytes is far more than the G4 data of a " + std::to_string(header_.width)
+            + " x " + std::to_string(header_.height) + " image can take; only the first "
+            + std::to_string(usable) + " are read");
+        codedBytes_ = usable;
+    }
+    return true;
+}
+
+std::span<const std::uint8_t> CalsFile::codedData() const
+{
+    return bytes_.bytes().subspan(kHeaderSize, static_cast<std::size_t>(codedBytes_));
+}
+
+CalsFile::Decoded CalsFile::decode(const RowSink& sink)
+{
+    if (decoded_) {
+        problem_ = "the file was decoded already";
+        return Decoded::Faulty;
+    }
+    decoded_ = true;
+    G4RowDecoder decoder;
+    if (!decoder.open(bytes_.bytes(), header_.width, header_.height, codedBytes_)) {
+        problem_ = decoder.problem();
+        return Decoded::Faulty;
+    }
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[decoder.rowBytes()]);
+    if (!row) {
+        problem_ = "out of memory for a row of " + std::to_string(decoder.rowBytes()) + " bytes";
+        return Decoded::Faulty;
+    }
+    const std::span<const std::uint8_t> rowView(row.get(), decoder.rowBytes());
+    for (std::uint32_t y = 0; y < header_.height; ++y) {
+        if (!decoder.readRow(row.get())) {
+            problem_ = decoder.problem();
+            return Decoded::Faulty;
+        }
+        if (sink && !sink(rowView))
+            return Decoded::Stopped;
+    }
+    if (!decoder.endsHere()) {
+        problem_ = decoder.problem();
+        return Decoded::Faulty;
+    }
+    return Decoded::Complete;
+}
+
+} // namespace calsread

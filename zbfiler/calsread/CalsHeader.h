@@ -1,0 +1,41 @@
+#pragma once
+/// The CALS Type I header as a strict reader takes it: sixteen 128-byte records of printable
+/// ASCII, the first eleven holding the keywords in their fixed order, each keyword at the start
+/// of its record and followed by its colon.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calsread {
+
+inline constexpr std::size_t kRecordSize = 128;
+inline constexpr std::size_t kHeaderRecords = 16;
+inline constexpr std::size_t kHeaderSize = kRecordSize * kHeaderRecords;
+inline constexpr unsigned kOrientationCount = 8;
+
+/// What a valid header says about the image.
+struct CalsHeader {
+    std::uint32_t width = 0; // rpelcnt, pels along a line
+    std::uint32_t height = 0; // rpelcnt, lines
+    std::uint32_t density = 0; // rdensty, pels per inch
+    unsigned orientation = 0; // index of the rorient text, 0 to 7
+};
+
+/// The rorient text of orientation code 0 to 7 (pel path, then line progression from it).
+std::string_view orientationText(unsigned code);
+
+/// The outcome of reading a header: `problem` is empty when the header is valid.
+struct HeaderReading {
+    CalsHeader header;
+    std::string problem;
+    std::vector<std::string> warnings;
+};
+
+/// Reads and checks the header at the start of a CALS file; stops at the first problem.
+HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
+
+} // namespace calsread

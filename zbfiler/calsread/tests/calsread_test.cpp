@@ -1,0 +1,482 @@
+// zbhost check and extract on CALS files made here: by hand, record by record; by the module;
+// and by ImageMagick and GraphicsMagick.
+
+#include "CalsFixtures.h"
+
+#include "calsread/CalsCommands.h"
+#include "hostapi/ZbTags.h"
+#include "testing/LoadedModule.h"
+#include "testing/RecordingStream.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+using namespace fixtures;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 37; // not a multiple of 8: pad bits in every row
+constexpr std::uint32_t kHeight = 23;
+
+/// A drawing, its G4 coding and a folder to put files in.
+class CalsTest : public ::testing::Test {
+protected:
+    CalsTest()
+        : image(Bitmap::drawing(kWidth, kHeight))
+        , g4(encodeG4(image, dir.file("encoded.tif")))
+    {
+        std::filesystem::remove(dir.file("encoded.tif"));
+    }
+
+    CalsRecords header() const { return CalsRecords(kWidth, kHeight); }
+    std::string validFile() const { return calsFile(header(), g4); }
+
+    struct Outcome {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    Outcome check(const std::vector<std::string>& files) const
+    {
+        std::ostringstream out, err;
+        const int status = calsread::runCheck(files, out, err);
+        return { status, out.str(), err.str() };
+    }
+
+    Outcome extract(const std::string& input, const std::string& output) const
+    {
+        std::ostringstream err;
+        const int status = calsread::runExtract(input, output, err);
+        return { status, "", err.str() };
+    }
+
+    ScratchDir dir;
+    Bitmap image;
+    Bytes g4;
+};
+
+// A file with one header record replaced.
+std::string withRecord(
+    CalsRecords records, std::size_t index, const std::string& text, const Bytes& data)
+{
+    records.records[index] = text;
+    return calsFile(records, data);
+}
+
+std::string withByte(std::string file, std::size_t offset, char byte)
+{
+    file[offset] = byte;
+    return file;
+}
+
+Bytes truncated(Bytes data, std::size_t keep)
+{
+    data.resize(keep);
+    return data;
+}
+
+struct CheckCase {
+    const char* name;
+    std::function<std::string(const CalsRecords& header, const Bytes& g4)> file;
+    bool valid;
+    const char* message; // part of the problem, or of a warning of a valid file; "" for none
+};
+
+const CheckCase kCheckCases[] = {
+    // Valid files, among them what other writers do differently.
+    { "PaddedAsTheModuleWrites", [](auto& h, auto& d) { return calsFile(h, d); }, true, "" },
+    { "UnpaddedWarns", [](auto& h, auto& d) { return calsFile(h, d, false); }, true,
+        "warning: 2129 bytes is no whole number of 128-byte records" },
+    { "NoSpaceAfterColon", [](auto& h, auto& d) { return withRecord(h, 6, "rtype:1", d); }, true,
+        "" },
+    { "SpacesBeforeValue",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt:     000037,000023", d); }, true,
+        "" },
+    { "NumbersWithoutLeadingZeros",
+        [](auto& h, auto& d) {
+            CalsRecords r = h;
+            r.records[9] = "rdensty: 300";
+            return withRecord(r, 8, "rpelcnt: 37,23", d);
+        },
+        true, "" },
+    { "GraphicsMagickSpellingOfDoccls",
+        [](auto& h, auto& d) { return withRecord(h, 5, "docls: NONE", d); }, true,
+        "warning: record 6 of 16 (offset 640) has the keyword \"docls:\"" },
+    { "FreeTextInTextRecords",
+        [](auto& h, auto& d) {
+            CalsRecords r = h;
+            r.records[0] = "srcdocid:";
+            r.records[12] = "reserved, but text";
+            return withRecord(r, 10, "notes: sheet 2 of 7, rev. B", d);
+        },
+        true, "" },
+    { "DataFarLongerThanAnyCodingWarns",
+        [](auto& h, auto& d) { return calsFile(h, d) + std::string(6400, ' '); }, true,
+        "warning: 6528 data bytes is far more than the G4 data of a 37 x 23 image can take; only "
+        "the first 5246 are read" },
+
+    // Length and framing.
+    { "Empty", [](auto&, auto&) { return std::string(); }, false, "short file: 0 bytes" },
+    { "ShortHeader", [](auto& h, auto&) { return h.render().substr(0, 1000); }, false,
+        "short file: 1000 bytes, less than the 2048-byte header" },
+    { "HeaderOnly", [](auto& h, auto&) { return h.render(); }, false,
+        "no image data after the header" },
+    { "ShiftedForward", [](auto& h, auto& d) { return "   " + calsFile(h, d); }, false,
+        "header shifted by 3 bytes: \"srcdocid:\" stands at offset 3" },
+    { "ShiftedBack", [](auto& h, auto& d) { return calsFile(h, d).substr(2); }, false,
+        "header shifted by -2 bytes: \"dstdocid:\" stands at offset 126" },
+    { "KeywordsOutOfOrder",
+        [](auto& h, auto& d) {
+            CalsRecords r = h;
+            std::swap(r.records[7], r.records[8]);
+            return calsFile(r, d);
+        },
+        false,
+        "keyword \"rorient:\" stands in record 9 of 16 (offset 1024), not in record 8 of 16" },
+    { "UpperCaseKeyword", [](auto& h, auto& d) { return withRecord(h, 6, "RTYPE: 1", d); }, false,
+        "record 7 of 16 (offset 768) does not start with the keyword \"rtype:\" but with \"RTYPE: "
+        "1" },
+    { "MissingKeyword", [](auto& h, auto& d) { return withRecord(h, 3, "", d); }, false,
+        "record 4 of 16 (offset 384) does not start with the keyword \"figid:\"" },
+
+    // Bytes a record must not hold.
+    { "NulInKeywordRecord", [](auto& h, auto& d) { return withByte(calsFile(h, d), 532, '\0'); },
+        false, "NUL byte at offset 532, in record 5 of 16" },
+    { "NulInReservedRecord", [](auto& h, auto& d) { return withByte(calsFile(h, d), 1800, '\0'); },
+        false, "NUL byte at offset 1800, in record 15 of 16" },
+    { "LineEndInRecord", [](auto& h, auto& d) { return withByte(calsFile(h, d), 1100, '\n'); },
+        false,
+        "byte 0x0A at offset 1100, in record 9 of 16 (offset 1024): header records are printable "
+        "ASCII" },
+    { "EightBitByteInRecord",
+        [](auto& h, auto& d) { return withByte(calsFile(h, d), 20, static_cast<char>(0xE9)); },
+        false, "byte 0xE9 at offset 20, in record 1 of 16" },
+
+    // Values.
+    { "TypeTwo", [](auto& h, auto& d) { return withRecord(h, 6, "rtype: 2", d); }, false,
+        "rtype is \"2\": only Type I (rtype 1) is read" },
+    { "TextAfterValue", [](auto& h, auto& d) { return withRecord(h, 6, "rtype: 1 x", d); }, false,
+        "rtype is \"1 x\"" },
+    { "OrientationOutsideTheEight",
+        [](auto& h, auto& d) { return withRecord(h, 7, "rorient: 270,000", d); }, false,
+        "rorient \"270,000\" is none of the eight orientations" },
+    { "OrientationUnpadded", [](auto& h, auto& d) { return withRecord(h, 7, "rorient: 0,270", d); },
+        false, "rorient \"0,270\" is none of the eight orientations" },
+    { "PelCountNotTwoNumbers",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 37x23", d); }, false,
+        "rpelcnt \"37x23\" is not two numbers" },
+    { "PelCountSevenDigits",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 0000037,000023", d); }, false,
+        "rpelcnt \"0000037,000023\" is not two numbers" },
+    { "PelCountSigned", [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: +37,23", d); },
+        false, "rpelcnt \"+37,23\" is not two numbers" },
+    { "ZeroWidth", [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000000,000023", d); },
+        false, "rpelcnt \"000000,000023\" describes an empty image" },
+    { "DensityNotNumber", [](auto& h, auto& d) { return withRecord(h, 9, "rdensty: 200dpi", d); },
+        false, "rdensty \"200dpi\" is not a number of 1 to 4 digits" },
+    { "DensityZero", [](auto& h, auto& d) { return withRecord(h, 9, "rdensty: 0000", d); }, false,
+        "rdensty is 0" },
+
+    // Data that does not decode to the header's size.
+    { "TruncatedData", [](auto& h, auto& d) { return calsFile(h, truncated(d, d.size() / 2)); },
+        false, "G4 decoding fails at row" },
+    { "TruncatedDataUnpadded",
+        [](auto& h, auto& d) { return calsFile(h, truncated(d, d.size() / 2), false); }, false,
+        "G4 decoding fails at row" },
+    { "TallerThanTheData",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000037,000030", d); }, false,
+        "G4 decoding fails at row 24 of 30" },
+    { "ShorterThanTheData",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000037,000020", d); }, false,
+        "the G4 data holds more rows than the 20 that rpelcnt states" },
+    { "WiderThanTheData",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000040,000023", d); }, false,
+        "G4 decoding fails at row" },
+    { "DataNotG4", [](auto& h, auto&) { return calsFile(h, Bytes(512, 0)); }, false,
+        "G4 decoding fails at row 1 of 23" },
+    // 0x55 is a run of valid vertical-mode codes: it decodes to as many rows as there is data.
+    { "GarbageThatDecodes", [](auto& h, auto&) { return calsFile(h, Bytes(512, 0x55)); }, false,
+        "the G4 data holds more rows than the 23 that rpelcnt states" },
+    // The last three bytes hold only end-of-block code and fill bits; without them the data is
+    // complete all the same.
+    { "NoEndOfBlockCode", [](auto& h, auto& d) { return calsFile(h, truncated(d, d.size() - 3)); },
+        true, "" },
+    { "HugeClaimOnFewBytes",
+        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 999999,999999", d); }, false,
+        "G4 decoding fails at row" },
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckTable : public CalsTest, public ::testing::WithParamInterface<CheckCase> { };
+
+TEST_P(CheckTable, JudgesTheFile)
+{
+    const CheckCase& c = GetParam();
+    const std::string path = dir.write("case.cal", c.file(header(), g4));
+    const Outcome result = check({ path });
+    if (c.valid) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(path + ": CALS Type I, "), std::string::npos) << result.out;
+        if (*c.message == '\0')
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_NE(result.err.find("zbhost: " + path + ": " + c.message), std::string::npos)
+                << result.err;
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("zbhost: " + path + ": " + c.message), std::string::npos)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(kCheckCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalsTest, CheckLineNamesSizeDensityOrientationAndDataBytes)
+{
+    CalsRecords r(kWidth, kHeight, "0300", "090,270");
+    const std::string path = dir.write("a.cal", calsFile(r, g4));
+    const Outcome result = check({ path });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+        path + ": CALS Type I, 37 x 23 pels, 300 dpi, rorient 090,270 (orientation 5), "
+            + std::to_string(readFile(path).size() - 2048) + " data bytes\n");
+}
+
+TEST_F(CalsTest, CheckGoesOnPastABadFileAndFailsTheRun)
+{
+    const std::string good = dir.write("good.cal", validFile());
+    const std::string bad = dir.write("bad.cal", validFile().substr(0, 2100));
+    const std::string missing = dir.file("missing.cal");
+    const Outcome result = check({ good, bad, missing, good });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+    EXPECT_NE(result.err.find("zbhost: " + bad + ": G4 decoding fails"), std::string::npos);
+    EXPECT_NE(result.err.find("zbhost: " + missing + ": cannot open: No such file or directory"),
+        std::string::npos);
+}
+
+TEST_F(CalsTest, CheckRefusesWhatIsNoFile)
+{
+    EXPECT_NE(check({ dir.file("") }).err.find("is a directory"), std::string::npos);
+    // A pipe is read whole, as a file is.
+    const std::string fifo = dir.file("pipe.cal");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << validFile(); });
+    const Outcome result = check({ fifo });
+    writer.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(CalsTest, ExtractToPbmGivesThePixels)
+{
+    const std::string input = dir.write("in.cal", validFile());
+    for (const char* name : { "out.pbm", "OUT.PBM" }) {
+        const Outcome result = extract(input, dir.file(name));
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFile(dir.file(name)), pbmFile(image)) << name;
+    }
+}
+
+// Reads a TIFF page's tags, raw strip and pixels with libtiff.
+struct TiffPage {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t compression = 0, photometric = 0, fillOrder = 0, orientation = 0, unit = 0;
+    float xResolution = 0, yResolution = 0;
+    std::uint32_t strips = 0;
+    Bytes rawStrip;
+    Bitmap pixels { 0, 0 };
+
+    explicit TiffPage(const std::string& path)
+    {
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        if (!t)
+            return;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+        TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &xResolution);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yResolution);
+        strips = TIFFNumberOfStrips(t);
+        rawStrip.resize(static_cast<std::size_t>(TIFFRawStripSize64(t, 0)));
+        TIFFReadRawStrip(t, 0, rawStrip.data(), static_cast<tmsize_t>(rawStrip.size()));
+        pixels = Bitmap(width, height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            TIFFReadScanline(t, pixels.bits.data() + y * pixels.rowBytes(), y, 0);
+        TIFFClose(t);
+        if (const unsigned tail = width % 8; tail != 0) {
+            for (std::uint32_t y = 0; y < height; ++y)
+                pixels.bits[y * pixels.rowBytes() + pixels.rowBytes() - 1]
+                    &= static_cast<std::uint8_t>(0xFF << (8 - tail));
+        }
+    }
+};
+
+TEST_F(CalsTest, ExtractToTiffCopiesTheG4StripWithItsAttributes)
+{
+    const std::string cals = calsFile(CalsRecords(kWidth, kHeight, "0300"), g4);
+    const std::string input = dir.write("in.cal", cals);
+    for (const char* name : { "out.tif", "out.tiff", "OUT.TIF" }) {
+        const Outcome result = extract(input, dir.file(name));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const TiffPage page(dir.file(name));
+        EXPECT_EQ(page.width, kWidth);
+        EXPECT_EQ(page.height, kHeight);
+        EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+        EXPECT_EQ(page.photometric, PHOTOMETRIC_MINISWHITE);
+        EXPECT_EQ(page.fillOrder, FILLORDER_MSB2LSB);
+        EXPECT_EQ(page.unit, RESUNIT_INCH);
+        EXPECT_EQ(page.xResolution, 300.0f);
+        EXPECT_EQ(page.yResolution, 300.0f);
+        EXPECT_EQ(page.orientation, ORIENTATION_TOPLEFT);
+        EXPECT_EQ(page.strips, 1u);
+        EXPECT_EQ(asString(page.rawStrip), cals.substr(2048))
+            << "the data, fill and all, unchanged";
+        EXPECT_EQ(page.pixels.bits, image.bits);
+    }
+}
+
+TEST_F(CalsTest, ExtractToTiffCarriesTheOrientationOver)
+{
+    // TIFF Orientation, and the rorient text of the same geometry.
+    const std::pair<std::uint16_t, const char*> orientations[] = {
+        { 1, "000,270" },
+        { 2, "180,090" },
+        { 3, "180,270" },
+        { 4, "000,090" },
+        { 5, "270,090" },
+        { 6, "270,270" },
+        { 7, "090,090" },
+        { 8, "090,270" },
+    };
+    for (const auto& [tiff, rorient] : orientations) {
+        const std::string input
+            = dir.write("in.cal", calsFile(CalsRecords(kWidth, kHeight, "0200", rorient), g4));
+        ASSERT_EQ(extract(input, dir.file("out.tif")).status, 0) << rorient;
+        EXPECT_EQ(TiffPage(dir.file("out.tif")).orientation, tiff) << rorient;
+    }
+}
+
+TEST_F(CalsTest, ExtractOfAnUnpaddedFileWarnsAndWorks)
+{
+    const std::string input = dir.write("in.cal", calsFile(header(), g4, false));
+    const Outcome result = extract(input, dir.file("out.pbm"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("zbhost: " + input + ": warning: "), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(dir.file("out.pbm")), pbmFile(image));
+}
+
+struct ExtractFault {
+    const char* name;
+    const char* output; // in the scratch folder
+    bool validInput;
+    const char* message; // after "zbhost: <file>: ", the file being input or output
+    bool namesOutput;
+};
+
+const ExtractFault kExtractFaults[] = {
+    { "UnknownExtension", "out.png", true,
+        "cannot tell the output format from the extension \"png\": extract writes .tif, .tiff or "
+        ".pbm",
+        true },
+    { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true },
+    { "FolderMissing", "no/such/out.pbm", true, "cannot create: No such file or directory", true },
+    { "PathThroughAFile", "plain/out.tif", true, "cannot create: Not a directory", true },
+    { "TruncatedInputToPbm", "out.pbm", false, "G4 decoding fails at row", false },
+    { "TruncatedInputToTiff", "out.tif", false, "G4 decoding fails at row", false },
+};
+
+void PrintTo(const ExtractFault& c, std::ostream* os) { *os << c.name; }
+
+class ExtractFaults : public CalsTest, public ::testing::WithParamInterface<ExtractFault> { };
+
+TEST_P(ExtractFaults, FailClearlyAndLeaveNoFile)
+{
+    const ExtractFault& c = GetParam();
+    const std::string input = dir.write("in.cal",
+        c.validInput ? validFile() : calsFile(header(), truncated(g4, g4.size() * 3 / 4)));
+    dir.write("plain", "a regular file\n");
+    const std::string output = dir.file(c.output);
+    const auto before = dir.entries();
+
+    const Outcome result = extract(input, output);
+    EXPECT_EQ(result.status, 1);
+    const std::string expected = "zbhost: " + (c.namesOutput ? output : input) + ": " + c.message;
+    EXPECT_EQ(result.err.substr(0, expected.size()), expected) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(dir.entries(), before) << "no output and no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, ExtractFaults, ::testing::ValuesIn(kExtractFaults),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalsTest, FailedExtractKeepsAnExistingOutput)
+{
+    const std::string input = dir.write("in.cal", calsFile(header(), truncated(g4, 10)));
+    for (const char* name : { "old.pbm", "old.tif" }) {
+        const std::string output = dir.write(name, "what was there\n");
+        EXPECT_EQ(extract(input, output).status, 1);
+        EXPECT_EQ(readFile(output), "what was there\n");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string> { "in.cal", "old.pbm", "old.tif" }));
+}
+
+TEST_F(CalsTest, ExtractOfAMissingInputNamesIt)
+{
+    const Outcome result = extract(dir.file("none.cal"), dir.file("out.pbm"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+        "zbhost: " + dir.file("none.cal") + ": cannot open: No such file or directory\n");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// What the module writes, driven as the host drives it, passes the check.
+TEST_F(CalsTest, ModuleOutputPassesAndExtractsToThePixels)
+{
+    LoadedModule module;
+    auto analyzer = module.analyzer();
+    RecordingStream stream;
+    std::unique_ptr<ZbFileWriter> writer(analyzer->createWriter(&stream));
+    const std::uint32_t words[][2] = {
+        { tag::ImageWidth, kWidth },
+        { tag::ImageLength, kHeight },
+        { tag::XResolution, std::bit_cast<std::uint32_t>(400.0f) },
+        { tag::YResolution, std::bit_cast<std::uint32_t>(400.0f) },
+        { tag::ResolutionUnit, 2 },
+        { tag::Orientation, 3 },
+    };
+    for (const auto& [t, v] : words)
+        ASSERT_EQ(writer->setTag(t, &v), 1) << t;
+    ASSERT_EQ(writer->open(1), 1);
+    ASSERT_EQ(writer->write(0, g4.data(), static_cast<std::uint32_t>(g4.size())), 1);
+    writer->close();
+    writer.reset();
+
+    const std::string input = dir.write("module.cal", stream.bytes);
+    const Outcome result = check({ input });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("37 x 23 pels, 400 dpi, rorient 180,270 (orientation 3)"),
+        std::string::npos)
+        << result.out;
+    ASSERT_EQ(extract(input, dir.file("out.pbm")).status, 0);
+    EXPECT_EQ(readFile(dir.file("out.pbm")), pbmFile(image));
+}
+
+} // namespace

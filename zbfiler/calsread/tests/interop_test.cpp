@@ -1,0 +1,194 @@
+// ImageMagick and GraphicsMagick as independent peers: the CALS files they write pass check and
+// extract to the pixels they were given, and what extract writes they read to the same pixels.
+
+#include "CalsFixtures.h"
+
+#include "calsread/CalsCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+using namespace fixtures;
+
+namespace {
+
+std::optional<std::string> onPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Run {
+    bool ok;
+    std::string output; // stdout and stderr
+};
+
+Run capture(const std::string& command)
+{
+    Run result { false, {} };
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        result.output += buffer;
+    result.ok = ::pclose(pipe) == 0;
+    return result;
+}
+
+// Runs a command; its output is shown only when it fails.
+bool run(const std::string& command)
+{
+    const Run result = capture(command);
+    if (!result.ok)
+        ADD_FAILURE() << command << "\n" << result.output;
+    return result.ok;
+}
+
+bool saysItIs(const std::string& command, const std::string& name)
+{
+    return capture(command).output.find(name) != std::string::npos;
+}
+
+// Debian's ImageMagick 6 convert, else a convert that says it is ImageMagick: the first convert
+// on PATH may be GraphicsMagick's or something else.
+std::optional<std::string> imageMagick()
+{
+    if (auto im6 = onPath("convert-im6.q16"))
+        return im6;
+    if (auto convert = onPath("convert");
+        convert && saysItIs(shellQuoted(*convert) + " -version", "ImageMagick"))
+        return convert;
+    return std::nullopt;
+}
+
+std::optional<std::string> graphicsMagick()
+{
+    if (auto gm = onPath("gm"); gm && saysItIs(shellQuoted(*gm) + " version", "GraphicsMagick"))
+        return gm;
+    return std::nullopt;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome check(const std::string& file)
+{
+    std::ostringstream out, err;
+    const int status = calsread::runCheck({ file }, out, err);
+    return { status, out.str(), err.str() };
+}
+
+// Every line of `err` is a warning.
+bool onlyWarnings(const std::string& err)
+{
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": warning: ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+// Small images of awkward widths: one pel, a whole byte, pad bits, a few hundred pels.
+const std::pair<std::uint32_t, std::uint32_t> kSizes[]
+    = { { 1, 1 }, { 8, 3 }, { 37, 23 }, { 300, 200 } };
+
+TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
+{
+    const auto convert = imageMagick();
+    if (!convert)
+        GTEST_SKIP() << "ImageMagick is not installed";
+    ScratchDir dir;
+    for (const auto& [w, h] : kSizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const Bitmap image = Bitmap::drawing(w, h);
+        const std::string pbm = dir.write("in.pbm", pbmFile(image));
+        const std::string cals = dir.file("im.cal");
+        ASSERT_TRUE(
+            run(shellQuoted(*convert) + " " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
+
+        const Outcome result = check(cals);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(onlyWarnings(result.err)) << result.err;
+        EXPECT_NE(result.out.find(std::to_string(w) + " x " + std::to_string(h) + " pels"),
+            std::string::npos)
+            << result.out;
+
+        std::ostringstream err;
+        ASSERT_EQ(calsread::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
+        const auto back = readPbm(dir.file("out.pbm"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->bits, image.bits);
+    }
+}
+
+TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
+{
+    const auto convert = imageMagick();
+    if (!convert)
+        GTEST_SKIP() << "ImageMagick is not installed";
+    ScratchDir dir;
+    for (const auto& [w, h] : kSizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const Bitmap image = Bitmap::drawing(w, h);
+        const Bytes g4 = encodeG4(image, dir.file("encoded.tif"));
+        const std::string cals = dir.write("in.cal", calsFile(CalsRecords(w, h), g4));
+        for (const char* extracted : { "out.tif", "out.pbm" }) {
+            std::ostringstream err;
+            ASSERT_EQ(calsread::runExtract(cals, dir.file(extracted), err), 0) << err.str();
+            ASSERT_TRUE(run(shellQuoted(*convert) + " " + shellQuoted(dir.file(extracted)) + " "
+                + shellQuoted("PBM:" + dir.file("back.pbm"))));
+            const auto back = readPbm(dir.file("back.pbm"));
+            ASSERT_TRUE(back) << extracted;
+            EXPECT_EQ(back->bits, image.bits) << extracted;
+        }
+    }
+}
+
+// GraphicsMagick spells the doccls keyword "docls"; its files pass with a warning that says so.
+TEST(GraphicsMagick, ItsCalsPassesCheckWithAWarningAndExtractsToThePixels)
+{
+    const auto gm = graphicsMagick();
+    if (!gm)
+        GTEST_SKIP() << "GraphicsMagick is not installed";
+    ScratchDir dir;
+    const Bitmap image = Bitmap::drawing(37, 23);
+    const std::string pbm = dir.write("in.pbm", pbmFile(image));
+    const std::string cals = dir.file("gm.cal");
+    ASSERT_TRUE(
+        run(shellQuoted(*gm) + " convert " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
+
+    const Outcome result = check(cals);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(onlyWarnings(result.err)) << result.err;
+    std::ostringstream err;
+    ASSERT_EQ(calsread::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
+    const auto back = readPbm(dir.file("out.pbm"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bits, image.bits);
+}
+
+} // namespace
