@@ -120,7 +120,8 @@ int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
 
 int CalsFileWriter::write(std::uint32_t /*ignored*/, const void* data, std::uint32_t length)
 {
-    if (data == nullptr && length != 0)
+    // After close the stream is the host's again: nothing more may reach it.
+    if (closed || (data == nullptr && length != 0))
         return 0;
     if (writeHeader() == 0)
         return 0;

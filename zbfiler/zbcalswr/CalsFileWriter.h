@@ -52,5 +52,5 @@ private:
     float unitFactor = 1.0f;
     std::unique_ptr<char[]> recordBuffer; // made by each header attempt, released by close
     std::uint32_t orientation = 0;
-    bool closed = false; // a writer serves one file: no open after a close
+    bool closed = false; // a writer serves one file: no open or write after a close
 };
