@@ -8,7 +8,10 @@
 
 class FuzzInput {
 public:
-    FuzzInput(const std::uint8_t* data, std::size_t size) : rest(data, size) {}
+    FuzzInput(const std::uint8_t* data, std::size_t size)
+        : rest(data, size)
+    {
+    }
 
     bool empty() const { return rest.empty(); }
 

@@ -18,8 +18,17 @@ struct HeaderAttributes {
 };
 
 inline constexpr std::array<std::string_view, 11> kHeaderKeywords = {
-    "srcdocid: ", "dstdocid: ", "txtfilid: ", "figid: ", "srcgph: ", "doccls: ",
-    "rtype: ",    "rorient: ",  "rpelcnt: ",  "rdensty: ", "notes: ",
+    "srcdocid: ",
+    "dstdocid: ",
+    "txtfilid: ",
+    "figid: ",
+    "srcgph: ",
+    "doccls: ",
+    "rtype: ",
+    "rorient: ",
+    "rpelcnt: ",
+    "rdensty: ",
+    "notes: ",
 };
 
 /// rdensty: resolution times unit factor, plus one half, in double, truncated toward zero;
@@ -36,11 +45,11 @@ inline int expectedDensity(float resolution, float unitFactor)
 
 inline std::string expectedHeader(const HeaderAttributes& h)
 {
-    static constexpr const char* kOrientations[8]
-        = {"000,270", "180,090", "000,090", "180,270", "270,090", "090,270", "270,270", "090,090"};
+    static constexpr const char* kOrientations[8] = { "000,270", "180,090", "000,090", "180,270",
+        "270,090", "090,270", "270,270", "090,090" };
     char number[32];
     std::array<std::string, 11> values
-        = {"NONE", "NONE", "NONE", "NONE", "NONE", "NONE", "1", kOrientations[h.orientation & 7]};
+        = { "NONE", "NONE", "NONE", "NONE", "NONE", "NONE", "1", kOrientations[h.orientation & 7] };
     std::snprintf(number, sizeof number, "%06d,%06d", int(h.width), int(h.height));
     values[8] = number;
     std::snprintf(number, sizeof number, "%04d", expectedDensity(h.resolution, h.unitFactor));

@@ -32,7 +32,8 @@ public:
     };
 
     FuzzStream(std::span<const char> hostReadable, std::uint64_t hostReach)
-        : host(hostReadable), reach(hostReach)
+        : host(hostReadable)
+        , reach(hostReach)
     {
     }
 
@@ -52,13 +53,13 @@ public:
 
     int open(int mode) override
     {
-        calls.push_back({Call::Open, 0, mode, 0, openAnswer, 0, {}});
+        calls.push_back({ Call::Open, 0, mode, 0, openAnswer, 0, {} });
         return openAnswer;
     }
 
     int write(const void* data, int length) override
     {
-        Call call{Call::Write, reinterpret_cast<std::uintptr_t>(data), length, 0, 0, 0, {}};
+        Call call { Call::Write, reinterpret_cast<std::uintptr_t>(data), length, 0, 0, 0, {} };
         long long n = std::max(length, 0);
         long long answer = n;
         if (++writes == shortWrite) {
@@ -94,11 +95,11 @@ public:
             position = static_cast<std::uint64_t>(target);
         const long long truth = target >= 0 && target <= INT_MAX ? target : -1;
         const int answer = seekAnswer ? *seekAnswer : static_cast<int>(truth);
-        calls.push_back({Call::Seek, 0, offset, origin, answer, truth, {}});
+        calls.push_back({ Call::Seek, 0, offset, origin, answer, truth, {} });
         return answer;
     }
 
-    void close() override { calls.push_back({Call::Close, 0, 0, 0, 0, 0, {}}); }
+    void close() override { calls.push_back({ Call::Close, 0, 0, 0, 0, 0, {} }); }
 
     /// True if `p` points into the host's data region (or just past it).
     bool isHost(std::uintptr_t p) const { return p >= begin() && p - begin() <= reach; }

@@ -14,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,18 @@ void check(bool kept, const char* promise)
         fail(promise);
 }
 
+// With WRITER_CALLS_TRACE set, each call and its answer is printed: to read a crash file.
+__attribute__((format(printf, 1, 2))) void trace(const char* format, ...)
+{
+    static const bool enabled = std::getenv("WRITER_CALLS_TRACE") != nullptr;
+    if (!enabled)
+        return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 using Call = FuzzStream::Call;
 
 constexpr std::size_t kHeaderSize = 16 * 128;
@@ -49,13 +62,14 @@ constexpr std::size_t kHostBufferSize = 8192;
 // of any 32-bit length from anywhere in the readable part. Beyond that part it is inaccessible.
 class HostData {
 public:
-    static constexpr std::uint64_t kReach = kHostBufferSize + std::uint64_t{UINT32_MAX};
+    static constexpr std::uint64_t kReach = kHostBufferSize + std::uint64_t { UINT32_MAX };
 
     HostData()
     {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         mapped = (static_cast<std::size_t>(kReach) + page) / page * page;
-        void* p = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p
+            = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         check(p != MAP_FAILED, "(harness) the host's data region can be reserved");
         check(mprotect(p, kHostBufferSize, PROT_READ | PROT_WRITE) == 0,
             "(harness) the host's buffer can be made readable");
@@ -68,7 +82,7 @@ public:
     ~HostData() { munmap(base, mapped); }
 
     const char* data() const { return base; }
-    std::span<const char> readable() const { return {base, kHostBufferSize}; }
+    std::span<const char> readable() const { return { base, kHostBufferSize }; }
 
 private:
     char* base = nullptr;
@@ -112,7 +126,11 @@ bool fitsField(const std::optional<std::uint32_t>& v)
 // The stream calls that one writer operation made, taken in order.
 class CallCursor {
 public:
-    CallCursor(const FuzzStream& stream, std::size_t from) : calls(stream.calls), at(from) {}
+    CallCursor(const FuzzStream& stream, std::size_t from)
+        : calls(stream.calls)
+        , at(from)
+    {
+    }
 
     const Call& next(Call::Kind kind, const char* promise)
     {
@@ -130,7 +148,11 @@ std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 class Session {
 public:
-    explicit Session(FuzzInput& input) : in(input) { remake(); }
+    explicit Session(FuzzInput& input)
+        : in(input)
+    {
+        remake();
+    }
 
     void run()
     {
@@ -174,13 +196,12 @@ private:
 
     std::uint32_t chooseWord()
     {
-        static const std::uint32_t kWords[] = {
-            0, 1, 2, 3, 4, 7, 8, 999999, 1000000, 0x7fffffff, 0x80000000, 0xffffffff,
-            bitsOf(200.0f), bitsOf(78.74f), bitsOf(300.5f), bitsOf(3937.0f), bitsOf(-0.7f),
-            bitsOf(-2.0f), bitsOf(std::numeric_limits<float>::quiet_NaN()),
+        static const std::uint32_t kWords[] = { 0, 1, 2, 3, 4, 7, 8, 999999, 1000000, 0x7fffffff,
+            0x80000000, 0xffffffff, bitsOf(200.0f), bitsOf(78.74f), bitsOf(300.5f), bitsOf(3937.0f),
+            bitsOf(-0.7f), bitsOf(-2.0f), bitsOf(std::numeric_limits<float>::quiet_NaN()),
             bitsOf(std::numeric_limits<float>::infinity()),
             bitsOf(-std::numeric_limits<float>::infinity()),
-            bitsOf(std::numeric_limits<float>::denorm_min())};
+            bitsOf(std::numeric_limits<float>::denorm_min()) };
         const std::uint8_t choice = in.byte();
         return choice < 128 ? kWords[choice % std::size(kWords)] : in.word();
     }
@@ -240,10 +261,10 @@ private:
 
     void setTag()
     {
-        static constexpr Tag kTags[] = {tag::ImageWidth, tag::ImageLength, tag::BitsPerSample,
+        static constexpr Tag kTags[] = { tag::ImageWidth, tag::ImageLength, tag::BitsPerSample,
             tag::Compression, tag::PhotometricInterpretation, tag::Orientation,
             tag::SamplesPerPixel, tag::XResolution, tag::YResolution, tag::ResolutionUnit,
-            tag::CompressionNameList, 273, 0};
+            tag::CompressionNameList, 273, 0 };
         Tag t = in.pick<Tag>(kTags);
         if (t == 0)
             t = in.word();
@@ -256,14 +277,16 @@ private:
 
         const int expected = expectSetTag(t, value);
         const std::size_t from = stream->calls.size();
-        check(writer->setTag(t, value) == expected, "setTag answers by the tag table");
+        const int result = writer->setTag(t, value);
+        trace("setTag(%u, %s%#x) = %d\n", t, value ? "" : "null ", word, result);
+        check(result == expected, "setTag answers by the tag table");
         CallCursor(*stream, from).end("setTag calls nothing on the stream");
     }
 
     void getTag()
     {
-        static constexpr Tag kTags[] = {tag::Compression, tag::CompressionNameList,
-            tag::ImageWidth, 0};
+        static constexpr Tag kTags[]
+            = { tag::Compression, tag::CompressionNameList, tag::ImageWidth, 0 };
         Tag t = in.pick<Tag>(kTags);
         if (t == 0)
             t = in.word();
@@ -272,6 +295,7 @@ private:
         void* cell = &sentinel;
         const std::size_t from = stream->calls.size();
         const int result = writer->getTag(t, nullResult ? nullptr : &cell);
+        trace("getTag(%u%s) = %d\n", t, nullResult ? ", null" : "", result);
         CallCursor(*stream, from).end("getTag calls nothing on the stream");
         if (nullResult) {
             check(result == 0, "getTag with a null result cell answers 0");
@@ -291,12 +315,13 @@ private:
 
     void open()
     {
-        static constexpr int kModes[] = {1, 1, 1, 0, 2, -1, INT_MIN};
-        static constexpr int kAnswers[] = {1, 1, 0, -1, 7};
+        static constexpr int kModes[] = { 1, 1, 1, 0, 2, -1, INT_MIN };
+        static constexpr int kAnswers[] = { 1, 1, 0, -1, 7 };
         const int mode = in.pick<int>(kModes);
         stream->openAnswer = in.pick<int>(kAnswers);
         const std::size_t from = stream->calls.size();
         const int result = writer->open(mode);
+        trace("open(%d) = %d (stream answers %d)\n", mode, result, stream->openAnswer);
         CallCursor calls(*stream, from);
         if (mode != 1 || model.closed) {
             calls.end("open refused (mode, or after close) calls nothing on the stream");
@@ -312,8 +337,8 @@ private:
 
     HeaderAttributes headerAttributes() const
     {
-        return {static_cast<std::int32_t>(*model.width), static_cast<std::int32_t>(*model.height),
-            model.resolution, model.unitFactor, model.orientation};
+        return { static_cast<std::int32_t>(*model.width), static_cast<std::int32_t>(*model.height),
+            model.resolution, model.unitFactor, model.orientation };
     }
 
     // Walks the stream calls of one write and gives the result it must have.
@@ -334,7 +359,7 @@ private:
                 check(seek.a == static_cast<int>(k * 128) && seek.b == 0,
                     "the seek goes to the record's offset from the start");
                 const int keyword = static_cast<int>(kHeaderKeywords[k].size());
-                for (const int piece : {keyword, 128 - keyword}) {
+                for (const int piece : { keyword, 128 - keyword }) {
                     const Call& w = calls.next(Call::Write, "a keyword record is two writes");
                     check(w.a == piece, "a keyword record is its keyword, then the rest");
                     if (w.answer != piece) {
@@ -386,10 +411,11 @@ private:
             length = std::max<std::uint32_t>(in.word(), kHostBufferSize + 1);
             break;
         default: {
-            const std::size_t offset = (std::size_t{in.byte()} << 8 | in.byte()) % kHostBufferSize;
+            const std::size_t offset
+                = (std::size_t { in.byte() } << 8 | in.byte()) % kHostBufferSize;
             const std::size_t room = kHostBufferSize - offset;
-            const std::size_t wanted = (in.byte() & 3) == 0 ? (std::size_t{in.byte()} << 8 | in.byte())
-                                                             : in.byte();
+            const std::size_t wanted
+                = (in.byte() & 3) == 0 ? (std::size_t { in.byte() } << 8 | in.byte()) : in.byte();
             data += offset;
             length = static_cast<std::uint32_t>(std::min(wanted, room));
             break;
@@ -397,6 +423,8 @@ private:
         }
         const std::size_t from = stream->calls.size();
         const int result = writer->write(in.word(), data, length);
+        trace("write(%s+%td, %u) = %d\n", data ? "data" : "null",
+            data ? data - hostData().data() : 0, length, result);
         check(result == expectWrite(from, data, length), "write answers 1 exactly when all went");
         if (result == 1)
             check(model.header && stream->stored.compare(0, kHeaderSize, *model.header) == 0,
@@ -423,6 +451,8 @@ private:
         }
         calls.next(Call::Close, "close closes the stream");
         calls.end("nothing follows the stream's close");
+        trace("  end seek answered %lld (truth %lld): %s\n", end.answer, end.truth,
+            honest ? "honest, file checked" : "not honest");
         if (honest)
             check(stream->length % 128 == 0, "on an honest stream the file is whole records");
         model.openResult = 0;
@@ -431,6 +461,7 @@ private:
 
     void close()
     {
+        trace("close()\n");
         const std::size_t from = stream->calls.size();
         writer->close();
         expectClose(from);
@@ -438,6 +469,7 @@ private:
 
     void destroy()
     {
+        trace("destroy the writer\n");
         const std::size_t from = stream->calls.size();
         writer.reset();
         expectClose(from);
@@ -450,24 +482,30 @@ private:
         writer.reset(analyzer().createWriter(stream.get()));
         check(writer != nullptr, "createWriter gives a writer");
         check(stream->calls.empty(), "createWriter calls nothing on the stream");
-        model = Model{};
+        model = Model {};
+        trace("a new writer on a new stream\n");
     }
 
     void streamBehaviour()
     {
-        static constexpr long long kShortBy[] = {1, 2, 64, 127, 128, 1LL << 40};
-        static constexpr int kSeekAnswers[] = {-1, 0, 1, 127, 128, 2048, 3000, INT_MAX, INT_MIN};
+        static constexpr long long kShortBy[] = { 1, 2, 64, 127, 128, 1LL << 40 };
+        static constexpr int kSeekAnswers[] = { -1, 0, 1, 127, 128, 2048, 3000, INT_MAX, INT_MIN };
         switch (in.byte() % 3) {
         case 0:
             stream->shortWrite = stream->writes + 1 + in.byte() % 40;
             stream->shortBy = in.pick<long long>(kShortBy);
             stream->shortAnswersError = (in.byte() & 3) == 0;
+            trace("stream: write %llu falls short by %lld%s\n",
+                (unsigned long long)stream->shortWrite, stream->shortBy,
+                stream->shortAnswersError ? " and answers -1" : "");
             break;
         case 1:
             stream->seekAnswer = in.pick<int>(kSeekAnswers);
+            trace("stream: seeks answer %d\n", *stream->seekAnswer);
             break;
         default:
             stream->seekAnswer.reset();
+            trace("stream: seeks answer the truth\n");
             break;
         }
     }
@@ -476,8 +514,8 @@ private:
     // written stays at the start of the stream.
     void checkStream() const
     {
-        const std::string_view head
-            = std::string_view(stream->stored).substr(0, std::min(stream->stored.size(), kHeaderSize));
+        const std::string_view head = std::string_view(stream->stored)
+                                          .substr(0, std::min(stream->stored.size(), kHeaderSize));
         check(head.find('\0') == std::string_view::npos, "no header record holds a NUL");
         if (model.header)
             check(stream->stored.compare(0, kHeaderSize, *model.header) == 0,

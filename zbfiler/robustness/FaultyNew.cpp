@@ -72,7 +72,7 @@ std::size_t align(std::align_val_t a) { return static_cast<std::size_t>(a); }
 
 namespace faultynew {
 
-void arm(std::size_t n, Mode mode) { state = State{true, mode, n, 0, 0, 0}; }
+void arm(std::size_t n, Mode mode) { state = State { true, mode, n, 0, 0, 0 }; }
 void disarm() { state.armed = false; }
 std::size_t allocations() { return state.allocations; }
 std::size_t failures() { return state.failures; }

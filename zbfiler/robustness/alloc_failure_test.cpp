@@ -43,7 +43,8 @@ void saveOneFile(const LoadedModule& module, std::size_t failAt, Mode mode, Outc
         std::unique_ptr<ZbFileAnalyzer> analyzer(module.newAnalyzer());
         out.analyzerAllocations = faultynew::allocations();
         out.analyzerMade = analyzer != nullptr;
-        std::unique_ptr<ZbFileWriter> writer(analyzer ? analyzer->createWriter(&out.stream) : nullptr);
+        std::unique_ptr<ZbFileWriter> writer(
+            analyzer ? analyzer->createWriter(&out.stream) : nullptr);
         out.writerMade = writer != nullptr;
         if (writer && setAttributes(*writer, recipe) && writer->open(1) == 1) {
             const auto size = static_cast<std::uint32_t>(recipe.data.size());
@@ -141,7 +142,7 @@ TEST_F(AllocationFailure, EveryAllocationFromTheNthOnFailingIsSurvived)
             EXPECT_EQ(out.callsInSecondWrite, 0u);
             using Call = RecordingStream::Call;
             const std::vector<Call> expected
-                = {{Call::Open, 1}, {Call::Seek, 0, 2}, {Call::Close}};
+                = { { Call::Open, 1 }, { Call::Seek, 0, 2 }, { Call::Close } };
             EXPECT_EQ(out.stream.calls, expected);
             EXPECT_TRUE(out.stream.bytes.empty());
         } else {

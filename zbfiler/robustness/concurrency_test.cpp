@@ -42,7 +42,7 @@ std::string writeFile(ZbFileAnalyzer& analyzer, const ImageRecipe& recipe)
     if (!writer || !setAttributes(*writer, recipe) || writer->open(1) != 1)
         return {};
     const std::size_t third = recipe.data.size() / 3;
-    const std::size_t cuts[] = {0, third, 2 * third, recipe.data.size()};
+    const std::size_t cuts[] = { 0, third, 2 * third, recipe.data.size() };
     for (int i = 0; i < 3; ++i) {
         const auto length = static_cast<std::uint32_t>(cuts[i + 1] - cuts[i]);
         if (writer->write(0, recipe.data.data() + cuts[i], length) != 1)
