@@ -1,0 +1,209 @@
+#include "TiffReader.h"
+
+#include "FileError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// libtiff reads through these on the input's descriptor; the InputFile owns it, so close
+// does nothing. Without a map procedure libtiff reads into its own buffers.
+tsize_t readProc(thandle_t handle, tdata_t data, tsize_t length)
+{
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+    tsize_t done = 0;
+    while (done < length) {
+        const ssize_t n
+            = ::read(fd, static_cast<char*>(data) + done, static_cast<std::size_t>(length - done));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return -1; }
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+    return static_cast<toff_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+}
+
+int closeProc(thandle_t) { return 0; }
+
+toff_t sizeProc(thandle_t handle)
+{
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, here, SEEK_SET);
+    return static_cast<toff_t>(end);
+}
+
+int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
+
+void unmapProc(thandle_t, tdata_t, toff_t) { }
+
+void invert(std::uint8_t* bytes, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+}
+
+} // namespace
+
+TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
+    : file_(std::move(file))
+{
+    tiff_ = TIFFClientOpenExt("input", "r",
+        reinterpret_cast<thandle_t>(static_cast<std::intptr_t>(file_->fd())), readProc, writeProc,
+        seekProc, closeProc, sizeProc, mapProc, unmapProc, messages_.options());
+    if (tiff_ == nullptr)
+        throw FileError(messages_.explain("is not a readable TIFF file"));
+    if (page > 1) {
+        const tdir_t pages = TIFFNumberOfDirectories(tiff_);
+        if (page > pages)
+            throw FileError("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages")
+                + ", not a page " + std::to_string(page));
+        if (TIFFSetDirectory(tiff_, static_cast<tdir_t>(page - 1)) == 0)
+            throw FileError(messages_.explain("cannot read page " + std::to_string(page)));
+    }
+    TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &info_.width);
+    TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &info_.height);
+    std::uint16_t orientation = 0;
+    if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation) == 1)
+        info_.tiffOrientation = orientation;
+    checkBilevel();
+    readResolution();
+    findG4Strip();
+
+    tiled_ = TIFFIsTiled(tiff_) != 0;
+    if (tiled_) {
+        TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
+        TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
+        const tmsize_t tileSize = TIFFTileSize(tiff_);
+        if (tileWidth_ == 0 || tileWidth_ % 8 != 0 || tileLength_ == 0 || tileSize <= 0)
+            throw FileError("has a tile size that cannot be read");
+        tile_.resize(static_cast<std::size_t>(tileSize));
+        band_.resize(rowBytes() * tileLength_);
+    }
+    messages_.clear();
+}
+
+TiffReader::~TiffReader()
+{
+    if (tiff_ != nullptr)
+        TIFFClose(tiff_);
+}
+
+void TiffReader::checkBilevel()
+{
+    std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (bits != 1 || samples != 1)
+        throw FileError("is not bi-level: " + std::to_string(bits) + " bits per sample, "
+            + std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " per pixel");
+    TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
+        throw FileError("has PhotometricInterpretation " + std::to_string(photometric)
+            + "; only black and white (0 or 1) is taken");
+    minIsBlack_ = photometric == PHOTOMETRIC_MINISBLACK;
+}
+
+void TiffReader::readResolution()
+{
+    float x = 0, y = 0;
+    const bool hasX = TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &x) == 1;
+    const bool hasY = TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &y) == 1;
+    if (!hasX && !hasY)
+        return;
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    // A resolution without a unit counts as per inch, as most readers take it.
+    info_.resolution = Resolution { hasX ? x : y, hasY ? y : x, unit == RESUNIT_CENTIMETER };
+}
+
+void TiffReader::findG4Strip()
+{
+    std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+    std::uint32_t options = 0;
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tiff_, TIFFTAG_GROUP4OPTIONS, &options);
+    if (compression != COMPRESSION_CCITTFAX4 || minIsBlack_ || TIFFIsTiled(tiff_)
+        || TIFFNumberOfStrips(tiff_) != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0)
+        return;
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff_, 0);
+    const std::uint64_t length = TIFFGetStrileByteCount(tiff_, 0);
+    if (length == 0 || offset > file_->size() || length > file_->size() - offset)
+        return; // not a strip to copy blindly; decoding will say what is wrong
+    g4Offset_ = offset;
+    g4Length_ = length;
+    g4LsbFirst_ = fillOrder == FILLORDER_LSB2MSB;
+}
+
+std::size_t TiffReader::readG4(std::uint8_t* data, std::size_t length)
+{
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, g4Length_ - g4Done_));
+    if (n == 0)
+        return 0;
+    if (file_->readAt(g4Offset_ + g4Done_, data, n) != n)
+        throw FileError("the image data ends early");
+    if (g4LsbFirst_)
+        TIFFReverseBits(data, static_cast<tmsize_t>(n));
+    g4Done_ += n;
+    return n;
+}
+
+void TiffReader::loadBand()
+{
+    bandFirst_ = rowsRead_;
+    bandRows_ = std::min(tileLength_, info_.height - bandFirst_);
+    const std::size_t bytes = rowBytes();
+    const std::size_t tileRowBytes = tileWidth_ / 8;
+    for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
+        // A decoder warning (premature end, a line of the wrong length) means broken data.
+        if (TIFFReadTile(tiff_, tile_.data(), x, bandFirst_, 0, 0) < 0 || messages_.any())
+            throw FileError(messages_.explain("cannot decode the tile at row "
+                + std::to_string(bandFirst_ + 1) + ", column " + std::to_string(x + 1)));
+        const std::size_t column = x / 8;
+        const std::size_t take = std::min(tileRowBytes, bytes - column);
+        for (std::uint32_t r = 0; r < bandRows_; ++r)
+            std::memcpy(&band_[r * bytes + column], &tile_[r * tileRowBytes], take);
+    }
+}
+
+void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
+{
+    if (count > info_.height - rowsRead_)
+        throw FileError("asked for rows past the end of the image");
+    const std::size_t bytes = rowBytes();
+    for (std::uint32_t i = 0; i < count; ++i, ++rowsRead_) {
+        std::uint8_t* row = rows + i * bytes;
+        if (tiled_) {
+            if (rowsRead_ >= bandFirst_ + bandRows_)
+                loadBand();
+            std::memcpy(row, &band_[(rowsRead_ - bandFirst_) * bytes], bytes);
+        } else if (TIFFReadScanline(tiff_, row, rowsRead_, 0) < 0 || messages_.any()) {
+            throw FileError(
+                messages_.explain("cannot decode row " + std::to_string(rowsRead_ + 1)));
+        }
+    }
+    if (minIsBlack_)
+        invert(rows, bytes * count);
+}
+
+} // namespace host
