@@ -20,6 +20,8 @@ tsize_t writeProc(thandle_t handle, tdata_t data, tsize_t length)
     auto& c = captureOf(handle);
     const auto n = static_cast<std::uint64_t>(length);
     if (c.capturing) {
+        if (c.sinkRefused)
+            return -1;
         // The strip's bytes come in order, one after the other; anything else is a libtiff
         // behaviour this class does not know, and must not pass for image data.
         if (c.position != c.expected) {
@@ -60,20 +62,20 @@ G4Encoder::G4Encoder(std::uint32_t width, std::uint32_t height, Sink sink, std::
     , height_(height)
 {
     capture_.sink = std::move(sink);
-    tiff_ = TIFFClientOpenExt("G4 coding", "w", &capture_, readProc, writeProc, seekProc, closeProc,
-        sizeProc, mapProc, unmapProc, messages_.options());
+    tiff_.reset(TIFFClientOpenExt("G4 coding", "w", &capture_, readProc, writeProc, seekProc,
+        closeProc, sizeProc, mapProc, unmapProc, messages_.options()));
     if (tiff_ == nullptr)
         throw FileError(messages_.explain("cannot set up Group 4 coding"));
-    const bool ready = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, width) == 1
-        && TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, height) == 1
-        && TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1) == 1
-        && TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1) == 1
-        && TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) == 1
-        && TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == 1
-        && TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == 1
-        && TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, height) == 1
+    const bool ready = TIFFSetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, width) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_IMAGELENGTH, height) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_BITSPERSAMPLE, 1) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_SAMPLESPERPIXEL, 1) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == 1
+        && TIFFSetField(tiff_.get(), TIFFTAG_ROWSPERSTRIP, height) == 1
         // The coding buffer: libtiff hands it to the write procedure each time it fills.
-        && TIFFWriteBufferSetup(tiff_, nullptr, static_cast<tmsize_t>(pieceSize)) == 1;
+        && TIFFWriteBufferSetup(tiff_.get(), nullptr, static_cast<tmsize_t>(pieceSize)) == 1;
     if (!ready)
         throw FileError(messages_.explain("cannot set up Group 4 coding"));
     capture_.capturing = true;
@@ -84,7 +86,6 @@ G4Encoder::~G4Encoder()
 {
     // Whatever libtiff writes now (its directory) is dropped.
     capture_.capturing = false;
-    TIFFClose(tiff_);
 }
 
 bool G4Encoder::writeRows(std::uint8_t* rows, std::uint32_t count)
@@ -93,7 +94,7 @@ bool G4Encoder::writeRows(std::uint8_t* rows, std::uint32_t count)
         throw FileError("more rows than the image has");
     const std::size_t bytes = (static_cast<std::size_t>(width_) + 7) / 8;
     for (std::uint32_t i = 0; i < count; ++i, ++rowsWritten_) {
-        const int written = TIFFWriteScanline(tiff_, rows + i * bytes, rowsWritten_, 0);
+        const int written = TIFFWriteScanline(tiff_.get(), rows + i * bytes, rowsWritten_, 0);
         if (capture_.sinkRefused)
             return false;
         if (written < 0 || capture_.outOfOrder)
@@ -108,7 +109,7 @@ bool G4Encoder::finish()
     if (finished_ || rowsWritten_ != height_)
         throw FileError("Group 4 coding ended before the last row");
     finished_ = true;
-    const int flushed = TIFFFlushData(tiff_);
+    const int flushed = TIFFFlushData(tiff_.get());
     capture_.capturing = false;
     if (capture_.sinkRefused)
         return false;

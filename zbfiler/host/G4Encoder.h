@@ -50,7 +50,7 @@ public:
 private:
     Capture capture_;
     TiffMessages messages_;
-    TIFF* tiff_ = nullptr;
+    TiffHandle tiff_;
     std::uint32_t width_;
     std::uint32_t height_;
     std::uint32_t rowsWritten_ = 0;

@@ -3,10 +3,17 @@
 /// that, the first warning) becomes part of the FileError that the caller throws. Per handle, so
 /// that threads saving different files do not mix their messages.
 
+#include <memory>
 #include <string>
 #include <tiffio.h>
 
 namespace host {
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+/// An open TIFF handle; declare it after the TiffMessages it reports to.
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 class TiffMessages {
 public:

@@ -67,33 +67,33 @@ void invert(std::uint8_t* bytes, std::size_t length)
 TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     : file_(std::move(file))
 {
-    tiff_ = TIFFClientOpenExt("input", "r",
+    tiff_.reset(TIFFClientOpenExt("input", "r",
         reinterpret_cast<thandle_t>(static_cast<std::intptr_t>(file_->fd())), readProc, writeProc,
-        seekProc, closeProc, sizeProc, mapProc, unmapProc, messages_.options());
+        seekProc, closeProc, sizeProc, mapProc, unmapProc, messages_.options()));
     if (tiff_ == nullptr)
         throw FileError(messages_.explain("is not a readable TIFF file"));
     if (page > 1) {
-        const tdir_t pages = TIFFNumberOfDirectories(tiff_);
+        const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
         if (page > pages)
             throw FileError("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages")
                 + ", not a page " + std::to_string(page));
-        if (TIFFSetDirectory(tiff_, static_cast<tdir_t>(page - 1)) == 0)
+        if (TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(page - 1)) == 0)
             throw FileError(messages_.explain("cannot read page " + std::to_string(page)));
     }
-    TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &info_.width);
-    TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &info_.height);
+    TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &info_.width);
+    TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &info_.height);
     std::uint16_t orientation = 0;
-    if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation) == 1)
+    if (TIFFGetField(tiff_.get(), TIFFTAG_ORIENTATION, &orientation) == 1)
         info_.tiffOrientation = orientation;
     checkBilevel();
     readResolution();
     findG4Strip();
 
-    tiled_ = TIFFIsTiled(tiff_) != 0;
+    tiled_ = TIFFIsTiled(tiff_.get()) != 0;
     if (tiled_) {
-        TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
-        TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
-        const tmsize_t tileSize = TIFFTileSize(tiff_);
+        TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth_);
+        TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tileLength_);
+        const tmsize_t tileSize = TIFFTileSize(tiff_.get());
         if (tileWidth_ == 0 || tileWidth_ % 8 != 0 || tileLength_ == 0 || tileSize <= 0)
             throw FileError("has a tile size that cannot be read");
         tile_.resize(static_cast<std::size_t>(tileSize));
@@ -102,21 +102,15 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     messages_.clear();
 }
 
-TiffReader::~TiffReader()
-{
-    if (tiff_ != nullptr)
-        TIFFClose(tiff_);
-}
-
 void TiffReader::checkBilevel()
 {
     std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (bits != 1 || samples != 1)
         throw FileError("is not bi-level: " + std::to_string(bits) + " bits per sample, "
             + std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " per pixel");
-    TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tiff_.get(), TIFFTAG_PHOTOMETRIC, &photometric);
     if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
         throw FileError("has PhotometricInterpretation " + std::to_string(photometric)
             + "; only black and white (0 or 1) is taken");
@@ -125,13 +119,15 @@ void TiffReader::checkBilevel()
 
 void TiffReader::readResolution()
 {
+    // libtiff sets both resolutions as one field: the one not given reads as 0.
     float x = 0, y = 0;
-    const bool hasX = TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &x) == 1;
-    const bool hasY = TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &y) == 1;
+    TIFFGetField(tiff_.get(), TIFFTAG_XRESOLUTION, &x);
+    TIFFGetField(tiff_.get(), TIFFTAG_YRESOLUTION, &y);
+    const bool hasX = x != 0, hasY = y != 0;
     if (!hasX && !hasY)
         return;
     std::uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
     // A resolution without a unit counts as per inch, as most readers take it.
     info_.resolution = Resolution { hasX ? x : y, hasY ? y : x, unit == RESUNIT_CENTIMETER };
 }
@@ -140,14 +136,14 @@ void TiffReader::findG4Strip()
 {
     std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
     std::uint32_t options = 0;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
-    TIFFGetField(tiff_, TIFFTAG_GROUP4OPTIONS, &options);
-    if (compression != COMPRESSION_CCITTFAX4 || minIsBlack_ || TIFFIsTiled(tiff_)
-        || TIFFNumberOfStrips(tiff_) != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0)
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tiff_.get(), TIFFTAG_GROUP4OPTIONS, &options);
+    if (compression != COMPRESSION_CCITTFAX4 || minIsBlack_ || TIFFIsTiled(tiff_.get())
+        || TIFFNumberOfStrips(tiff_.get()) != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0)
         return;
-    const std::uint64_t offset = TIFFGetStrileOffset(tiff_, 0);
-    const std::uint64_t length = TIFFGetStrileByteCount(tiff_, 0);
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff_.get(), 0);
+    const std::uint64_t length = TIFFGetStrileByteCount(tiff_.get(), 0);
     if (length == 0 || offset > file_->size() || length > file_->size() - offset)
         return; // not a strip to copy blindly; decoding will say what is wrong
     g4Offset_ = offset;
@@ -176,7 +172,7 @@ void TiffReader::loadBand()
     const std::size_t tileRowBytes = tileWidth_ / 8;
     for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
         // A decoder warning (premature end, a line of the wrong length) means broken data.
-        if (TIFFReadTile(tiff_, tile_.data(), x, bandFirst_, 0, 0) < 0 || messages_.any())
+        if (TIFFReadTile(tiff_.get(), tile_.data(), x, bandFirst_, 0, 0) < 0 || messages_.any())
             throw FileError(messages_.explain("cannot decode the tile at row "
                 + std::to_string(bandFirst_ + 1) + ", column " + std::to_string(x + 1)));
         const std::size_t column = x / 8;
@@ -197,7 +193,7 @@ void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
             if (rowsRead_ >= bandFirst_ + bandRows_)
                 loadBand();
             std::memcpy(row, &band_[(rowsRead_ - bandFirst_) * bytes], bytes);
-        } else if (TIFFReadScanline(tiff_, row, rowsRead_, 0) < 0 || messages_.any()) {
+        } else if (TIFFReadScanline(tiff_.get(), row, rowsRead_, 0) < 0 || messages_.any()) {
             throw FileError(
                 messages_.explain("cannot decode row " + std::to_string(rowsRead_ + 1)));
         }

@@ -14,7 +14,6 @@ class TiffReader final : public ImageInput {
 public:
     /// Opens page `page` (1 for the first) of the TIFF `file`. Throws FileError.
     TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page);
-    ~TiffReader() override;
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
@@ -30,7 +29,7 @@ private:
 
     std::unique_ptr<InputFile> file_;
     TiffMessages messages_;
-    TIFF* tiff_ = nullptr;
+    TiffHandle tiff_;
     PageInfo info_;
     bool minIsBlack_ = false;
     std::uint32_t rowsRead_ = 0;
