@@ -20,7 +20,14 @@ int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
         return app.exit(e); // --help, --version
-    std::cerr << "zbhost: " << e.what() << "\nzbhost: see zbhost --help\n";
+    // A word that names no command is left over, and CLI11 only misses the command.
+    const auto left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty())
+        std::cerr << "zbhost: unknown command " << left.front()
+                  << " (formats, save, check, extract)\n";
+    else
+        std::cerr << "zbhost: " << e.what() << '\n';
+    std::cerr << "zbhost: see zbhost --help\n";
     return zbhost::kExitMisuse;
 }
 
