@@ -96,8 +96,6 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
         const tmsize_t tileSize = TIFFTileSize(tiff_.get());
         if (tileWidth_ == 0 || tileWidth_ % 8 != 0 || tileLength_ == 0 || tileSize <= 0)
             throw FileError("has a tile size that cannot be read");
-        tile_.resize(static_cast<std::size_t>(tileSize));
-        band_.resize(rowBytes() * tileLength_);
     }
     messages_.clear();
 }
@@ -166,6 +164,11 @@ std::size_t TiffReader::readG4(std::uint8_t* data, std::size_t length)
 
 void TiffReader::loadBand()
 {
+    // Made at the first band, not before the page's size has been accepted.
+    if (tile_.empty()) {
+        tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff_.get())));
+        band_.resize(rowBytes() * std::min(tileLength_, info_.height));
+    }
     bandFirst_ = rowsRead_;
     bandRows_ = std::min(tileLength_, info_.height - bandFirst_);
     const std::size_t bytes = rowBytes();

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +47,14 @@ std::string describe(const host::SaveResult& r)
       << ", " << r.bytes << " bytes, "
       << (r.passedThrough ? "Group 4 data copied from the input" : "coded in Group 4");
     return s.str();
+}
+
+// What went wrong with one file, in words.
+std::string failureText(const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return "there is not enough memory to save it";
+    return e.what();
 }
 
 void warn(const std::string& input, const host::SaveResult& result)
@@ -112,7 +121,7 @@ int saveOne(const host::Module& module, const SaveCommand& command)
         std::cout << input << " -> " << output << ": " << describe(result) << '\n';
         return kExitOk;
     } catch (const std::exception& e) {
-        std::cerr << "zbhost: " << input << ": " << e.what() << '\n';
+        std::cerr << "zbhost: " << input << ": " << failureText(e) << '\n';
         return kExitFailed;
     }
 }
@@ -176,15 +185,18 @@ private:
 
 int saveBatch(const host::Module& module, const SaveCommand& command, const std::string& extension)
 {
+    std::string folder = command.outputDir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     struct stat st { };
-    if (::stat(command.outputDir.c_str(), &st) != 0) {
-        if (::mkdir(command.outputDir.c_str(), 0777) != 0) {
-            std::cerr << "zbhost: cannot make the folder " << command.outputDir << ": "
-                      << std::strerror(errno) << '\n';
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+            std::cerr << "zbhost: cannot make the folder " << folder << ": " << std::strerror(errno)
+                      << '\n';
             return kExitFailed;
         }
     } else if (!S_ISDIR(st.st_mode)) {
-        std::cerr << "zbhost: " << command.outputDir << " is not a folder\n";
+        std::cerr << "zbhost: " << folder << " is not a folder\n";
         return kExitMisuse;
     }
 
@@ -193,7 +205,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     std::vector<Job> jobs;
     std::map<std::string, std::string> claimed;
     for (const auto& input : command.files) {
-        Job job { input, command.outputDir + "/" + stemOf(input) + "." + extension, {} };
+        Job job { input, folder + "/" + stemOf(input) + "." + extension, {} };
         const auto [at, fresh] = claimed.emplace(job.output, input);
         if (!fresh)
             job.failure = "would be saved as " + job.output + ", as " + at->second + " is";
@@ -214,7 +226,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                     for (const auto& warning : result.warnings)
                         progress.message("zbhost: " + job.input + ": warning: " + warning);
                 } catch (const std::exception& e) {
-                    failure = e.what();
+                    failure = failureText(e);
                 }
             }
             if (!failure.empty()) {
@@ -242,7 +254,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         }
     }
     std::cout << "saved " << jobs.size() - failures << " of " << jobs.size() << " files to "
-              << command.outputDir << '\n';
+              << folder << '\n';
     if (failures == 0)
         return kExitOk;
     std::cerr << "zbhost: " << failures << " of " << jobs.size()

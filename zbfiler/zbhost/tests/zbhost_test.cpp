@@ -123,6 +123,8 @@ TEST(Zbhost, SavesPbmAndTiffAsCals)
     fixtures::writeFile(dir / "black.tif",
         fixtures::tiffFile({ drawing },
             { .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_MINISBLACK }));
+    fixtures::writeFile(
+        dir / "pages.tif", fixtures::tiffFile({ fixtures::drawing(90, 60), drawing }));
     struct Case {
         std::vector<std::string> args;
         std::string output;
@@ -135,6 +137,8 @@ TEST(Zbhost, SavesPbmAndTiffAsCals)
         { { "strips.tif", "strips.gp4" }, "strips.gp4", "coded in Group 4" },
         { { "black.tif", "black.cal" }, "black.cal", "coded in Group 4" },
         { { "--format", "CALS1", "raw.pbm", "raw.out" }, "raw.out", "coded in Group 4" },
+        { { "--page", "2", "pages.tif", "page2.cal" }, "page2.cal",
+            "Group 4 data copied from the input" },
     };
     for (auto& c : cases) {
         std::vector<std::string> args = { "save" };
@@ -289,9 +293,10 @@ TEST(Zbhost, BatchGoesOnPastBadInputsAndNamesThem)
         fixtures::decodeCals(fixtures::readFile(out + "/b.cal")), fixtures::drawing(50, 20, 2));
     EXPECT_FALSE(fixtures::exists(out + "/c.cal"));
 
-    const RunResult mil = zbhost({ "save", "-o", out, "--ext", "MIL", dir / "a.pbm" });
+    const RunResult mil = zbhost({ "save", "-o", out + "//", "--ext", "MIL", dir / "a.pbm" });
     EXPECT_EQ(mil.status, 0) << mil.err;
     EXPECT_EQ(mil.err, ""); // no progress line off a terminal
+    EXPECT_EQ(mil.out, "saved 1 of 1 files to " + out + "\n");
     EXPECT_TRUE(fixtures::exists(out + "/a.MIL"));
 }
 
