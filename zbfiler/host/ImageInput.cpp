@@ -27,7 +27,7 @@ std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t pag
         throw FileError("has no page 0; pages count from 1");
     auto file = std::make_unique<InputFile>(path);
     std::uint8_t magic[4] = {};
-    const std::size_t got = file->readAt(0, magic, sizeof magic);
+    const std::size_t got = file->peek(magic, sizeof magic);
     if (got == 0)
         throw FileError("is empty");
     if (got == sizeof magic && isTiff(magic))

@@ -171,6 +171,10 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
         written += length;
         return true;
     };
+    const auto checkStop = [&] {
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+            throw FileError("interrupted");
+    };
     const auto refusedData = [&] {
         return FileError(stream.failed()
                 ? stream.error()
@@ -181,6 +185,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
         result.passedThrough = true;
         std::vector<std::uint8_t> piece(kReadBlock);
         while (const std::size_t n = image->readG4(piece.data(), piece.size())) {
+            checkStop();
             if (!send(piece.data(), n))
                 throw refusedData();
         }
@@ -193,6 +198,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
         for (std::uint32_t y = 0; y < page.height; y += blockRows) {
             const std::uint32_t count = std::min(blockRows, page.height - y);
             image->readRows(rows.data(), count);
+            checkStop();
             if (!encoder.writeRows(rows.data(), count))
                 throw refusedData();
         }

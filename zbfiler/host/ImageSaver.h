@@ -7,6 +7,7 @@
 #include "ModuleLoader.h"
 #include "WriterAttributes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct SaveOptions {
     std::uint32_t pageNumber = 1;
     /// Decode and code again even when the page's Group 4 data could go through as it stands.
     bool reencode = false;
+    /// When set and true, the save stops at the next block of data with FileError "interrupted".
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct SaveResult {

@@ -50,6 +50,31 @@ bool InputFile::fill()
     }
 }
 
+bool InputFile::fillMore()
+{
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.get() + end_, kBufferSize - end_);
+        if (n >= 0) {
+            end_ += static_cast<std::size_t>(n);
+            return n > 0;
+        }
+        if (errno != EINTR)
+            throw FileError("cannot read: " + systemMessage(errno));
+    }
+}
+
+std::size_t InputFile::peek(void* data, std::size_t length)
+{
+    length = std::min<std::size_t>(length, 64);
+    while (end_ - begin_ < length && fillMore()) { }
+    const std::size_t n = std::min(length, end_ - begin_);
+    std::memcpy(data, buffer_.get() + begin_, n);
+    return n;
+}
+
 int InputFile::peek()
 {
     if (begin_ == end_ && !fill())

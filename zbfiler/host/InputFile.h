@@ -25,6 +25,9 @@ public:
 
     /// The next byte without taking it, or -1 at the end of the file.
     int peek();
+    /// Up to `length` (at most 64) next bytes into `data` without taking them; fewer only at
+    /// the end of the file. Works on pipes too.
+    std::size_t peek(void* data, std::size_t length);
     /// The next byte, or -1 at the end of the file.
     int get();
     /// Up to `length` bytes into `data`; fewer only at the end of the file.
@@ -34,6 +37,8 @@ public:
 
 private:
     bool fill();
+    /// Moves the buffered bytes to the front and reads more after them; false at the end.
+    bool fillMore();
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
     int fd_ = -1;

@@ -12,45 +12,39 @@ namespace host {
 
 namespace {
 
-// libtiff reads through these on the input's descriptor; the InputFile owns it, so close
-// does nothing. Without a map procedure libtiff reads into its own buffers.
+// libtiff reads through these at its own position in the input (the InputFile's buffered
+// reading is not involved); the InputFile owns the descriptor, so close does nothing. Without
+// a map procedure libtiff reads into its own buffers.
+TiffReader::Source& sourceOf(thandle_t handle) { return *static_cast<TiffReader::Source*>(handle); }
+
 tsize_t readProc(thandle_t handle, tdata_t data, tsize_t length)
 {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-    tsize_t done = 0;
-    while (done < length) {
-        const ssize_t n
-            = ::read(fd, static_cast<char*>(data) + done, static_cast<std::size_t>(length - done));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += n;
+    auto& source = sourceOf(handle);
+    try {
+        const std::size_t n
+            = source.file->readAt(source.position, data, static_cast<std::size_t>(length));
+        source.position += n;
+        return static_cast<tsize_t>(n);
+    } catch (const FileError&) {
+        return -1;
     }
-    return done;
 }
 
 tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return -1; }
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence)
 {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-    return static_cast<toff_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+    auto& source = sourceOf(handle);
+    const std::uint64_t base = whence == SEEK_CUR ? source.position
+        : whence == SEEK_END                      ? source.file->size()
+                                                  : 0;
+    source.position = base + offset;
+    return source.position;
 }
 
 int closeProc(thandle_t) { return 0; }
 
-toff_t sizeProc(thandle_t handle)
-{
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-    const off_t here = ::lseek(fd, 0, SEEK_CUR);
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    ::lseek(fd, here, SEEK_SET);
-    return static_cast<toff_t>(end);
-}
+toff_t sizeProc(thandle_t handle) { return sourceOf(handle).file->size(); }
 
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 
@@ -67,9 +61,9 @@ void invert(std::uint8_t* bytes, std::size_t length)
 TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     : file_(std::move(file))
 {
-    tiff_.reset(TIFFClientOpenExt("input", "r",
-        reinterpret_cast<thandle_t>(static_cast<std::intptr_t>(file_->fd())), readProc, writeProc,
-        seekProc, closeProc, sizeProc, mapProc, unmapProc, messages_.options()));
+    source_.file = file_.get();
+    tiff_.reset(TIFFClientOpenExt("input", "r", &source_, readProc, writeProc, seekProc, closeProc,
+        sizeProc, mapProc, unmapProc, messages_.options()));
     if (tiff_ == nullptr)
         throw FileError(messages_.explain("is not a readable TIFF file"));
     if (page > 1) {

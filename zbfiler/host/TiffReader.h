@@ -21,6 +21,12 @@ public:
     bool hasG4Data() const override { return g4Length_ != 0; }
     std::size_t readG4(std::uint8_t* data, std::size_t length) override;
 
+    /// Where libtiff reads; public for the C procedures only.
+    struct Source {
+        const InputFile* file = nullptr;
+        std::uint64_t position = 0;
+    };
+
 private:
     void checkBilevel();
     void readResolution();
@@ -28,6 +34,7 @@ private:
     void loadBand();
 
     std::unique_ptr<InputFile> file_;
+    Source source_;
     TiffMessages messages_;
     TiffHandle tiff_;
     PageInfo info_;

@@ -217,6 +217,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     std::atomic<std::size_t> next { 0 };
     const auto work = [&] {
         for (std::size_t i; (i = next++) < jobs.size();) {
+            if (command.options.stop != nullptr && *command.options.stop)
+                break; // interrupted: start no more
             const Job& job = jobs[i];
             std::string failure = job.failure;
             if (failure.empty()) {

@@ -2,6 +2,7 @@
 // bi-level images through them, and checks and extracts CALS files.
 
 #include "Commands.h"
+#include "InterruptWatch.h"
 #include "calsread/CalsCommands.h"
 
 #include <CLI/CLI.hpp>
@@ -119,5 +120,7 @@ int main(int argc, char** argv)
         save.options.page.dpi = dpi;
     if (*orientationOpt)
         save.options.page.orientation = orientation;
-    return zbhost::runSave(modules, save);
+    zbhost::InterruptWatch interrupts;
+    save.options.stop = &interrupts.stop();
+    return interrupts.exitStatus(zbhost::runSave(modules, save));
 }

@@ -3,8 +3,10 @@
 #include "BilevelFixtures.h"
 #include "RunZbhost.h"
 
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 using fixtures::Bitmap;
@@ -356,4 +358,52 @@ TEST(Zbhost, BatchShowsProgressOnATerminal)
     EXPECT_TRUE(contains(
         run.out, "\r\033[Kzbhost: " + dir / "b.pbm" + ": the image data ends after 0 of 1 rows"))
         << run.out;
+}
+
+TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
+{
+    // The input is a pipe, so the save is surely under way, its temporary made, when the
+    // signal comes; the rest of the rows then let it notice.
+    std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
+    fixtures::TempDir dir;
+    const std::string input = dir / "in.pbm", output = dir / "out.cal";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    fixtures::writeFile(output, "old contents");
+    const Bitmap drawing = fixtures::drawing(800, 4000);
+    const std::string pbm = fixtures::pbmRaw(drawing);
+
+    std::string program = ZBHOST_PATH;
+    std::vector<std::string> args = { "save", input, output };
+    auto argv = argvOf(program, args);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const int fifo = open(input.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::size_t first = pbm.size() / 4;
+    ASSERT_EQ(write(fifo, pbm.data(), first), static_cast<ssize_t>(first));
+    bool temporary = false;
+    for (int i = 0; i < 1000 && !temporary; ++i) {
+        temporary = dir.names().size() == 3; // in.pbm, out.cal and the hidden temporary
+        if (!temporary)
+            usleep(10000);
+    }
+    EXPECT_TRUE(temporary);
+    kill(pid, SIGINT);
+    usleep(100000);
+    // A save that missed the signal would finish here; one that took it stops at the next rows.
+    const ssize_t rest = write(fifo, pbm.data() + first, pbm.size() - first);
+    (void)rest; // the reader may be gone: EPIPE is fine
+    close(fifo);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(fixtures::readFile(output), "old contents");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
 }
