@@ -9,6 +9,30 @@
 
 namespace host {
 
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+// Why no temporary could be made in the target's folder, in the words a user needs.
+std::string FileStream::folderProblem(const ReplacingFile& file) const
+{
+    const std::string folder = folderOf(target_);
+    switch (file.errorNumber()) {
+    case ENOENT:
+        return "the folder " + folder + " does not exist";
+    case ENOTDIR:
+        return "the path " + folder + " runs through a file that is not a folder";
+    default:
+        return "cannot make a file in " + folder + ": " + file.error();
+    }
+}
+
 FileStream::FileStream(std::string target)
     : target_(std::move(target))
 {
@@ -31,7 +55,7 @@ int FileStream::open(int mode)
     file_ = std::make_unique<ReplacingFile>(target_);
     if (file_->fd() < 0) {
         if (error_.empty())
-            error_ = "cannot create a file beside " + target_ + ": " + file_->error();
+            error_ = "cannot save as " + target_ + ": " + folderProblem(*file_);
         return 0;
     }
     return 1;

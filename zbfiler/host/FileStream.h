@@ -41,6 +41,7 @@ public:
 
 private:
     void fail(const std::string& what, int error);
+    std::string folderProblem(const ReplacingFile& file) const;
 
     std::string target_;
     std::unique_ptr<ReplacingFile> file_;

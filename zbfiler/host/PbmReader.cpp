@@ -62,6 +62,8 @@ int PbmReader::skipBlanks()
 std::uint32_t PbmReader::readNumber(const char* what)
 {
     const int first = skipBlanks();
+    if (first == '-')
+        throw FileError(std::string("is not a valid PBM file: its ") + what + " is negative");
     if (!isDigit(first))
         throw FileError(std::string("is not a valid PBM file: no ") + what + " in the header");
     std::uint64_t value = 0;

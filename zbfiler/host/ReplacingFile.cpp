@@ -58,7 +58,8 @@ ReplacingFile::ReplacingFile(std::string target)
     name.push_back('\0');
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = std::strerror(errno);
+        errorNumber_ = errno;
+        error_ = std::strerror(errorNumber_);
         return;
     }
     tempPath_ = name.data();
@@ -73,14 +74,16 @@ bool ReplacingFile::commit()
     if (fd_ < 0)
         return false;
     if (fsync(fd_) != 0 || ::close(fd_) != 0) {
-        error_ = std::strerror(errno);
+        errorNumber_ = errno;
+        error_ = std::strerror(errorNumber_);
         fd_ = -1;
         discard();
         return false;
     }
     fd_ = -1;
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        error_ = std::strerror(errno);
+        errorNumber_ = errno;
+        error_ = std::strerror(errorNumber_);
         discard();
         return false;
     }

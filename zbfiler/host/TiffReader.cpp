@@ -99,13 +99,20 @@ void TiffReader::checkBilevel()
     std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (bits != 1 || samples != 1)
-        throw FileError("is not bi-level: " + std::to_string(bits) + " bits per sample, "
-            + std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " per pixel");
     TIFFGetField(tiff_.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
-        throw FileError("has PhotometricInterpretation " + std::to_string(photometric)
-            + "; only black and white (0 or 1) is taken");
+    const bool blackAndWhite
+        = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (bits != 1 || samples != 1 || !blackAndWhite) {
+        std::string what = photometric == PHOTOMETRIC_PALETTE ? "a palette"
+            : photometric == PHOTOMETRIC_SEPARATED            ? "a CMYK"
+            : samples >= 3 || photometric == PHOTOMETRIC_RGB  ? "a colour"
+            : blackAndWhite                                   ? "a greyscale"
+                                                              : "an unusual";
+        what += " TIFF (" + std::to_string(samples) + (samples == 1 ? " sample" : " samples")
+            + " of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits")
+            + " per pixel, PhotometricInterpretation " + std::to_string(photometric) + ")";
+        throw FileError("is " + what + ", not bi-level; convert it to 1 bit black and white first");
+    }
     minIsBlack_ = photometric == PHOTOMETRIC_MINISBLACK;
 }
 

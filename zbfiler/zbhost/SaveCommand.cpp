@@ -188,16 +188,18 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     std::string folder = command.outputDir;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    // The folder must be there: a mistyped name should not quietly become a new folder.
     struct stat st { };
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (::mkdir(folder.c_str(), 0777) != 0) {
-            std::cerr << "zbhost: cannot make the folder " << folder << ": " << std::strerror(errno)
-                      << '\n';
-            return kExitFailed;
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
-        std::cerr << "zbhost: " << folder << " is not a folder\n";
-        return kExitMisuse;
+    std::string problem;
+    if (::stat(folder.c_str(), &st) != 0)
+        problem = errno == ENOENT ? "the folder does not exist"
+            : errno == ENOTDIR    ? "the path runs through a file that is not a folder"
+                                  : std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        problem = "it is not a folder";
+    if (!problem.empty()) {
+        std::cerr << "zbhost: cannot save into " << folder << ": " << problem << '\n';
+        return kExitFailed;
     }
 
     // Two inputs of one name (a/x.pbm, b/x.tif) would write the same output: the first wins,

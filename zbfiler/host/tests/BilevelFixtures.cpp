@@ -326,6 +326,13 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::folder(const std::string& name) const
+{
+    const std::string path = path_ + "/" + name;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
 std::vector<std::string> TempDir::names() const
 {
     std::vector<std::string> out;

@@ -90,6 +90,8 @@ public:
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    /// Makes the folder `name` in it; its path.
+    std::string folder(const std::string& name) const;
     /// The names in the folder, sorted.
     std::vector<std::string> names() const;
 

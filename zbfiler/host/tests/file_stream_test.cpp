@@ -140,7 +140,8 @@ TEST(FileStream, OpenFailsInAMissingFolderAndForOtherModes)
     host::FileStream missing(dir / "no/such/x.cal");
     EXPECT_EQ(missing.open(1), 0);
     EXPECT_EQ(missing.error(),
-        "cannot create a file beside " + dir / "no/such/x.cal" + ": No such file or directory");
+        "cannot save as " + dir / "no/such/x.cal" + ": the folder " + dir / "no/such"
+            + " does not exist");
     EXPECT_EQ(write(missing, "x"), 0);
     EXPECT_EQ(missing.seek(0, 2), -1);
 }

@@ -160,7 +160,12 @@ TEST(ImageSaver, RefusesToOverwriteItsInputOrAFolder)
     EXPECT_EQ(failureOf(cals(), dir / "in.pbm", dir.path()),
         "cannot save as " + dir.path() + ": it is a folder");
     EXPECT_EQ(failureOf(cals(), dir / "in.pbm", dir / "no/such/out.cal"),
-        "cannot create a file beside " + dir / "no/such/out.cal" + ": No such file or directory");
+        "cannot save as " + dir / "no/such/out.cal" + ": the folder " + dir / "no/such"
+            + " does not exist");
+    EXPECT_EQ(failureOf(cals(), dir / "in.pbm", dir / "in.pbm/out.cal"),
+        "cannot save as " + dir / "in.pbm/out.cal" + ": the path " + dir / "in.pbm"
+            + " runs through a file that is not a folder");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
 }
 
 TEST(ImageSaver, SaysWhenAModuleMakesNoWriter)

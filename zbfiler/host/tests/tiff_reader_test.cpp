@@ -126,21 +126,24 @@ TEST(TiffReader, RefusesWhatIsNotBilevelOrBroken)
             { .compression = COMPRESSION_NONE,
                 .photometric = PHOTOMETRIC_MINISBLACK,
                 .bitsPerSample = 8 }));
-    EXPECT_EQ(
-        failureOf(dir / "grey.tif"), "is not bi-level: 8 bits per sample, 1 sample per pixel");
+    EXPECT_EQ(failureOf(dir / "grey.tif"),
+        "is a greyscale TIFF (1 sample of 8 bits per pixel, PhotometricInterpretation 1), not "
+        "bi-level; convert it to 1 bit black and white first");
     fixtures::writeFile(dir / "rgb.tif",
         fixtures::tiffFile({ drawing },
             { .compression = COMPRESSION_NONE,
                 .photometric = PHOTOMETRIC_RGB,
                 .bitsPerSample = 8,
                 .samplesPerPixel = 3 }));
-    EXPECT_EQ(
-        failureOf(dir / "rgb.tif"), "is not bi-level: 8 bits per sample, 3 samples per pixel");
+    EXPECT_EQ(failureOf(dir / "rgb.tif"),
+        "is a colour TIFF (3 samples of 8 bits per pixel, PhotometricInterpretation 2), not "
+        "bi-level; convert it to 1 bit black and white first");
     fixtures::writeFile(dir / "sep.tif",
         fixtures::tiffFile({ drawing },
             { .compression = COMPRESSION_NONE, .photometric = PHOTOMETRIC_SEPARATED }));
     EXPECT_EQ(failureOf(dir / "sep.tif"),
-        "has PhotometricInterpretation 5; only black and white (0 or 1) is taken");
+        "is a CMYK TIFF (1 sample of 1 bit per pixel, PhotometricInterpretation 5), not "
+        "bi-level; convert it to 1 bit black and white first");
 
     // Garbage in place of the second strip's Group 4 data.
     std::string tiff = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 24 });

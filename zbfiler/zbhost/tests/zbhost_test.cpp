@@ -66,7 +66,6 @@ TEST(Zbhost, HelpVersionAndMisuse)
             "--ext: no module writes .tif files" },
         { { "save", "-o", dir.path(), "--format", "CALS1", "--ext", "tif", in }, 2,
             "--ext tif is not an extension of CALS1 (rst, gp4, mil, cal, cg4)" },
-        { { "save", "-o", in, in }, 2, "is not a folder" },
         { { "check" }, 2, "files" },
         { { "extract", dir / "a.cal" }, 2, "output" },
     };
@@ -242,7 +241,8 @@ TEST(Zbhost, BadInputsFailClearlyAndLeaveNothing)
                 { .compression = COMPRESSION_NONE,
                     .photometric = PHOTOMETRIC_MINISBLACK,
                     .bitsPerSample = 8 }),
-            "is not bi-level: 8 bits per sample, 1 sample per pixel" },
+            "is a greyscale TIFF (1 sample of 8 bits per pixel, PhotometricInterpretation 1), not "
+            "bi-level; convert it to 1 bit black and white first" },
         { "strips.tif", badStrips, "cannot decode row 17" },
         { "cut.tif", std::string("II*\0\x08\0\0\0", 8), "is not a readable TIFF file" },
     };
@@ -268,13 +268,43 @@ TEST(Zbhost, BadInputsFailClearlyAndLeaveNothing)
     EXPECT_EQ(page.err, "zbhost: " + dir / "one.pbm" + ": has 1 image, not a page 2\n");
 }
 
+TEST(Zbhost, AMissingOutputFolderFailsAndMakesNothing)
+{
+    fixtures::TempDir dir;
+    const std::string in = dir / "in.pbm";
+    fixtures::writeFile(in, fixtures::pbmRaw(fixtures::drawing(16, 16)));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "save", in, dir / "no/out.cal" },
+            "zbhost: " + in + ": cannot save as " + dir / "no/out.cal" + ": the folder "
+                + dir / "no" + " does not exist\n" },
+        { { "save", in, in + "/out.cal" },
+            "zbhost: " + in + ": cannot save as " + in + "/out.cal: the path " + in
+                + " runs through a file that is not a folder\n" },
+        { { "save", "-o", dir / "no", in },
+            "zbhost: cannot save into " + dir / "no" + ": the folder does not exist\n" },
+        { { "save", "-o", in, in }, "zbhost: cannot save into " + in + ": it is not a folder\n" },
+        { { "save", "-o", in + "/sub", in },
+            "zbhost: cannot save into " + in
+                + "/sub: the path runs through a file that is not a folder\n" },
+    };
+    for (const auto& c : cases) {
+        const RunResult run = zbhost(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, c.message);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
+}
+
 TEST(Zbhost, BatchGoesOnPastBadInputsAndNamesThem)
 {
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
     fixtures::writeFile(dir / "b.tif", fixtures::tiffFile({ fixtures::drawing(50, 20, 2) }));
     fixtures::writeFile(dir / "c.pbm", "P4 40 30\n");
-    const std::string out = dir / "out";
+    const std::string out = dir.folder("out");
     const RunResult run
         = zbhost({ "save", "-o", out, dir / "a.pbm", dir / "b.tif", dir / "c.pbm", dir / "d.pbm" });
     EXPECT_EQ(run.status, 1);
@@ -314,8 +344,8 @@ TEST(Zbhost, BatchInThreadsWritesWhatOneThreadWrites)
                   : fixtures::tiffFile({ drawing }, { .rowsPerStrip = 32 }));
         inputs.push_back(name);
     }
-    std::vector<std::string> one = { "save", "-o", dir / "one" },
-                             four = { "save", "-j", "4", "-o", dir / "four" };
+    std::vector<std::string> one = { "save", "-o", dir.folder("one") },
+                             four = { "save", "-j", "4", "-o", dir.folder("four") };
     one.insert(one.end(), inputs.begin(), inputs.end());
     four.insert(four.end(), inputs.begin(), inputs.end());
     ASSERT_EQ(zbhost(one).status, 0);
@@ -335,7 +365,7 @@ TEST(Zbhost, BatchDoesNotLetTwoInputsShareAnOutput)
     fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
     fixtures::writeFile(dir / "a.tif", fixtures::tiffFile({ fixtures::drawing(50, 20, 2) }));
     const RunResult run
-        = zbhost({ "save", "-j", "2", "-o", dir / "out", dir / "a.pbm", dir / "a.tif" });
+        = zbhost({ "save", "-j", "2", "-o", dir.folder("out"), dir / "a.pbm", dir / "a.tif" });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err,
         "zbhost: " + dir / "a.tif" + ": would be saved as " + dir / "out/a.cal" + ", as "
@@ -351,7 +381,7 @@ TEST(Zbhost, BatchShowsProgressOnATerminal)
     fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
     fixtures::writeFile(dir / "b.pbm", "P4 1 1\n");
     const RunResult run
-        = zbhostOnTerminal({ "save", "-o", dir / "out", dir / "a.pbm", dir / "b.pbm" });
+        = zbhostOnTerminal({ "save", "-o", dir.folder("out"), dir / "a.pbm", dir / "b.pbm" });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.out, "\rzbhost: 1 of 2 done")) << run.out;
     EXPECT_TRUE(contains(run.out, "\rzbhost: 2 of 2 done, 1 failed")) << run.out;
