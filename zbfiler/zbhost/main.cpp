@@ -6,6 +6,7 @@
 #include "calsread/CalsCommands.h"
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #ifndef ZBFILER_MODULEDIR_FROM_BINDIR
@@ -36,6 +37,10 @@ int misuse(const CLI::App& app, const CLI::ParseError& e)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
+    // killing the process in the middle of a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
                    "checks and extracts CALS files.",
         "zbhost" };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -436,4 +437,33 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
+}
+
+TEST(Zbhost, AFileSizeLimitIsAClearErrorNotADeath)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(2000, 2000, 3)));
+    fixtures::writeFile(dir / "out.cal", "old contents");
+    std::string program = ZBHOST_PATH;
+    std::vector<std::string> args = { "save", dir / "in.pbm", dir / "out.cal" };
+    auto argv = argvOf(program, args);
+    const std::string err = dir / "stderr";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        std::signal(SIGXFSZ, SIG_DFL); // as a shell would start it
+        rlimit limit { 100000, RLIM_INFINITY };
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100000; // the coded drawing is larger
+        setrlimit(RLIMIT_FSIZE, &limit);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    EXPECT_EQ(exitStatus(pid), 1);
+    EXPECT_EQ(fixtures::readFile(err),
+        "zbhost: " + dir / "in.pbm" + ": cannot write " + dir / "out.cal" + ": File too large\n");
+    EXPECT_EQ(fixtures::readFile(dir / "out.cal"), "old contents");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal", "stderr" }));
 }
