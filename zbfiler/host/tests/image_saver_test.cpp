@@ -154,7 +154,6 @@ TEST(ImageSaver, RefusesToOverwriteItsInputOrAFolder)
 {
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(16, 16)));
-    host::SaveOptions options;
     EXPECT_EQ(failureOf(cals(), dir / "in.pbm", dir / "in.pbm"),
         "cannot save as " + dir / "in.pbm" + ": that is the input file");
     EXPECT_EQ(failureOf(cals(), dir / "in.pbm", dir.path()),
