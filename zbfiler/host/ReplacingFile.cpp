@@ -26,23 +26,45 @@ std::string baseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The process's umask, read once: reading it means setting it, which must not race with
+// another thread doing the same (the second would read 0 and put 0 back for good).
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// Makes a rename in `folder` durable; a failure here leaves the renamed file in place.
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
-ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target))
+ReplacingFile::ReplacingFile(std::string target)
+    : target_(std::move(target))
 {
     std::string pattern = folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = std::strerror(errno);
+        errorNumber_ = errno;
+        error_ = std::strerror(errorNumber_);
         return;
     }
     tempPath_ = name.data();
     // mkostemp makes the file 0600; give it the permissions a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    fchmod(fd_, 0666 & ~processUmask());
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
@@ -52,18 +74,21 @@ bool ReplacingFile::commit()
     if (fd_ < 0)
         return false;
     if (fsync(fd_) != 0 || ::close(fd_) != 0) {
-        error_ = std::strerror(errno);
+        errorNumber_ = errno;
+        error_ = std::strerror(errorNumber_);
         fd_ = -1;
         discard();
         return false;
     }
     fd_ = -1;
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        error_ = std::strerror(errno);
+        errorNumber_ = errno;
+        error_ = std::strerror(errorNumber_);
         discard();
         return false;
     }
     tempPath_.clear();
+    syncFolder(folderOf(target_));
     return true;
 }
 

@@ -19,6 +19,8 @@ public:
     const std::string& tempPath() const { return tempPath_; }
     const std::string& target() const { return target_; }
     const std::string& error() const { return error_; }
+    /// The errno value behind `error()`, or 0.
+    int errorNumber() const { return errorNumber_; }
 
     /// fsync, close and rename over the target; false (with `error()`) on any failure,
     /// in which case the temporary is removed.
@@ -30,6 +32,7 @@ private:
     std::string target_;
     std::string tempPath_;
     std::string error_;
+    int errorNumber_ = 0;
     int fd_ = -1;
 };
 

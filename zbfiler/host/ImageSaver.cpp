@@ -1,0 +1,219 @@
+#include "ImageSaver.h"
+
+#include "FileError.h"
+#include "FileStream.h"
+#include "G4Encoder.h"
+#include "ImageInput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024; // bytes of rows read at a time
+
+// A stream that takes everything and keeps nothing: writers on it show whether a header
+// can be written, before any output file exists.
+class DiscardingStream final : public ZbStream {
+public:
+    int open(int mode) override { return mode == 1 ? 1 : 0; }
+    int write(const void*, int length) override
+    {
+        position_ += length;
+        end_ = std::max(end_, position_);
+        return length;
+    }
+    int seek(int offset, int origin) override
+    {
+        position_ = (origin == 0 ? 0 : origin == 1 ? position_ : end_) + offset;
+        return position_;
+    }
+    void close() override { }
+
+private:
+    int position_ = 0;
+    int end_ = 0;
+};
+
+// Sets `attributes` on a writer on a discarding stream and has it write its header: the
+// attribute refused, if setTag refuses one, else whether the header was written.
+bool headerWritten(
+    const Module& module, const std::vector<Attribute>& attributes, const Attribute** refused)
+{
+    DiscardingStream stream;
+    const auto writer = module.createWriter(stream);
+    if (!writer)
+        throw FileError("the " + module.formatId() + " module made no writer");
+    for (const auto& attribute : attributes) {
+        if (writer->setTag(attribute.tag, &attribute.word) != 1) {
+            *refused = &attribute;
+            return false;
+        }
+    }
+    return writer->open(1) == 1 && writer->write(0, nullptr, 0) == 1;
+}
+
+std::vector<Attribute> withOne(std::vector<Attribute> attributes, const std::vector<Tag>& tags)
+{
+    for (auto& attribute : attributes) {
+        if (std::find(tags.begin(), tags.end(), attribute.tag) != tags.end())
+            attribute.word = 1;
+    }
+    return attributes;
+}
+
+const Attribute& find(const std::vector<Attribute>& attributes, Tag t)
+{
+    return *std::find_if(
+        attributes.begin(), attributes.end(), [t](const Attribute& a) { return a.tag == t; });
+}
+
+// Tries the header before the output exists, so that a page the module cannot write fails
+// early and names what was refused: when the header comes out with the width, the height or
+// both of them replaced by 1, those are what the module refused.
+void probeHeader(const Module& module, const std::vector<Attribute>& attributes)
+{
+    const std::string who = "the " + module.formatId() + " module";
+    const Attribute* refused = nullptr;
+    if (headerWritten(module, attributes, &refused))
+        return;
+    if (refused != nullptr)
+        throw FileError(who + " refused " + describe(*refused));
+    const std::vector<std::vector<Tag>> suspects
+        = { { tag::ImageWidth }, { tag::ImageLength }, { tag::ImageWidth, tag::ImageLength } };
+    for (const auto& tags : suspects) {
+        if (headerWritten(module, withOne(attributes, tags), &refused)) {
+            std::string what = describe(find(attributes, tags[0]));
+            if (tags.size() > 1)
+                what += " and " + describe(find(attributes, tags[1]));
+            throw FileError(who + " refused " + what);
+        }
+    }
+    throw FileError(who + " refused to write a header for "
+        + describe(find(attributes, tag::ImageWidth)) + ", "
+        + describe(find(attributes, tag::ImageLength)));
+}
+
+void checkOutput(const std::string& input, const std::string& output)
+{
+    struct stat in {
+    }, out {};
+    if (::stat(output.c_str(), &out) != 0)
+        return;
+    if (S_ISDIR(out.st_mode))
+        throw FileError("cannot save as " + output + ": it is a folder");
+    if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw FileError("cannot save as " + output + ": that is the input file");
+}
+
+void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResult& result)
+{
+    if (options.page.dpi)
+        return;
+    if (const auto& r = page.resolution) {
+        const bool usable = std::isfinite(r->x) && r->x > 0 && std::isfinite(r->y) && r->y > 0;
+        if (!usable)
+            result.warnings.push_back("its resolution cannot be used; "
+                + std::to_string(static_cast<int>(kDefaultDpi)) + " dpi is recorded");
+        else if (r->x != r->y)
+            result.warnings.push_back("its horizontal and vertical resolutions differ; "
+                                      "the horizontal one is recorded");
+    }
+    if (!options.page.orientation && page.tiffOrientation
+        && !orientationFromTiff(*page.tiffOrientation))
+        result.warnings.push_back("its Orientation " + std::to_string(*page.tiffOrientation)
+            + " is not one of 1 to 8; the usual orientation is recorded");
+}
+
+} // namespace
+
+SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
+    const SaveOptions& options)
+{
+    const auto image = openImage(input, options.pageNumber);
+    const PageInfo& page = image->info();
+    if (page.width == 0 || page.height == 0)
+        throw FileError("has no pixels (" + std::to_string(page.width) + " x "
+            + std::to_string(page.height) + ")");
+    checkOutput(input, output);
+
+    SaveResult result;
+    result.width = page.width;
+    result.height = page.height;
+    result.dpi = dotsPerInch(page, options.page);
+    collectWarnings(page, options, result);
+    const auto attributes = writerAttributes(page, options.page);
+    result.orientation = find(attributes, tag::Orientation).word;
+    probeHeader(module, attributes);
+
+    const std::string who = "the " + module.formatId() + " module";
+    FileStream stream(output);
+    auto writer = module.createWriter(stream); // borrows the stream: destroyed before it
+    if (!writer)
+        throw FileError(who + " made no writer");
+    for (const auto& attribute : attributes) {
+        if (writer->setTag(attribute.tag, &attribute.word) != 1)
+            throw FileError(who + " refused " + describe(attribute));
+    }
+    if (writer->open(1) != 1)
+        throw FileError(stream.failed() ? stream.error() : who + " refused to open " + output);
+    // A write of no data puts the header out before any pixel is read.
+    if (writer->write(0, nullptr, 0) != 1)
+        throw FileError(stream.failed() ? stream.error() : who + " refused to write the header");
+
+    std::uint64_t written = 0;
+    const auto send = [&](const std::uint8_t* data, std::size_t length) {
+        if (writer->write(0, data, static_cast<std::uint32_t>(length)) != 1)
+            return false;
+        written += length;
+        return true;
+    };
+    const auto checkStop = [&] {
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+            throw FileError("interrupted");
+    };
+    const auto refusedData = [&] {
+        return FileError(stream.failed()
+                ? stream.error()
+                : who + " refused the image data at byte " + std::to_string(written));
+    };
+
+    if (image->hasG4Data() && !options.reencode) {
+        result.passedThrough = true;
+        std::vector<std::uint8_t> piece(kReadBlock);
+        while (const std::size_t n = image->readG4(piece.data(), piece.size())) {
+            checkStop();
+            if (!send(piece.data(), n))
+                throw refusedData();
+        }
+    } else {
+        const std::size_t rowBytes = image->rowBytes();
+        const auto blockRows = static_cast<std::uint32_t>(std::clamp<std::size_t>(
+            kReadBlock / std::max<std::size_t>(rowBytes, 1), 1, page.height));
+        std::vector<std::uint8_t> rows(rowBytes * blockRows);
+        G4Encoder encoder(page.width, page.height, send);
+        for (std::uint32_t y = 0; y < page.height; y += blockRows) {
+            const std::uint32_t count = std::min(blockRows, page.height - y);
+            image->readRows(rows.data(), count);
+            checkStop();
+            if (!encoder.writeRows(rows.data(), count))
+                throw refusedData();
+        }
+        if (!encoder.finish())
+            throw refusedData();
+    }
+
+    writer->close();
+    writer.reset();
+    if (!stream.commit())
+        throw FileError(stream.error());
+    struct stat st { };
+    if (::stat(output.c_str(), &st) == 0)
+        result.bytes = static_cast<std::uint64_t>(st.st_size);
+    return result;
+}
+
+} // namespace host

@@ -1,0 +1,42 @@
+#pragma once
+/// The road of one file: read a bi-level page, set its attributes on a writer of the chosen
+/// module, open it on a FileStream, hand it the page as Group 4 data (the file's own Group 4
+/// strip when it has a suitable one, else coded here with libtiff), close it, and put the
+/// output in place only if every step succeeded.
+
+#include "ModuleLoader.h"
+#include "WriterAttributes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct SaveOptions {
+    PageOptions page;
+    std::uint32_t pageNumber = 1;
+    /// Decode and code again even when the page's Group 4 data could go through as it stands.
+    bool reencode = false;
+    /// When set and true, the save stops at the next block of data with FileError "interrupted".
+    const std::atomic<bool>* stop = nullptr;
+};
+
+struct SaveResult {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float dpi = 0;
+    std::uint32_t orientation = 0;
+    bool passedThrough = false; // the file's own Group 4 strip went to the writer
+    std::uint64_t bytes = 0; // the output's length
+    std::vector<std::string> warnings;
+};
+
+/// Saves `input` as `output` through `module`. Throws FileError, whose message names the step
+/// and the value, e.g. "the CALS1 module refused ImageWidth 1200000"; nothing is left at
+/// `output` then, and a file that was there stays as it was.
+SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
+    const SaveOptions& options);
+
+} // namespace host

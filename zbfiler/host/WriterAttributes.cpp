@@ -1,0 +1,138 @@
+#include "WriterAttributes.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace host {
+
+namespace {
+
+// TIFF Orientation 1..8 to the writer's code 0..7.
+constexpr std::uint32_t kOrientationFromTiff[8] = { 0, 1, 3, 2, 4, 6, 7, 5 };
+
+struct TagEntry {
+    Tag tag;
+    const char* name;
+};
+
+constexpr TagEntry kTagNames[] = {
+    { tag::ImageWidth, "ImageWidth" },
+    { tag::ImageLength, "ImageLength" },
+    { tag::BitsPerSample, "BitsPerSample" },
+    { tag::Compression, "Compression" },
+    { tag::PhotometricInterpretation, "PhotometricInterpretation" },
+    { tag::Orientation, "Orientation" },
+    { tag::SamplesPerPixel, "SamplesPerPixel" },
+    { tag::XResolution, "XResolution" },
+    { tag::YResolution, "YResolution" },
+    { tag::ResolutionUnit, "ResolutionUnit" },
+    { tag::CompressionNameList, "CompressionNameList" },
+};
+
+bool usable(float resolution) { return std::isfinite(resolution) && resolution > 0; }
+
+} // namespace
+
+std::uint32_t floatWord(float value)
+{
+    std::uint32_t word;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+}
+
+float wordFloat(std::uint32_t word)
+{
+    float value;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation)
+{
+    if (tiffOrientation < 1 || tiffOrientation > 8)
+        return std::nullopt;
+    return kOrientationFromTiff[tiffOrientation - 1];
+}
+
+namespace {
+
+// The resolution to record and its unit: --dpi, else the file's (when it makes sense), else
+// the default.
+void resolutionOf(
+    const PageInfo& page, const PageOptions& options, float& x, float& y, std::uint32_t& unit)
+{
+    unit = kResolutionUnitInch;
+    if (options.dpi) {
+        x = y = static_cast<float>(*options.dpi);
+    } else if (page.resolution && usable(page.resolution->x) && usable(page.resolution->y)) {
+        x = page.resolution->x;
+        y = page.resolution->y;
+        if (page.resolution->perCentimetre)
+            unit = kResolutionUnitCentimetre;
+    } else {
+        x = y = kDefaultDpi;
+    }
+}
+
+} // namespace
+
+float dotsPerInch(const PageInfo& page, const PageOptions& options)
+{
+    float x, y;
+    std::uint32_t unit;
+    resolutionOf(page, options, x, y, unit);
+    return unit == kResolutionUnitCentimetre ? x * 2.54f : x;
+}
+
+std::vector<Attribute> writerAttributes(const PageInfo& page, const PageOptions& options)
+{
+    float x, y;
+    std::uint32_t unit;
+    resolutionOf(page, options, x, y, unit);
+    std::uint32_t orientation = 0;
+    if (options.orientation)
+        orientation = *options.orientation;
+    else if (page.tiffOrientation)
+        orientation = orientationFromTiff(*page.tiffOrientation).value_or(0);
+
+    // The writer keeps one density, from whichever resolution comes last: the pel path's.
+    return {
+        { tag::ImageWidth, page.width },
+        { tag::ImageLength, page.height },
+        { tag::BitsPerSample, 1 },
+        { tag::SamplesPerPixel, 1 },
+        { tag::Compression, 0 }, // data that the host has coded in Group 4 already
+        { tag::PhotometricInterpretation, 0 },
+        { tag::YResolution, floatWord(y) },
+        { tag::XResolution, floatWord(x) },
+        { tag::ResolutionUnit, unit },
+        { tag::Orientation, orientation },
+    };
+}
+
+std::string tagName(Tag t)
+{
+    for (const auto& entry : kTagNames) {
+        if (entry.tag == t)
+            return entry.name;
+    }
+    return "tag " + std::to_string(t);
+}
+
+std::string describe(const Attribute& attribute)
+{
+    std::string value;
+    if (attribute.tag == tag::XResolution || attribute.tag == tag::YResolution) {
+        char text[32];
+        const auto result
+            = std::to_chars(std::begin(text), std::end(text), wordFloat(attribute.word));
+        value.assign(text, result.ptr);
+    } else {
+        value = std::to_string(attribute.word);
+    }
+    return tagName(attribute.tag) + " " + value;
+}
+
+} // namespace host

@@ -1,0 +1,49 @@
+#pragma once
+/// The attributes the host sets on a writer for one page, and their names for messages.
+
+#include "ImageInput.h"
+#include "hostapi/ZbTags.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+/// What the command line says about a page; unset items come from the file or the defaults.
+struct PageOptions {
+    std::optional<std::uint32_t> dpi;
+    std::optional<std::uint32_t> orientation; // the writer's code, 0 to 7
+};
+
+inline constexpr float kDefaultDpi = 200; // readers such as ImageMagick reject a density of 0
+
+inline constexpr std::uint32_t kResolutionUnitInch = 2;
+inline constexpr std::uint32_t kResolutionUnitCentimetre = 3;
+
+/// One setTag call: the tag and its 32-bit word (a float's bits for the resolutions).
+struct Attribute {
+    Tag tag;
+    std::uint32_t word;
+};
+
+/// The writer's orientation code for TIFF Orientation 1 to 8, by the geometry of the rorient
+/// texts (pel path, then line progression counter-clockwise from it); nothing for other values.
+std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation);
+
+/// The setTag calls for `page` in the order they are made.
+std::vector<Attribute> writerAttributes(const PageInfo& page, const PageOptions& options);
+
+/// The resolution of `page` under `options`, in pixels per inch, as it will be recorded.
+float dotsPerInch(const PageInfo& page, const PageOptions& options);
+
+/// "ImageWidth 1200000", "XResolution 78.74", "Orientation 3".
+std::string describe(const Attribute& attribute);
+/// "ImageWidth" for 256, "tag 999" for a tag without a name here.
+std::string tagName(Tag tag);
+
+std::uint32_t floatWord(float value);
+float wordFloat(std::uint32_t word);
+
+} // namespace host

@@ -1,0 +1,162 @@
+#include "BilevelFixtures.h"
+#include "host/FileStream.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Limits the size of files this process writes, so that a write falls short (EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_ {};
+    void (*previous_)(int);
+};
+
+int write(host::FileStream& s, const std::string& bytes)
+{
+    return s.write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+} // namespace
+
+TEST(FileStream, WritesSeeksAndReplacesTheTargetOnCommit)
+{
+    fixtures::TempDir dir;
+    const std::string target = dir / "out.cal";
+    fixtures::writeFile(target, "old contents");
+    host::FileStream s(target);
+    EXPECT_EQ(s.isOpen(), 0);
+    ASSERT_EQ(s.open(1), 1);
+    EXPECT_EQ(s.open(1), 0); // one file a stream
+    EXPECT_EQ(write(s, "0123456789"), 10);
+    EXPECT_EQ(s.seek(2, 0), 2);
+    EXPECT_EQ(write(s, "ab"), 2);
+    EXPECT_EQ(s.seek(1, 1), 5);
+    EXPECT_EQ(s.tell(), 5);
+    EXPECT_EQ(write(s, "c"), 1);
+    EXPECT_EQ(s.seek(0, 2), 10);
+    EXPECT_EQ(s.length(), 10);
+    EXPECT_EQ(write(s, ""), 0);
+    EXPECT_EQ(s.write(nullptr, 3), 0);
+    EXPECT_EQ(s.seek(0, 3), -1); // no such origin: refused, no harm done
+
+    // Until the commit the target is untouched and the bytes are in a hidden temporary.
+    EXPECT_EQ(fixtures::readFile(target), "old contents");
+    EXPECT_EQ(dir.names().size(), 2u);
+    s.close();
+    EXPECT_EQ(write(s, "late"), 0);
+    EXPECT_FALSE(s.failed()) << s.error();
+    ASSERT_TRUE(s.commit()) << s.error();
+    EXPECT_EQ(fixtures::readFile(target), "01ab4c6789");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+}
+
+TEST(FileStream, NothingArrivesWithoutACloseAndACommit)
+{
+    fixtures::TempDir dir;
+    const std::string target = dir / "out.cal";
+    fixtures::writeFile(target, "old contents");
+    {
+        host::FileStream s(target); // destroyed open
+        ASSERT_EQ(s.open(1), 1);
+        write(s, "new");
+    }
+    {
+        host::FileStream s(target); // committed without a close
+        ASSERT_EQ(s.open(1), 1);
+        write(s, "new");
+        EXPECT_FALSE(s.commit());
+    }
+    {
+        host::FileStream s(target); // never opened
+        s.close();
+        EXPECT_FALSE(s.commit());
+    }
+    EXPECT_EQ(fixtures::readFile(target), "old contents");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+}
+
+TEST(FileStream, AFailedWriteKeepsTheOldFile)
+{
+    fixtures::TempDir dir;
+    const std::string target = dir / "out.cal";
+    fixtures::writeFile(target, "old contents");
+    host::FileStream s(target);
+    ASSERT_EQ(s.open(1), 1);
+    {
+        FileSizeLimit limit(100);
+        EXPECT_EQ(write(s, std::string(60, 'x')), 60);
+        EXPECT_EQ(write(s, std::string(60, 'y')), 40); // short, as the file may grow no further
+    }
+    EXPECT_TRUE(s.failed());
+    EXPECT_EQ(s.error(), "cannot write " + target + ": File too large");
+    s.close();
+    EXPECT_FALSE(s.commit());
+    EXPECT_EQ(fixtures::readFile(target), "old contents");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+}
+
+TEST(FileStream, AFailedSeekKeepsTheOldFile)
+{
+    // The bytes after a seek that failed would land in the wrong place.
+    fixtures::TempDir dir;
+    const std::string target = dir / "out.cal";
+    fixtures::writeFile(target, "old contents");
+    host::FileStream s(target);
+    ASSERT_EQ(s.open(1), 1);
+    EXPECT_EQ(s.seek(-20, 1), -1);
+    EXPECT_EQ(s.error(), "cannot seek in " + target + ": Invalid argument");
+    s.close();
+    EXPECT_FALSE(s.commit());
+    EXPECT_EQ(fixtures::readFile(target), "old contents");
+}
+
+TEST(FileStream, OpenFailsInAMissingFolderAndForOtherModes)
+{
+    fixtures::TempDir dir;
+    host::FileStream other(dir / "x.cal");
+    EXPECT_EQ(other.open(0), 0);
+    EXPECT_EQ(other.open(2), 0);
+    EXPECT_TRUE(dir.names().empty());
+
+    host::FileStream missing(dir / "no/such/x.cal");
+    EXPECT_EQ(missing.open(1), 0);
+    EXPECT_EQ(missing.error(),
+        "cannot save as " + dir / "no/such/x.cal" + ": the folder " + dir / "no/such"
+            + " does not exist");
+    EXPECT_EQ(write(missing, "x"), 0);
+    EXPECT_EQ(missing.seek(0, 2), -1);
+}
+
+TEST(FileStream, NewFilesGetTheUsualPermissions)
+{
+    // As open(2) with 0666 would make it under the umask, not the temporary's 0600.
+    fixtures::TempDir dir;
+    const mode_t mask = umask(0);
+    umask(mask);
+    host::FileStream s(dir / "x.cal");
+    ASSERT_EQ(s.open(1), 1);
+    s.close();
+    ASSERT_TRUE(s.commit());
+    struct stat st { };
+    ASSERT_EQ(stat((dir / "x.cal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}

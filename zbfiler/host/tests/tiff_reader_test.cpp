@@ -1,0 +1,160 @@
+#include "BilevelFixtures.h"
+#include "host/FileError.h"
+#include "host/ImageInput.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+using fixtures::Bitmap;
+using fixtures::TiffOptions;
+
+namespace {
+
+Bitmap readAll(host::ImageInput& image)
+{
+    Bitmap b(image.info().width, image.info().height);
+    for (std::uint32_t y = 0; y < b.height; y += 5)
+        image.readRows(&b.bits[y * b.rowBytes()], std::min(5u, b.height - y));
+    b.clearPadding();
+    return b;
+}
+
+std::string readG4(host::ImageInput& image)
+{
+    std::string out;
+    std::uint8_t piece[1000];
+    while (const std::size_t n = image.readG4(piece, sizeof piece))
+        out.append(reinterpret_cast<const char*>(piece), n);
+    return out;
+}
+
+std::string failureOf(const std::string& path, std::uint32_t page = 1)
+{
+    try {
+        auto image = host::openImage(path, page);
+        readAll(*image);
+    } catch (const host::FileError& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+} // namespace
+
+TEST(TiffReader, EveryLayoutDecodesToThePixels)
+{
+    struct Case {
+        const char* name;
+        TiffOptions options;
+        bool g4AsItStands;
+    } cases[] = {
+        { "G4, one strip", {}, true },
+        { "G4, one strip, LSB first", { .fillOrder = FILLORDER_LSB2MSB }, true },
+        { "G4, several strips", { .rowsPerStrip = 16 }, false },
+        { "G4, MinIsBlack", { .photometric = PHOTOMETRIC_MINISBLACK }, false },
+        { "G3", { .compression = COMPRESSION_CCITTFAX3 }, false },
+        { "uncompressed, MinIsBlack",
+            { .compression = COMPRESSION_NONE, .photometric = PHOTOMETRIC_MINISBLACK }, false },
+        { "LZW, several strips", { .compression = COMPRESSION_LZW, .rowsPerStrip = 7 }, false },
+        { "PackBits", { .compression = COMPRESSION_PACKBITS }, false },
+        { "G4, tiles", { .tileSize = 32 }, false },
+        { "uncompressed, tiles", { .compression = COMPRESSION_NONE, .tileSize = 16 }, false },
+    };
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(101, 77);
+    for (const auto& c : cases) {
+        fixtures::writeFile(dir / "x.tif", fixtures::tiffFile({ drawing }, c.options));
+        auto image = host::openImage(dir / "x.tif", 1);
+        EXPECT_EQ(image->info().width, 101u) << c.name;
+        EXPECT_EQ(image->info().height, 77u) << c.name;
+        EXPECT_EQ(image->hasG4Data(), c.g4AsItStands) << c.name;
+        EXPECT_EQ(readAll(*image), drawing) << c.name;
+    }
+}
+
+TEST(TiffReader, GroupFourStripGoesMsbFirst)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(300, 120);
+    const std::string msb = fixtures::tiffFile({ drawing });
+    fixtures::writeFile(dir / "msb.tif", msb);
+    fixtures::writeFile(
+        dir / "lsb.tif", fixtures::tiffFile({ drawing }, { .fillOrder = FILLORDER_LSB2MSB }));
+    const std::string strip = fixtures::tiffStrip(msb);
+    ASSERT_GT(strip.size(), 1000u); // more than one piece of readG4
+    for (const char* name : { "msb.tif", "lsb.tif" }) {
+        auto image = host::openImage(dir / name, 1);
+        ASSERT_TRUE(image->hasG4Data()) << name;
+        EXPECT_EQ(readG4(*image), strip) << name;
+    }
+}
+
+TEST(TiffReader, ReadsResolutionOrientationAndPages)
+{
+    fixtures::TempDir dir;
+    const Bitmap a = fixtures::drawing(40, 30, 1), b = fixtures::drawing(24, 10, 2);
+    fixtures::writeFile(dir / "two.tif",
+        fixtures::tiffFile({ a, b },
+            { .orientation = 6,
+                .xResolution = 118.0f,
+                .yResolution = 59.0f,
+                .resolutionUnit = RESUNIT_CENTIMETER }));
+    auto second = host::openImage(dir / "two.tif", 2);
+    EXPECT_EQ(readAll(*second), b);
+    ASSERT_TRUE(second->info().resolution);
+    EXPECT_EQ(second->info().resolution->x, 118.0f);
+    EXPECT_EQ(second->info().resolution->y, 59.0f);
+    EXPECT_TRUE(second->info().resolution->perCentimetre);
+    EXPECT_EQ(second->info().tiffOrientation, 6);
+    EXPECT_EQ(failureOf(dir / "two.tif", 3), "has 2 pages, not a page 3");
+
+    fixtures::writeFile(dir / "plain.tif",
+        fixtures::tiffFile({ a }, { .xResolution = 300.0f, .resolutionUnit = RESUNIT_NONE }));
+    auto plain = host::openImage(dir / "plain.tif", 1);
+    ASSERT_TRUE(plain->info().resolution);
+    EXPECT_EQ(plain->info().resolution->y, 300.0f); // the one given stands for both
+    EXPECT_FALSE(plain->info().resolution->perCentimetre); // no unit counts as per inch
+    EXPECT_FALSE(plain->info().tiffOrientation);
+}
+
+TEST(TiffReader, RefusesWhatIsNotBilevelOrBroken)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(64, 48);
+    fixtures::writeFile(dir / "grey.tif",
+        fixtures::tiffFile({ drawing },
+            { .compression = COMPRESSION_NONE,
+                .photometric = PHOTOMETRIC_MINISBLACK,
+                .bitsPerSample = 8 }));
+    EXPECT_EQ(failureOf(dir / "grey.tif"),
+        "is a greyscale TIFF (1 sample of 8 bits per pixel, PhotometricInterpretation 1), not "
+        "bi-level; convert it to 1 bit black and white first");
+    fixtures::writeFile(dir / "rgb.tif",
+        fixtures::tiffFile({ drawing },
+            { .compression = COMPRESSION_NONE,
+                .photometric = PHOTOMETRIC_RGB,
+                .bitsPerSample = 8,
+                .samplesPerPixel = 3 }));
+    EXPECT_EQ(failureOf(dir / "rgb.tif"),
+        "is a colour TIFF (3 samples of 8 bits per pixel, PhotometricInterpretation 2), not "
+        "bi-level; convert it to 1 bit black and white first");
+    fixtures::writeFile(dir / "sep.tif",
+        fixtures::tiffFile({ drawing },
+            { .compression = COMPRESSION_NONE, .photometric = PHOTOMETRIC_SEPARATED }));
+    EXPECT_EQ(failureOf(dir / "sep.tif"),
+        "is a CMYK TIFF (1 sample of 1 bit per pixel, PhotometricInterpretation 5), not "
+        "bi-level; convert it to 1 bit black and white first");
+
+    // Garbage in place of the second strip's Group 4 data.
+    std::string tiff = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 24 });
+    const std::string firstStrip = fixtures::tiffStrip(tiff);
+    const auto at = tiff.find(firstStrip) + firstStrip.size();
+    for (std::size_t i = 0; i < 20; ++i)
+        tiff[at + i] = static_cast<char>(i % 2 == 0 ? 0x00 : 0x01);
+    fixtures::writeFile(dir / "broken.tif", tiff);
+    const std::string message = failureOf(dir / "broken.tif");
+    EXPECT_EQ(message.rfind("cannot decode row 25", 0), 0u) << message;
+
+    fixtures::writeFile(dir / "cut.tif", tiff.substr(0, 6));
+    EXPECT_EQ(failureOf(dir / "cut.tif").rfind("is not a readable TIFF file", 0), 0u);
+}

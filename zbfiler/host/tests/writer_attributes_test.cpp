@@ -1,0 +1,89 @@
+#include "host/WriterAttributes.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using host::Attribute;
+
+namespace {
+
+std::uint32_t word(const std::vector<Attribute>& attributes, Tag t)
+{
+    for (const auto& a : attributes) {
+        if (a.tag == t)
+            return a.word;
+    }
+    ADD_FAILURE() << "no " << host::tagName(t);
+    return 0;
+}
+
+} // namespace
+
+TEST(WriterAttributes, TiffOrientationByTheGeometryOfTheOrientationTexts)
+{
+    // TIFF code: where row 0 and column 0 lie. Writer code: index of the pel path / line
+    // progression text 000,270 180,090 000,090 180,270 270,090 090,270 270,270 090,090.
+    const std::pair<std::uint16_t, std::uint32_t> table[]
+        = { { 1, 0 }, { 2, 1 }, { 3, 3 }, { 4, 2 }, { 5, 4 }, { 6, 6 }, { 7, 7 }, { 8, 5 } };
+    for (const auto& [tiff, code] : table)
+        EXPECT_EQ(host::orientationFromTiff(tiff), code) << "TIFF " << tiff;
+    EXPECT_FALSE(host::orientationFromTiff(0));
+    EXPECT_FALSE(host::orientationFromTiff(9));
+}
+
+TEST(WriterAttributes, ResolutionFromOptionFileOrDefault)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::optional<host::Resolution> file;
+        std::optional<std::uint32_t> dpi;
+        float x, y;
+        std::uint32_t unit;
+        float dpiRecorded;
+    } cases[] = {
+        { "nothing: 200 dpi", std::nullopt, std::nullopt, 200, 200, 2, 200 },
+        { "the file's, per inch", host::Resolution { 300, 300, false }, std::nullopt, 300, 300, 2,
+            300 },
+        { "the file's, per centimetre", host::Resolution { 118.11f, 118.11f, true }, std::nullopt,
+            118.11f, 118.11f, 3, 118.11f * 2.54f },
+        { "differing: x is recorded last", host::Resolution { 204, 98, false }, std::nullopt, 204,
+            98, 2, 204 },
+        { "--dpi over the file's", host::Resolution { 118, 118, true }, 600u, 600, 600, 2, 600 },
+        { "a zero resolution is no resolution", host::Resolution { 0, 0, false }, std::nullopt, 200,
+            200, 2, 200 },
+        { "a NaN resolution is no resolution", host::Resolution { nan, nan, false }, std::nullopt,
+            200, 200, 2, 200 },
+        { "a negative resolution is no resolution", host::Resolution { -300, 300, false },
+            std::nullopt, 200, 200, 2, 200 },
+    };
+    for (const auto& c : cases) {
+        host::PageInfo page { 10, 20, c.file, std::nullopt };
+        host::PageOptions options { c.dpi, std::nullopt };
+        const auto attributes = host::writerAttributes(page, options);
+        EXPECT_EQ(host::wordFloat(word(attributes, tag::XResolution)), c.x) << c.name;
+        EXPECT_EQ(host::wordFloat(word(attributes, tag::YResolution)), c.y) << c.name;
+        EXPECT_EQ(word(attributes, tag::ResolutionUnit), c.unit) << c.name;
+        EXPECT_FLOAT_EQ(host::dotsPerInch(page, options), c.dpiRecorded) << c.name;
+    }
+}
+
+TEST(WriterAttributes, TheSetTagCallsInOrder)
+{
+    host::PageInfo page { 1728, 2200, std::nullopt, 8 };
+    const auto attributes = host::writerAttributes(page, {});
+    std::vector<std::string> described;
+    for (const auto& a : attributes)
+        described.push_back(host::describe(a));
+    // The writer keeps the resolution set last: XResolution comes after YResolution.
+    EXPECT_EQ(described,
+        (std::vector<std::string> { "ImageWidth 1728", "ImageLength 2200", "BitsPerSample 1",
+            "SamplesPerPixel 1", "Compression 0", "PhotometricInterpretation 0", "YResolution 200",
+            "XResolution 200", "ResolutionUnit 2", "Orientation 5" }));
+    EXPECT_EQ(word(host::writerAttributes(page, { std::nullopt, 3u }), tag::Orientation), 3u);
+    page.tiffOrientation = 99;
+    EXPECT_EQ(word(host::writerAttributes(page, {}), tag::Orientation), 0u);
+    EXPECT_EQ(host::describe({ tag::XResolution, host::floatWord(78.74f) }), "XResolution 78.74");
+    EXPECT_EQ(host::tagName(999), "tag 999");
+}

@@ -1,0 +1,33 @@
+#pragma once
+/// The zbhost commands that drive format modules. Messages go to stderr prefixed "zbhost:";
+/// each returns the exit status.
+
+#include "host/ImageSaver.h"
+#include "host/ModuleLoader.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zbhost {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitMisuse = 2;
+
+/// Lists every module found, with what it says about itself; names the files skipped.
+int runFormats(const host::ModuleSet& modules);
+
+struct SaveCommand {
+    std::vector<std::string> files; // INPUT OUTPUT, or the INPUTs of a batch
+    std::string outputDir; // a batch when set
+    std::optional<std::string> extension;
+    std::optional<std::string> format;
+    unsigned jobs = 1;
+    host::SaveOptions options;
+};
+
+/// Saves one file, or a batch into a folder.
+int runSave(const host::ModuleSet& modules, const SaveCommand& command);
+
+} // namespace zbhost

@@ -1,0 +1,300 @@
+#include "Commands.h"
+
+#include "host/FileError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zbhost {
+
+namespace {
+
+std::string extensionOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)
+        || dot == (slash == std::string::npos ? 0 : slash + 1))
+        return {};
+    return path.substr(dot + 1);
+}
+
+// The file name without its folder and without its last extension.
+std::string stemOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        name.resize(dot);
+    return name;
+}
+
+std::string describe(const host::SaveResult& r)
+{
+    std::ostringstream s;
+    s << r.width << " x " << r.height << ", " << r.dpi << " dpi, orientation " << r.orientation
+      << ", " << r.bytes << " bytes, "
+      << (r.passedThrough ? "Group 4 data copied from the input" : "coded in Group 4");
+    return s.str();
+}
+
+// What went wrong with one file, in words.
+std::string failureText(const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return "there is not enough memory to save it";
+    return e.what();
+}
+
+void warn(const std::string& input, const host::SaveResult& result)
+{
+    for (const auto& warning : result.warnings)
+        std::cerr << "zbhost: " << input << ": warning: " << warning << '\n';
+}
+
+struct Choice {
+    const host::Module* module = nullptr;
+    int status = kExitOk;
+};
+
+// The module that writes the format asked for, or the one that writes `extension`.
+Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
+    const std::string& extension, const std::string& extensionOwner)
+{
+    for (const auto& skipped : modules.skipped())
+        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.reason << '\n';
+    if (modules.modules().empty()) {
+        std::cerr << "zbhost: no format module in " << modules.folder()
+                  << (modules.folderError().empty() ? "" : " (" + modules.folderError() + ")")
+                  << '\n';
+        return { nullptr, kExitFailed };
+    }
+    const host::Module* module = nullptr;
+    if (command.format) {
+        module = modules.byFormatId(*command.format);
+        if (module == nullptr) {
+            std::cerr << "zbhost: no module writes the format " << *command.format
+                      << " (zbhost formats lists them)\n";
+            return { nullptr, kExitMisuse };
+        }
+    } else {
+        if (extension.empty()) {
+            std::cerr << "zbhost: " << extensionOwner
+                      << ": no extension to choose a format by; give one or use --format\n";
+            return { nullptr, kExitMisuse };
+        }
+        module = modules.byExtension(extension);
+        if (module == nullptr) {
+            std::cerr << "zbhost: " << extensionOwner << ": no module writes ." << extension
+                      << " files (zbhost formats lists them)\n";
+            return { nullptr, kExitMisuse };
+        }
+    }
+    const auto compressions = module->compressions();
+    if (std::find(compressions.begin(), compressions.end(), host::kGroup4Compression)
+        == compressions.end()) {
+        std::cerr << "zbhost: the " << module->formatId() << " module does not take "
+                  << host::kGroup4Compression << " data, the only kind this host codes\n";
+        return { nullptr, kExitFailed };
+    }
+    return { module, kExitOk };
+}
+
+int saveOne(const host::Module& module, const SaveCommand& command)
+{
+    const std::string& input = command.files[0];
+    const std::string& output = command.files[1];
+    try {
+        const auto result = host::saveImage(module, input, output, command.options);
+        warn(input, result);
+        std::cout << input << " -> " << output << ": " << describe(result) << '\n';
+        return kExitOk;
+    } catch (const std::exception& e) {
+        std::cerr << "zbhost: " << input << ": " << failureText(e) << '\n';
+        return kExitFailed;
+    }
+}
+
+struct Job {
+    std::string input;
+    std::string output;
+    std::string failure; // set before the work when the job cannot run at all
+};
+
+// The batch's progress line on stderr, shown only when stderr is a terminal; messages
+// printed through it clear the line first.
+class Progress {
+public:
+    explicit Progress(std::size_t total)
+        : total_(total)
+        , shown_(isatty(STDERR_FILENO) == 1)
+    {
+    }
+
+    void message(const std::string& line)
+    {
+        std::lock_guard lock(mutex_);
+        clear();
+        std::cerr << line << '\n';
+        draw();
+    }
+    void done(bool failed)
+    {
+        std::lock_guard lock(mutex_);
+        ++finished_;
+        if (failed)
+            ++failed_;
+        draw();
+    }
+    void end()
+    {
+        std::lock_guard lock(mutex_);
+        clear();
+    }
+
+private:
+    void clear()
+    {
+        if (shown_)
+            std::cerr << "\r\033[K" << std::flush;
+    }
+    void draw()
+    {
+        if (shown_)
+            std::cerr << "\rzbhost: " << finished_ << " of " << total_ << " done, " << failed_
+                      << " failed" << std::flush;
+    }
+
+    std::mutex mutex_;
+    std::size_t total_;
+    std::size_t finished_ = 0;
+    std::size_t failed_ = 0;
+    bool shown_;
+};
+
+int saveBatch(const host::Module& module, const SaveCommand& command, const std::string& extension)
+{
+    std::string folder = command.outputDir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    // The folder must be there: a mistyped name should not quietly become a new folder.
+    struct stat st { };
+    std::string problem;
+    if (::stat(folder.c_str(), &st) != 0)
+        problem = errno == ENOENT ? "the folder does not exist"
+            : errno == ENOTDIR    ? "the path runs through a file that is not a folder"
+                                  : std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        problem = "it is not a folder";
+    if (!problem.empty()) {
+        std::cerr << "zbhost: cannot save into " << folder << ": " << problem << '\n';
+        return kExitFailed;
+    }
+
+    // Two inputs of one name (a/x.pbm, b/x.tif) would write the same output: the first wins,
+    // the others fail rather than overwrite it.
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> claimed;
+    for (const auto& input : command.files) {
+        Job job { input, folder + "/" + stemOf(input) + "." + extension, {} };
+        const auto [at, fresh] = claimed.emplace(job.output, input);
+        if (!fresh)
+            job.failure = "would be saved as " + job.output + ", as " + at->second + " is";
+        jobs.push_back(std::move(job));
+    }
+
+    Progress progress(jobs.size());
+    std::vector<char> failed(jobs.size(), 0);
+    std::atomic<std::size_t> next { 0 };
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < jobs.size();) {
+            if (command.options.stop != nullptr && *command.options.stop)
+                break; // interrupted: start no more
+            const Job& job = jobs[i];
+            std::string failure = job.failure;
+            if (failure.empty()) {
+                try {
+                    const auto result
+                        = host::saveImage(module, job.input, job.output, command.options);
+                    for (const auto& warning : result.warnings)
+                        progress.message("zbhost: " + job.input + ": warning: " + warning);
+                } catch (const std::exception& e) {
+                    failure = failureText(e);
+                }
+            }
+            if (!failure.empty()) {
+                failed[i] = 1;
+                progress.message("zbhost: " + job.input + ": " + failure);
+            }
+            progress.done(!failure.empty());
+        }
+    };
+    const unsigned threads
+        = static_cast<unsigned>(std::min<std::size_t>(std::max(command.jobs, 1u), jobs.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& thread : pool)
+        thread.join();
+    progress.end();
+
+    std::string names;
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (failed[i]) {
+            names += (failures++ == 0 ? "" : ", ") + jobs[i].input;
+        }
+    }
+    std::cout << "saved " << jobs.size() - failures << " of " << jobs.size() << " files to "
+              << folder << '\n';
+    if (failures == 0)
+        return kExitOk;
+    std::cerr << "zbhost: " << failures << " of " << jobs.size()
+              << (failures == 1 ? " file" : " files") << " failed: " << names << '\n';
+    return kExitFailed;
+}
+
+} // namespace
+
+int runSave(const host::ModuleSet& modules, const SaveCommand& command)
+{
+    const bool batch = !command.outputDir.empty();
+    if (!batch && command.files.size() != 2) {
+        std::cerr << "zbhost: save takes INPUT OUTPUT, or -o DIR and the inputs\n";
+        return kExitMisuse;
+    }
+    if (!batch && command.extension) {
+        std::cerr << "zbhost: --ext names the outputs of a batch (-o DIR) only\n";
+        return kExitMisuse;
+    }
+
+    const std::string extension
+        = batch ? command.extension.value_or("cal") : extensionOf(command.files[1]);
+    const auto choice
+        = chooseModule(modules, command, extension, batch ? "--ext" : command.files[1]);
+    if (choice.module == nullptr)
+        return choice.status;
+    if (batch && !choice.module->hasExtension(extension)) {
+        std::string known;
+        for (const auto& e : choice.module->extensions())
+            known += (known.empty() ? "" : ", ") + e;
+        std::cerr << "zbhost: --ext " << extension << " is not an extension of "
+                  << choice.module->formatId() << " (" << known << ")\n";
+        return kExitMisuse;
+    }
+    return batch ? saveBatch(*choice.module, command, extension) : saveOne(*choice.module, command);
+}
+
+} // namespace zbhost

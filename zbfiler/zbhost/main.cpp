@@ -1,0 +1,131 @@
+// zbhost: the project's stand-in for the host imaging engine. It loads format modules, saves
+// bi-level images through them, and checks and extracts CALS files.
+
+#include "Commands.h"
+#include "InterruptWatch.h"
+#include "calsread/CalsCommands.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <iostream>
+
+#ifndef ZBFILER_MODULEDIR_FROM_BINDIR
+#error "ZBFILER_MODULEDIR_FROM_BINDIR must give the module folder relative to the executable's"
+#endif
+#ifndef ZBFILER_VERSION
+#error "ZBFILER_VERSION must give the version"
+#endif
+
+namespace {
+
+int misuse(const CLI::App& app, const CLI::ParseError& e)
+{
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+        return app.exit(e); // --help, --version
+    // A word that names no command is left over, and CLI11 only misses the command.
+    const auto left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty())
+        std::cerr << "zbhost: unknown command " << left.front()
+                  << " (formats, save, check, extract)\n";
+    else
+        std::cerr << "zbhost: " << e.what() << '\n';
+    std::cerr << "zbhost: see zbhost --help\n";
+    return zbhost::kExitMisuse;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
+    // killing the process in the middle of a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
+                   "checks and extracts CALS files.",
+        "zbhost" };
+    app.set_version_flag("--version", std::string("zbhost ") + ZBFILER_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    const std::string defaultModules = host::defaultModuleFolder(ZBFILER_MODULEDIR_FROM_BINDIR);
+    std::string moduleFolder = defaultModules;
+    app.add_option("--modules", moduleFolder, "Folder of format modules")
+        ->default_str(defaultModules)
+        ->type_name("DIR");
+
+    auto* formats
+        = app.add_subcommand("formats", "List the format modules found and what they say");
+
+    zbhost::SaveCommand save;
+    std::uint32_t dpi = 0, orientation = 0;
+    auto* saveCmd = app.add_subcommand("save",
+        "Save images: save [options] INPUT OUTPUT, or "
+        "save [options] -o DIR INPUT...");
+    saveCmd
+        ->add_option("files", save.files, "INPUT OUTPUT, or with -o the INPUT files (PBM or TIFF)")
+        ->required()
+        ->type_name("FILE");
+    saveCmd
+        ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
+        ->type_name("DIR");
+    saveCmd->add_option("--ext", save.extension, "Extension of the outputs of -o (default cal)")
+        ->type_name("EXT");
+    saveCmd
+        ->add_option(
+            "--format", save.format, "Format id (e.g. CALS1); else by the output's extension")
+        ->type_name("ID");
+    saveCmd->add_option("-j,--jobs", save.jobs, "Save N files at once (with -o)")
+        ->check(CLI::Range(1u, 256u))
+        ->type_name("N");
+    auto* dpiOpt = saveCmd
+                       ->add_option("--dpi", dpi,
+                           "Resolution in dots per inch (default: the "
+                           "TIFF's, else 200)")
+                       ->check(CLI::Range(1u, 9999u))
+                       ->type_name("N");
+    auto* orientationOpt
+        = saveCmd
+              ->add_option("--orientation", orientation,
+                  "Orientation code 0 to 7 (default: from the TIFF's Orientation, else 0)")
+              ->check(CLI::Range(0u, 7u))
+              ->type_name("CODE");
+    saveCmd->add_option("--page", save.options.pageNumber, "Page of a multi-page input, from 1")
+        ->check(CLI::Range(1u, 1000000u))
+        ->type_name("N");
+    saveCmd->add_flag("--reencode", save.options.reencode,
+        "Decode and code again even a TIFF whose Group 4 data could be copied");
+
+    std::vector<std::string> checkFiles;
+    auto* check
+        = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
+    check->add_option("files", checkFiles, "CALS files")->required()->type_name("FILE");
+
+    std::string extractInput, extractOutput;
+    auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
+    extract->add_option("input", extractInput, "CALS file")->required()->type_name("FILE");
+    extract->add_option("output", extractOutput, "TIFF (.tif, .tiff) or PBM (.pbm) file")
+        ->required()
+        ->type_name("OUTPUT");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return misuse(app, e);
+    }
+
+    if (check->parsed())
+        return calsread::runCheck(checkFiles, std::cout, std::cerr);
+    if (extract->parsed())
+        return calsread::runExtract(extractInput, extractOutput, std::cerr);
+
+    const auto modules = host::ModuleSet::load(moduleFolder);
+    if (formats->parsed())
+        return zbhost::runFormats(modules);
+    if (*dpiOpt)
+        save.options.page.dpi = dpi;
+    if (*orientationOpt)
+        save.options.page.orientation = orientation;
+    zbhost::InterruptWatch interrupts;
+    save.options.stop = &interrupts.stop();
+    return interrupts.exitStatus(zbhost::runSave(modules, save));
+}

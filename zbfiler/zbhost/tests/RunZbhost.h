@@ -1,0 +1,96 @@
+#pragma once
+/// Runs the built zbhost binary and collects what it said: for the end-to-end tests.
+
+#include "BilevelFixtures.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef ZBHOST_PATH
+#error "ZBHOST_PATH must name the built zbhost"
+#endif
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::vector<char*> argvOf(const std::string& program, std::vector<std::string>& args)
+{
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+inline int exitStatus(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files.
+inline RunResult runProgram(const std::string& program, std::vector<std::string> args)
+{
+    fixtures::TempDir scratch;
+    const std::string out = scratch / "stdout", err = scratch / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto argv = argvOf(program, args);
+    pid_t pid = 0;
+    const int spawned
+        = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot run " + program);
+    RunResult run;
+    run.status = exitStatus(pid);
+    run.out = fixtures::readFile(out);
+    run.err = fixtures::readFile(err);
+    return run;
+}
+
+/// zbhost with `args`.
+inline RunResult zbhost(std::vector<std::string> args)
+{
+    return runProgram(ZBHOST_PATH, std::move(args));
+}
+
+/// zbhost with `args` on a terminal: all it wrote there, stdout and stderr together, in `out`.
+inline RunResult zbhostOnTerminal(std::vector<std::string> args)
+{
+    std::string program = ZBHOST_PATH;
+    auto argv = argvOf(program, args);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    run.status = exitStatus(pid);
+    return run;
+}

@@ -1,0 +1,469 @@
+// End to end: the built zbhost, its default module folder, fixtures made here.
+
+#include "BilevelFixtures.h"
+#include "RunZbhost.h"
+
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+using fixtures::Bitmap;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Every line a message of zbhost's own.
+bool allPrefixed(const std::string& err)
+{
+    std::size_t at = 0;
+    while (at < err.size()) {
+        if (err.compare(at, 8, "zbhost: ") != 0)
+            return false;
+        at = err.find('\n', at);
+        at = at == std::string::npos ? err.size() : at + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Zbhost, HelpVersionAndMisuse)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(16, 16)));
+    const std::string in = dir / "in.pbm";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string output; // in stdout for 0, in stderr otherwise
+    } cases[] = {
+        { { "--help" }, 0, "check" },
+        { { "save", "--help" }, 0, "--orientation" },
+        { { "formats", "--help" }, 0, "formats" },
+        { { "check", "--help" }, 0, "FILE" },
+        { { "extract", "--help" }, 0, "OUTPUT" },
+        { { "--version" }, 0, "zbhost 8.0.0.4\n" },
+        { {}, 2, "subcommand" },
+        { { "frobnicate" }, 2, "unknown command frobnicate" },
+        { { "save", in }, 2, "save takes INPUT OUTPUT" },
+        { { "save", in, dir / "a.cal", dir / "b.cal" }, 2, "save takes INPUT OUTPUT" },
+        { { "save", "--dpi", "0", in, dir / "a.cal" }, 2, "--dpi" },
+        { { "save", "--orientation", "8", in, dir / "a.cal" }, 2, "--orientation" },
+        { { "save", "--page", "0", in, dir / "a.cal" }, 2, "--page" },
+        { { "save", "-j", "0", "-o", dir.path(), in }, 2, "--jobs" },
+        { { "save", "--ext", "cal", in, dir / "a.cal" }, 2, "--ext names the outputs of a batch" },
+        { { "save", in, dir / "a.xyz" }, 2, "no module writes .xyz files" },
+        { { "save", in, dir / "noextension" }, 2, "no extension to choose a format by" },
+        { { "save", "--format", "PNG1", in, dir / "a.cal" }, 2,
+            "no module writes the format PNG1" },
+        { { "save", "-o", dir.path(), "--ext", "tif", in }, 2,
+            "--ext: no module writes .tif files" },
+        { { "save", "-o", dir.path(), "--format", "CALS1", "--ext", "tif", in }, 2,
+            "--ext tif is not an extension of CALS1 (rst, gp4, mil, cal, cg4)" },
+        { { "check" }, 2, "files" },
+        { { "extract", dir / "a.cal" }, 2, "output" },
+    };
+    for (const auto& c : cases) {
+        const RunResult run = zbhost(c.args);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(run.status, c.status) << shown << run.err;
+        EXPECT_TRUE(contains(c.status == 0 ? run.out : run.err, c.output))
+            << shown << run.out << run.err;
+        EXPECT_TRUE(allPrefixed(run.err)) << shown << run.err;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
+}
+
+TEST(Zbhost, FormatsListsTheModuleFoundBesideTheExecutable)
+{
+    const RunResult run = zbhost({ "formats" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* line :
+        { "CALS1: CALS MIL-R-28002A Type I Reader\n", "/lib/zbfiler/zbcalswr80.so\n",
+            "  roles         ZB Image File Service, ZB Image File Writer\n",
+            "  extensions    rst gp4 mil cal cg4\n", "  compressions  CCITT G4 2D\n",
+            "  copyright     Copyright", "    FileDescription: CALS I Writer DLL\n",
+            "    FileVersion: 8.0.0.4\n", "    InternalName: zbcalswr\n",
+            "    OriginalFilename: zbcalswr80\n" })
+        EXPECT_TRUE(contains(run.out, line)) << line << "\n" << run.out;
+
+    fixtures::TempDir dir;
+    const RunResult empty = zbhost({ "formats", "--modules", dir.path() });
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "zbhost: no format module in " + dir.path() + "\n");
+    fixtures::writeFile(dir / "junk.so", "junk");
+    const RunResult junk = zbhost({ "--modules", dir.path(), "formats" });
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_TRUE(contains(junk.err, "zbhost: skipped " + dir / "junk.so" + ": cannot be loaded: "))
+        << junk.err;
+    const RunResult save
+        = zbhost({ "save", "--modules", dir.path(), dir / "in.pbm", dir / "out.cal" });
+    EXPECT_EQ(save.status, 1);
+    EXPECT_TRUE(contains(save.err, "zbhost: no format module in " + dir.path())) << save.err;
+}
+
+TEST(Zbhost, SavesPbmAndTiffAsCals)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(731, 519);
+    const std::string tiff = fixtures::tiffFile({ drawing }, { .fillOrder = FILLORDER_LSB2MSB });
+    fixtures::writeFile(dir / "raw.pbm", fixtures::pbmRaw(drawing));
+    fixtures::writeFile(dir / "plain.pbm", fixtures::pbmPlain(drawing));
+    fixtures::writeFile(dir / "lsb.tif", tiff);
+    fixtures::writeFile(
+        dir / "strips.tif", fixtures::tiffFile({ drawing }, { .rowsPerStrip = 64 }));
+    fixtures::writeFile(dir / "black.tif",
+        fixtures::tiffFile({ drawing },
+            { .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_MINISBLACK }));
+    fixtures::writeFile(
+        dir / "pages.tif", fixtures::tiffFile({ fixtures::drawing(90, 60), drawing }));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string said;
+    } cases[] = {
+        { { "raw.pbm", "raw.cal" }, "raw.cal", "731 x 519, 200 dpi, orientation 0, " },
+        { { "plain.pbm", "plain.CG4" }, "plain.CG4", "coded in Group 4" },
+        { { "lsb.tif", "lsb.rst" }, "lsb.rst", "Group 4 data copied from the input" },
+        { { "--reencode", "lsb.tif", "lsbcoded.mil" }, "lsbcoded.mil", "coded in Group 4" },
+        { { "strips.tif", "strips.gp4" }, "strips.gp4", "coded in Group 4" },
+        { { "black.tif", "black.cal" }, "black.cal", "coded in Group 4" },
+        { { "--format", "CALS1", "raw.pbm", "raw.out" }, "raw.out", "coded in Group 4" },
+        { { "--page", "2", "pages.tif", "page2.cal" }, "page2.cal",
+            "Group 4 data copied from the input" },
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> args = { "save" };
+        for (const auto& a : c.args)
+            args.push_back(a.find('.') != std::string::npos ? dir / a : a);
+        const RunResult run = zbhost(args);
+        ASSERT_EQ(run.status, 0) << c.output << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(contains(run.out, " -> " + dir / c.output + ": ")) << run.out;
+        EXPECT_TRUE(contains(run.out, c.said)) << run.out;
+        const std::string file = fixtures::readFile(dir / c.output);
+        EXPECT_EQ(file.size() % 128, 0u) << c.output;
+        EXPECT_EQ(fixtures::decodeCals(file), drawing) << c.output;
+    }
+    // The copied strip is the TIFF's, bit-reversed to MSB first.
+    std::string strip = fixtures::tiffStrip(tiff);
+    TIFFReverseBits(
+        reinterpret_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size()));
+    EXPECT_EQ(fixtures::splitCals(fixtures::readFile(dir / "lsb.rst")).data.substr(0, strip.size()),
+        strip);
+    // Coded from the PBM and from the TIFF, the data is the same.
+    EXPECT_EQ(fixtures::readFile(dir / "raw.cal"), fixtures::readFile(dir / "strips.gp4"));
+}
+
+TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(64, 40);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    struct Case {
+        const char* name;
+        std::optional<fixtures::TiffOptions> tiff; // else the PBM
+        std::vector<std::string> options;
+        const char* density;
+        const char* orientation;
+    } cases[] = {
+        { "PBM: the defaults", std::nullopt, {}, "0200", "000,270" },
+        { "PBM with --dpi and --orientation", std::nullopt,
+            { "--dpi", "300", "--orientation", "5" }, "0300", "090,270" },
+        { "TIFF per centimetre",
+            fixtures::TiffOptions { .xResolution = 118.11f,
+                .yResolution = 118.11f,
+                .resolutionUnit = RESUNIT_CENTIMETER },
+            {}, "0300", "000,270" },
+        { "TIFF without a unit: per inch",
+            fixtures::TiffOptions {
+                .xResolution = 150.0f, .yResolution = 150.0f, .resolutionUnit = RESUNIT_NONE },
+            {}, "0150", "000,270" },
+        { "TIFF without a resolution", fixtures::TiffOptions {}, {}, "0200", "000,270" },
+        { "TIFF Orientation 6", fixtures::TiffOptions { .orientation = 6 }, {}, "0200", "270,270" },
+        { "TIFF Orientation 8", fixtures::TiffOptions { .orientation = 8 }, {}, "0200", "090,270" },
+        { "--orientation over the TIFF's", fixtures::TiffOptions { .orientation = 8 },
+            { "--orientation", "0" }, "0200", "000,270" },
+        { "--dpi over the TIFF's",
+            fixtures::TiffOptions { .xResolution = 400.0f, .yResolution = 400.0f },
+            { "--dpi", "72" }, "0072", "000,270" },
+    };
+    for (const auto& c : cases) {
+        std::string input = dir / "in.pbm";
+        if (c.tiff) {
+            input = dir / "in.tif";
+            fixtures::writeFile(input, fixtures::tiffFile({ drawing }, *c.tiff));
+        }
+        std::vector<std::string> args = { "save" };
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), { input, dir / "out.cal" });
+        const RunResult run = zbhost(args);
+        ASSERT_EQ(run.status, 0) << c.name << run.err;
+        const auto parts = fixtures::splitCals(fixtures::readFile(dir / "out.cal"));
+        EXPECT_EQ(parts.value("rdensty"), c.density) << c.name;
+        EXPECT_EQ(parts.value("rorient"), c.orientation) << c.name;
+    }
+}
+
+TEST(Zbhost, BadInputsFailClearlyAndLeaveNothing)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(64, 64);
+    std::string badStrips = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 16 });
+    const std::string firstStrip = fixtures::tiffStrip(badStrips);
+    badStrips.replace(badStrips.find(firstStrip) + firstStrip.size(), 8, std::string(8, '\0'));
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string message;
+    } cases[] = {
+        { "empty.pbm", "", "is empty" },
+        { "text.pbm", "hello", "is neither a PBM nor a TIFF file" },
+        { "grey.pgm", "P5 4 4 255\n",
+            "is a greyscale or colour Netpbm file; only bi-level (PBM) is taken" },
+        { "cut.pbm", fixtures::pbmRaw(drawing).substr(0, 100),
+            "the image data ends after 11 of 64 rows" },
+        { "bad.pbm", "P1 2 1 1 x", "is not a valid PBM file: 'x' in the image data of row 1" },
+        { "wide.pbm", "P4 1200000 5\n", "the CALS1 module refused ImageWidth 1200000" },
+        { "tall.pbm", "P4 8 1000000\n", "the CALS1 module refused ImageLength 1000000" },
+        { "zero.pbm", "P4 0 0\n", "has no pixels (0 x 0)" },
+        { "grey.tif",
+            fixtures::tiffFile({ drawing },
+                { .compression = COMPRESSION_NONE,
+                    .photometric = PHOTOMETRIC_MINISBLACK,
+                    .bitsPerSample = 8 }),
+            "is a greyscale TIFF (1 sample of 8 bits per pixel, PhotometricInterpretation 1), not "
+            "bi-level; convert it to 1 bit black and white first" },
+        { "strips.tif", badStrips, "cannot decode row 17" },
+        { "cut.tif", std::string("II*\0\x08\0\0\0", 8), "is not a readable TIFF file" },
+    };
+    for (const auto& c : cases) {
+        const std::string input = dir / c.name;
+        fixtures::writeFile(input, c.contents);
+        fixtures::writeFile(dir / "out.cal", "old contents");
+        const RunResult run = zbhost({ "save", input, dir / "out.cal" });
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err.rfind("zbhost: " + input + ": " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(fixtures::readFile(dir / "out.cal"), "old contents") << c.name;
+        std::remove(input.c_str());
+        EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" }) << c.name;
+    }
+    const RunResult missing = zbhost({ "save", dir / "missing.pbm", dir / "out.cal" });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+        "zbhost: " + dir / "missing.pbm" + ": cannot open: No such file or directory\n");
+    fixtures::writeFile(dir / "one.pbm", fixtures::pbmRaw(drawing));
+    const RunResult page = zbhost({ "save", "--page", "2", dir / "one.pbm", dir / "out.cal" });
+    EXPECT_EQ(page.status, 1);
+    EXPECT_EQ(page.err, "zbhost: " + dir / "one.pbm" + ": has 1 image, not a page 2\n");
+}
+
+TEST(Zbhost, AMissingOutputFolderFailsAndMakesNothing)
+{
+    fixtures::TempDir dir;
+    const std::string in = dir / "in.pbm";
+    fixtures::writeFile(in, fixtures::pbmRaw(fixtures::drawing(16, 16)));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "save", in, dir / "no/out.cal" },
+            "zbhost: " + in + ": cannot save as " + dir / "no/out.cal" + ": the folder "
+                + dir / "no" + " does not exist\n" },
+        { { "save", in, in + "/out.cal" },
+            "zbhost: " + in + ": cannot save as " + in + "/out.cal: the path " + in
+                + " runs through a file that is not a folder\n" },
+        { { "save", "-o", dir / "no", in },
+            "zbhost: cannot save into " + dir / "no" + ": the folder does not exist\n" },
+        { { "save", "-o", in, in }, "zbhost: cannot save into " + in + ": it is not a folder\n" },
+        { { "save", "-o", in + "/sub", in },
+            "zbhost: cannot save into " + in
+                + "/sub: the path runs through a file that is not a folder\n" },
+    };
+    for (const auto& c : cases) {
+        const RunResult run = zbhost(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, c.message);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
+}
+
+TEST(Zbhost, BatchGoesOnPastBadInputsAndNamesThem)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "b.tif", fixtures::tiffFile({ fixtures::drawing(50, 20, 2) }));
+    fixtures::writeFile(dir / "c.pbm", "P4 40 30\n");
+    const std::string out = dir.folder("out");
+    const RunResult run
+        = zbhost({ "save", "-o", out, dir / "a.pbm", dir / "b.tif", dir / "c.pbm", dir / "d.pbm" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 2 of 4 files to " + out + "\n");
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: " + dir / "c.pbm" + ": the image data ends after 0 of 30 rows\n"))
+        << run.err;
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: " + dir / "d.pbm" + ": cannot open: No such file or directory\n"))
+        << run.err;
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: 2 of 4 files failed: " + dir / "c.pbm" + ", " + dir / "d.pbm" + "\n"))
+        << run.err;
+    EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+    EXPECT_EQ(
+        fixtures::decodeCals(fixtures::readFile(out + "/a.cal")), fixtures::drawing(40, 30, 1));
+    EXPECT_EQ(
+        fixtures::decodeCals(fixtures::readFile(out + "/b.cal")), fixtures::drawing(50, 20, 2));
+    EXPECT_FALSE(fixtures::exists(out + "/c.cal"));
+
+    const RunResult mil = zbhost({ "save", "-o", out + "//", "--ext", "MIL", dir / "a.pbm" });
+    EXPECT_EQ(mil.status, 0) << mil.err;
+    EXPECT_EQ(mil.err, ""); // no progress line off a terminal
+    EXPECT_EQ(mil.out, "saved 1 of 1 files to " + out + "\n");
+    EXPECT_TRUE(fixtures::exists(out + "/a.MIL"));
+}
+
+TEST(Zbhost, BatchInThreadsWritesWhatOneThreadWrites)
+{
+    fixtures::TempDir dir;
+    std::vector<std::string> inputs;
+    for (unsigned i = 0; i < 12; ++i) {
+        const std::string name = dir / ("p" + std::to_string(i) + (i % 2 ? ".pbm" : ".tif"));
+        const Bitmap drawing = fixtures::drawing(200 + i * 37, 150 + i * 11, i);
+        fixtures::writeFile(name,
+            i % 2 ? fixtures::pbmRaw(drawing)
+                  : fixtures::tiffFile({ drawing }, { .rowsPerStrip = 32 }));
+        inputs.push_back(name);
+    }
+    std::vector<std::string> one = { "save", "-o", dir.folder("one") },
+                             four = { "save", "-j", "4", "-o", dir.folder("four") };
+    one.insert(one.end(), inputs.begin(), inputs.end());
+    four.insert(four.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(zbhost(one).status, 0);
+    const RunResult run = zbhost(four);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "saved 12 of 12 files to " + dir / "four" + "\n");
+    for (unsigned i = 0; i < 12; ++i) {
+        const std::string name = "/p" + std::to_string(i) + ".cal";
+        EXPECT_EQ(fixtures::readFile(dir / "one" + name), fixtures::readFile(dir / "four" + name))
+            << name;
+    }
+}
+
+TEST(Zbhost, BatchDoesNotLetTwoInputsShareAnOutput)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "a.tif", fixtures::tiffFile({ fixtures::drawing(50, 20, 2) }));
+    const RunResult run
+        = zbhost({ "save", "-j", "2", "-o", dir.folder("out"), dir / "a.pbm", dir / "a.tif" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err,
+        "zbhost: " + dir / "a.tif" + ": would be saved as " + dir / "out/a.cal" + ", as "
+            + dir / "a.pbm" + " is\n"))
+        << run.err;
+    EXPECT_EQ(
+        fixtures::decodeCals(fixtures::readFile(dir / "out/a.cal")), fixtures::drawing(40, 30, 1));
+}
+
+TEST(Zbhost, BatchShowsProgressOnATerminal)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "b.pbm", "P4 1 1\n");
+    const RunResult run
+        = zbhostOnTerminal({ "save", "-o", dir.folder("out"), dir / "a.pbm", dir / "b.pbm" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.out, "\rzbhost: 1 of 2 done")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\rzbhost: 2 of 2 done, 1 failed")) << run.out;
+    EXPECT_TRUE(contains(
+        run.out, "\r\033[Kzbhost: " + dir / "b.pbm" + ": the image data ends after 0 of 1 rows"))
+        << run.out;
+}
+
+TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
+{
+    // The input is a pipe, so the save is surely under way, its temporary made, when the
+    // signal comes; the rest of the rows then let it notice.
+    std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
+    fixtures::TempDir dir;
+    const std::string input = dir / "in.pbm", output = dir / "out.cal";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    fixtures::writeFile(output, "old contents");
+    const Bitmap drawing = fixtures::drawing(800, 4000);
+    const std::string pbm = fixtures::pbmRaw(drawing);
+
+    std::string program = ZBHOST_PATH;
+    std::vector<std::string> args = { "save", input, output };
+    auto argv = argvOf(program, args);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const int fifo = open(input.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::size_t first = pbm.size() / 4;
+    ASSERT_EQ(write(fifo, pbm.data(), first), static_cast<ssize_t>(first));
+    bool temporary = false;
+    for (int i = 0; i < 1000 && !temporary; ++i) {
+        temporary = dir.names().size() == 3; // in.pbm, out.cal and the hidden temporary
+        if (!temporary)
+            usleep(10000);
+    }
+    EXPECT_TRUE(temporary);
+    kill(pid, SIGINT);
+    usleep(100000);
+    // A save that missed the signal would finish here; one that took it stops at the next rows.
+    const ssize_t rest = write(fifo, pbm.data() + first, pbm.size() - first);
+    (void)rest; // the reader may be gone: EPIPE is fine
+    close(fifo);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(fixtures::readFile(output), "old contents");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
+}
+
+TEST(Zbhost, AFileSizeLimitIsAClearErrorNotADeath)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(2000, 2000, 3)));
+    fixtures::writeFile(dir / "out.cal", "old contents");
+    std::string program = ZBHOST_PATH;
+    std::vector<std::string> args = { "save", dir / "in.pbm", dir / "out.cal" };
+    auto argv = argvOf(program, args);
+    const std::string err = dir / "stderr";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        std::signal(SIGXFSZ, SIG_DFL); // as a shell would start it
+        rlimit limit { 100000, RLIM_INFINITY };
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100000; // the coded drawing is larger
+        setrlimit(RLIMIT_FSIZE, &limit);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    EXPECT_EQ(exitStatus(pid), 1);
+    EXPECT_EQ(fixtures::readFile(err),
+        "zbhost: " + dir / "in.pbm" + ": cannot write " + dir / "out.cal" + ": File too large\n");
+    EXPECT_EQ(fixtures::readFile(dir / "out.cal"), "old contents");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal", "stderr" }));
+}
