@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint32_t kChunk = 64 * 1024;
 constexpr int kHeaderSize = 2048;
-constexpr std::size_t kMemoryCapacity = 16u << 20; // beyond the caches, far below a whole file
+constexpr std::size_t kMemoryCapacity = 16u << 20; // memory traffic without holding the file
 
 std::uint32_t wordOf(float f)
 {
