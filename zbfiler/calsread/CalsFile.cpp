@@ -11,37 +11,37 @@ namespace calsread {
 
 bool CalsFile::open(const std::string& path)
 {
-    if (!bytes_.open(path, problem_))
+    if (!bytes_.open(path, problem_) || !bytes_.readUpTo(kHeaderSize, problem_))
         return false;
-    const auto bytes = bytes_.bytes();
-    if (bytes.size() < kHeaderSize) {
-        problem_ = "short file: " + std::to_string(bytes.size()) + " bytes, less than the "
+    if (bytes_.bytes().size() < kHeaderSize) {
+        problem_ = "short file: " + std::to_string(bytes_.bytes().size()) + " bytes, less than the "
             + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
         return false;
     }
-    HeaderReading reading = readHeader(bytes.first<kHeaderSize>());
+    HeaderReading reading = readHeader(bytes_.bytes().first<kHeaderSize>());
     warnings_ = std::move(reading.warnings);
     if (!reading.problem.empty()) {
         problem_ = std::move(reading.problem);
         return false;
     }
     header_ = reading.header;
-    if (bytes.size() == kHeaderSize) {
+    // Only what a decoder can use is read into memory; the rest is only counted.
+    const std::uint64_t usable = G4RowDecoder::maxCodedBytes(header_.width, header_.height);
+    if (!bytes_.readUpTo(kHeaderSize + usable, problem_) || !bytes_.length(length_, problem_))
+        return false;
+    if (length_ == kHeaderSize) {
         problem_ = "no image data after the header";
         return false;
     }
-    if (bytes.size() % kRecordSize != 0)
-        warnings_.push_back(std::to_string(bytes.size())
+    if (length_ % kRecordSize != 0)
+        warnings_.push_back(std::to_string(length_)
             + " bytes is no whole number of 128-byte records: the writer did not pad the data");
-    codedBytes_ = dataBytes();
-    const std::uint64_t usable = G4RowDecoder::maxCodedBytes(header_.width, header_.height);
-    if (codedBytes_ > usable) {
-        warnings_.push_back(std::to_string(codedBytes_)
+    codedBytes_ = bytes_.bytes().size() - kHeaderSize;
+    if (dataBytes() > usable)
+        warnings_.push_back(std::to_string(dataBytes())
             + " data bytes is far more than the G4 data of a " + std::to_string(header_.width)
             + " x " + std::to_string(header_.height) + " image can take; only the first "
             + std::to_string(usable) + " are read");
-        codedBytes_ = usable;
-    }
     return true;
 }
 

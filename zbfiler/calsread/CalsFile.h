@@ -20,16 +20,13 @@ public:
 
     enum class Decoded { Complete, Faulty, Stopped };
 
-    /// Reads `path` and checks its length and header. False with problem() at the first fault.
+    /// Reads `path` (as much of it as can be decoded) and checks its length and header. False with
+    /// problem() at the first fault.
     bool open(const std::string& path);
 
     const CalsHeader& header() const { return header_; }
     /// Every byte after the header, the record fill included.
-    std::uint64_t dataBytes() const
-    {
-        const auto size = bytes_.bytes().size();
-        return size > kHeaderSize ? size - kHeaderSize : 0;
-    }
+    std::uint64_t dataBytes() const { return length_ > kHeaderSize ? length_ - kHeaderSize : 0; }
     /// The bytes after the header that a G4 decoder can use (see G4RowDecoder::maxCodedBytes).
     std::span<const std::uint8_t> codedData() const;
     /// Findings that leave the file valid, such as a length that is no whole number of records.
@@ -43,6 +40,7 @@ public:
 
 private:
     InputBytes bytes_;
+    std::uint64_t length_ = 0; // of the whole file
     CalsHeader header_;
     std::uint64_t codedBytes_ = 0;
     std::vector<std::string> warnings_;

@@ -1,12 +1,12 @@
-// Input files as private memory: mapped when regular, else read whole.
+// Input files read into memory as far as they are needed.
 
 #include "InputBytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,88 +14,125 @@ namespace calsread {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 16;
+constexpr std::size_t kFirstCapacity = 1 << 16; // for a stream, whose size is not known
+constexpr std::size_t kSkipChunk = 1 << 16;
 
-// Closes a descriptor on every way out of open().
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+std::string systemProblem(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
 
 } // namespace
 
 InputBytes::~InputBytes()
 {
-    if (mapped_)
-        ::munmap(data_, size_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool InputBytes::open(const std::string& path, std::string& problem)
 {
-    const FdCloser file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (file.fd < 0) {
-        problem = std::string("cannot open: ") + std::strerror(errno);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        problem = systemProblem("cannot open", errno);
         return false;
     }
     struct stat info { };
-    if (::fstat(file.fd, &info) != 0) {
-        problem = std::string("cannot read: ") + std::strerror(errno);
+    if (::fstat(fd_, &info) != 0) {
+        problem = systemProblem("cannot read", errno);
         return false;
     }
     if (S_ISDIR(info.st_mode)) {
         problem = "is a directory";
         return false;
     }
-    if (!S_ISREG(info.st_mode))
-        return readAll(file.fd, problem);
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ == 0)
-        return true;
-    // Private and writable: the reader may overwrite the header in memory, never in the file.
-    void* map = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, file.fd, 0);
-    if (map == MAP_FAILED) {
-        size_ = 0;
-        return readAll(file.fd, problem);
+    regular_ = S_ISREG(info.st_mode);
+    if (regular_) {
+        sizeAtOpen_ = static_cast<std::uint64_t>(info.st_size);
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    ::madvise(map, size_, MADV_SEQUENTIAL);
-    data_ = static_cast<std::uint8_t*>(map);
-    mapped_ = true;
     return true;
 }
 
-bool InputBytes::readAll(int fd, std::string& problem)
+bool InputBytes::grow(std::uint64_t wanted, std::string& problem)
 {
-    std::size_t capacity = 0;
-    size_ = 0;
-    for (;;) {
-        if (size_ == capacity) {
-            const std::size_t grown = capacity == 0 ? kReadChunk : capacity * 2;
-            std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
-            if (!bigger) {
-                problem = "cannot read: out of memory";
-                return false;
-            }
-            if (size_ != 0)
-                std::memcpy(bigger.get(), heap_.get(), size_);
-            heap_ = std::move(bigger);
-            capacity = grown;
-        }
-        const ssize_t got = ::read(fd, heap_.get() + size_, capacity - size_);
+    // A regular file gets all it needs at once; a stream, or a file that grew, doubles.
+    std::uint64_t next = std::max<std::uint64_t>(
+        capacity_ == 0 ? kFirstCapacity : std::uint64_t { capacity_ } * 2, sizeAtOpen_);
+    next = std::min(next, wanted);
+    if (next > SIZE_MAX) {
+        problem = "cannot read: " + std::to_string(wanted) + " bytes do not fit in memory";
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[next]);
+    if (!bigger) {
+        problem = "cannot read: out of memory for " + std::to_string(next) + " bytes";
+        return false;
+    }
+    if (size_ != 0)
+        std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = static_cast<std::size_t>(next);
+    return true;
+}
+
+bool InputBytes::readUpTo(std::uint64_t wanted, std::string& problem)
+{
+    if (fd_ < 0) {
+        problem = "cannot read: no file open";
+        return false;
+    }
+    while (!ended_ && size_ < wanted) {
+        if (size_ == capacity_ && !grow(wanted, problem))
+            return false;
+        const std::size_t room
+            = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, wanted)) - size_;
+        const ssize_t got = ::read(fd_, data_.get() + size_, room);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            problem = std::string("cannot read: ") + std::strerror(errno);
+            problem = systemProblem("cannot read", errno);
+            return false;
+        }
+        if (got == 0)
+            ended_ = true;
+        size_ += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool InputBytes::length(std::uint64_t& result, std::string& problem)
+{
+    result = size_;
+    if (ended_)
+        return true;
+    if (regular_) {
+        struct stat info { };
+        if (::fstat(fd_, &info) != 0) {
+            problem = systemProblem("cannot read", errno);
+            return false;
+        }
+        result = std::max<std::uint64_t>(size_, static_cast<std::uint64_t>(info.st_size));
+        return true;
+    }
+    // The rest of a stream is read only to be counted.
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[kSkipChunk]);
+    if (!scratch) {
+        problem = "cannot read: out of memory";
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_, scratch.get(), kSkipChunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            problem = systemProblem("cannot read", errno);
             return false;
         }
         if (got == 0)
             break;
-        size_ += static_cast<std::size_t>(got);
+        result += static_cast<std::uint64_t>(got);
     }
-    data_ = heap_.get();
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-/// The whole content of an input file as writable memory that never reaches the file: a private
-/// copy-on-write mapping of a regular file, or a heap copy of anything else (a pipe, a device).
-/// The pages of a mapping are read in as they are used, so a large file is never held whole.
+/// The bytes of an input file, read into memory from its start as far as the caller needs them.
+/// Read, never mapped: a file that is cut short while it is read gives fewer bytes, not a fault
+/// at a later access. The memory is the reader's own: it may overwrite it.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,19 +18,32 @@ public:
     InputBytes& operator=(const InputBytes&) = delete;
     ~InputBytes();
 
-    /// Reads or maps `path`; on failure returns false and sets `problem`.
+    /// Opens `path` (a file, or a pipe or device, read as a stream); on failure returns false
+    /// and sets `problem`.
     bool open(const std::string& path, std::string& problem);
 
-    /// The file's bytes. Changes stay in this process and are gone with the object.
-    std::span<std::uint8_t> bytes() const { return { data_, size_ }; }
+    /// Reads on until bytes() holds the first `wanted` bytes or the input ends. False with
+    /// `problem` on a read error or when the memory cannot be had.
+    bool readUpTo(std::uint64_t wanted, std::string& problem);
+
+    /// What has been read so far.
+    std::span<std::uint8_t> bytes() const { return { data_.get(), size_ }; }
+
+    /// The input's length in bytes: bytes().size() when the input ended there; else a regular
+    /// file's present size, or the length of the rest of a stream, counted by reading it.
+    /// False with `problem` on a read error.
+    bool length(std::uint64_t& result, std::string& problem);
 
 private:
-    bool readAll(int fd, std::string& problem);
+    bool grow(std::uint64_t wanted, std::string& problem);
 
-    std::uint8_t* data_ = nullptr;
+    int fd_ = -1;
+    bool regular_ = false;
+    std::uint64_t sizeAtOpen_ = 0; // a regular file's, to size the memory at once
+    std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
-    bool mapped_ = false; // else data_ points into heap_
-    std::unique_ptr<std::uint8_t[]> heap_;
+    std::size_t capacity_ = 0;
+    bool ended_ = false; // the input ended at size_
 };
 
 } // namespace calsread

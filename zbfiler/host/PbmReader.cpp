@@ -2,8 +2,8 @@
 
 #include "FileError.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace host {
 
@@ -30,10 +30,7 @@ PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     if (!readHeader())
         throw FileError("is empty");
     for (std::uint32_t image = 1; image < page; ++image) {
-        // Skip this image's raster, then look for the next header.
-        std::vector<std::uint8_t> row(rowBytes());
-        for (std::uint32_t y = 0; y < info_.height; ++y)
-            readRows(row.data(), 1);
+        skipRaster();
         if (plain_)
             skipBlanks();
         if (!readHeader())
@@ -102,6 +99,33 @@ bool PbmReader::readHeader()
         throw FileError("is not a valid PBM file: no white space after the height");
     }
     return true;
+}
+
+void PbmReader::skipRaster()
+{
+    // An image of no pixels has no raster, however many rows it claims.
+    if (info_.width == 0 || info_.height == 0)
+        return;
+    if (plain_) {
+        for (std::uint32_t y = 0; y < info_.height; ++y, ++rowsRead_)
+            for (std::uint32_t x = 0; x < info_.width; ++x)
+                nextPlainPixel(); // each takes a byte at least: ends with the file
+        return;
+    }
+    // A P4 raster is skipped in pieces, whatever its rows' size.
+    const std::uint64_t bytes = rowBytes();
+    const std::uint64_t total = bytes * info_.height;
+    std::uint8_t piece[4096];
+    std::uint64_t done = 0;
+    while (done < total) {
+        const auto want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, total - done));
+        const std::size_t got = file_->read(piece, want);
+        done += got;
+        if (got != want)
+            throw FileError(rowsMessage(static_cast<std::uint32_t>(done / bytes), info_.height));
+    }
+    rowsRead_ = info_.height;
 }
 
 int PbmReader::nextPlainPixel()

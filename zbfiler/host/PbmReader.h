@@ -19,6 +19,8 @@ private:
     /// Reads the magic number and size of the image that starts here; false at the end of file.
     bool readHeader();
     std::uint32_t readNumber(const char* what);
+    /// Reads past the raster of the image whose header was read, holding no more than a piece.
+    void skipRaster();
     /// Skips white space and comments; the next byte, not taken, or -1.
     int skipBlanks();
     /// The next pixel of a plain raster, 0 or 1.

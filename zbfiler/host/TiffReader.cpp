@@ -90,6 +90,15 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
         const tmsize_t tileSize = TIFFTileSize(tiff_.get());
         if (tileWidth_ == 0 || tileWidth_ % 8 != 0 || tileLength_ == 0 || tileSize <= 0)
             throw FileError("has a tile size that cannot be read");
+        // A band of tiles across the page is held, of the page's rows, not the tiles' own.
+        const std::uint64_t bandBytes
+            = (rowBytes() + tileWidth_ / 8) * std::uint64_t { std::min(tileLength_, info_.height) };
+        if (bandBytes > kMaxBandBytes)
+            throw FileError("has tiles of " + std::to_string(tileWidth_) + " x "
+                + std::to_string(tileLength_) + " pixels, which take "
+                + std::to_string(bandBytes >> 20) + " MiB a band to read, more than the "
+                + std::to_string(kMaxBandBytes >> 20)
+                + " MiB this host takes; convert it to strips first");
     }
     messages_.clear();
 }
@@ -165,18 +174,21 @@ std::size_t TiffReader::readG4(std::uint8_t* data, std::size_t length)
 
 void TiffReader::loadBand()
 {
-    // Made at the first band, not before the page's size has been accepted.
-    if (tile_.empty()) {
-        tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff_.get())));
+    // Made at the first band, not before the page's size has been accepted. A tile is decoded
+    // only as far as the page's rows go: a tile may be far larger than the page.
+    const std::size_t tileRowBytes = tileWidth_ / 8;
+    if (band_.empty()) {
+        tile_.resize(tileRowBytes * std::min(tileLength_, info_.height));
         band_.resize(rowBytes() * std::min(tileLength_, info_.height));
     }
     bandFirst_ = rowsRead_;
     bandRows_ = std::min(tileLength_, info_.height - bandFirst_);
     const std::size_t bytes = rowBytes();
-    const std::size_t tileRowBytes = tileWidth_ / 8;
+    const auto decoded = static_cast<tmsize_t>(tileRowBytes * bandRows_);
     for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
         // A decoder warning (premature end, a line of the wrong length) means broken data.
-        if (TIFFReadTile(tiff_.get(), tile_.data(), x, bandFirst_, 0, 0) < 0 || messages_.any())
+        const std::uint32_t tile = TIFFComputeTile(tiff_.get(), x, bandFirst_, 0, 0);
+        if (TIFFReadEncodedTile(tiff_.get(), tile, tile_.data(), decoded) < 0 || messages_.any())
             throw FileError(messages_.explain("cannot decode the tile at row "
                 + std::to_string(bandFirst_ + 1) + ", column " + std::to_string(x + 1)));
         const std::size_t column = x / 8;

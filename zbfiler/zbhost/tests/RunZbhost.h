@@ -3,12 +3,17 @@
 
 #include "BilevelFixtures.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +72,79 @@ inline RunResult runProgram(const std::string& program, std::vector<std::string>
 inline RunResult zbhost(std::vector<std::string> args)
 {
     return runProgram(ZBHOST_PATH, std::move(args));
+}
+
+/// Limits a child runs under: a file-size limit as a full disk would set it, and safety limits
+/// that turn a runaway into a failure instead of a hang or a machine out of memory.
+struct ChildLimits {
+    rlim_t fileSize = RLIM_INFINITY;
+    rlim_t memory = rlim_t { 256 } << 20; // address space, or resident set under a sanitizer
+    std::chrono::seconds wallClock { 20 };
+};
+
+/// The child's status, or this when it had to be killed at its wall-clock limit.
+inline constexpr int kTimedOut = -2;
+
+/// zbhost with `args` under `limits`, started as a shell would start it (SIGXFSZ as default).
+inline RunResult zbhostLimited(std::vector<std::string> args, const ChildLimits& limits)
+{
+    fixtures::TempDir scratch;
+    const std::string out = scratch / "stdout", err = scratch / "stderr";
+    std::string program = ZBHOST_PATH;
+    auto argv = argvOf(program, args);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer reserves far more address space than it uses: it watches the resident set.
+#if defined(__SANITIZE_ADDRESS__)
+    const char* optionsName = "ASAN_OPTIONS";
+#else
+    const char* optionsName = "TSAN_OPTIONS";
+#endif
+    const char* options = std::getenv(optionsName);
+    const std::string sanitizerOptions = std::string(options != nullptr ? options : "")
+        + ":hard_rss_limit_mb=" + std::to_string(limits.memory >> 20);
+#endif
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit fileSize { limits.fileSize, limits.fileSize };
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        setenv(optionsName, sanitizerOptions.c_str(), 1);
+#else
+        const rlimit memory { limits.memory, limits.memory };
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult run;
+    const auto deadline = std::chrono::steady_clock::now() + limits.wallClock;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.status = kTimedOut;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.out = fixtures::readFile(out);
+    run.err = fixtures::readFile(err);
+    return run;
 }
 
 /// zbhost with `args` on a terminal: all it wrote there, stdout and stderr together, in `out`.

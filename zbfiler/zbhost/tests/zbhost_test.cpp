@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -215,90 +214,6 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
     }
 }
 
-TEST(Zbhost, BadInputsFailClearlyAndLeaveNothing)
-{
-    fixtures::TempDir dir;
-    const Bitmap drawing = fixtures::drawing(64, 64);
-    std::string badStrips = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 16 });
-    const std::string firstStrip = fixtures::tiffStrip(badStrips);
-    badStrips.replace(badStrips.find(firstStrip) + firstStrip.size(), 8, std::string(8, '\0'));
-    struct Case {
-        std::string name;
-        std::string contents;
-        std::string message;
-    } cases[] = {
-        { "empty.pbm", "", "is empty" },
-        { "text.pbm", "hello", "is neither a PBM nor a TIFF file" },
-        { "grey.pgm", "P5 4 4 255\n",
-            "is a greyscale or colour Netpbm file; only bi-level (PBM) is taken" },
-        { "cut.pbm", fixtures::pbmRaw(drawing).substr(0, 100),
-            "the image data ends after 11 of 64 rows" },
-        { "bad.pbm", "P1 2 1 1 x", "is not a valid PBM file: 'x' in the image data of row 1" },
-        { "wide.pbm", "P4 1200000 5\n", "the CALS1 module refused ImageWidth 1200000" },
-        { "tall.pbm", "P4 8 1000000\n", "the CALS1 module refused ImageLength 1000000" },
-        { "zero.pbm", "P4 0 0\n", "has no pixels (0 x 0)" },
-        { "grey.tif",
-            fixtures::tiffFile({ drawing },
-                { .compression = COMPRESSION_NONE,
-                    .photometric = PHOTOMETRIC_MINISBLACK,
-                    .bitsPerSample = 8 }),
-            "is a greyscale TIFF (1 sample of 8 bits per pixel, PhotometricInterpretation 1), not "
-            "bi-level; convert it to 1 bit black and white first" },
-        { "strips.tif", badStrips, "cannot decode row 17" },
-        { "cut.tif", std::string("II*\0\x08\0\0\0", 8), "is not a readable TIFF file" },
-    };
-    for (const auto& c : cases) {
-        const std::string input = dir / c.name;
-        fixtures::writeFile(input, c.contents);
-        fixtures::writeFile(dir / "out.cal", "old contents");
-        const RunResult run = zbhost({ "save", input, dir / "out.cal" });
-        EXPECT_EQ(run.status, 1) << c.name;
-        EXPECT_EQ(run.err.rfind("zbhost: " + input + ": " + c.message, 0), 0u) << run.err;
-        EXPECT_EQ(run.out, "") << c.name;
-        EXPECT_EQ(fixtures::readFile(dir / "out.cal"), "old contents") << c.name;
-        std::remove(input.c_str());
-        EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" }) << c.name;
-    }
-    const RunResult missing = zbhost({ "save", dir / "missing.pbm", dir / "out.cal" });
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-        "zbhost: " + dir / "missing.pbm" + ": cannot open: No such file or directory\n");
-    fixtures::writeFile(dir / "one.pbm", fixtures::pbmRaw(drawing));
-    const RunResult page = zbhost({ "save", "--page", "2", dir / "one.pbm", dir / "out.cal" });
-    EXPECT_EQ(page.status, 1);
-    EXPECT_EQ(page.err, "zbhost: " + dir / "one.pbm" + ": has 1 image, not a page 2\n");
-}
-
-TEST(Zbhost, AMissingOutputFolderFailsAndMakesNothing)
-{
-    fixtures::TempDir dir;
-    const std::string in = dir / "in.pbm";
-    fixtures::writeFile(in, fixtures::pbmRaw(fixtures::drawing(16, 16)));
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        { { "save", in, dir / "no/out.cal" },
-            "zbhost: " + in + ": cannot save as " + dir / "no/out.cal" + ": the folder "
-                + dir / "no" + " does not exist\n" },
-        { { "save", in, in + "/out.cal" },
-            "zbhost: " + in + ": cannot save as " + in + "/out.cal: the path " + in
-                + " runs through a file that is not a folder\n" },
-        { { "save", "-o", dir / "no", in },
-            "zbhost: cannot save into " + dir / "no" + ": the folder does not exist\n" },
-        { { "save", "-o", in, in }, "zbhost: cannot save into " + in + ": it is not a folder\n" },
-        { { "save", "-o", in + "/sub", in },
-            "zbhost: cannot save into " + in
-                + "/sub: the path runs through a file that is not a folder\n" },
-    };
-    for (const auto& c : cases) {
-        const RunResult run = zbhost(c.args);
-        EXPECT_EQ(run.status, 1) << c.message;
-        EXPECT_EQ(run.err, c.message);
-    }
-    EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
-}
-
 TEST(Zbhost, BatchGoesOnPastBadInputsAndNamesThem)
 {
     fixtures::TempDir dir;
@@ -437,33 +352,4 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
-}
-
-TEST(Zbhost, AFileSizeLimitIsAClearErrorNotADeath)
-{
-    fixtures::TempDir dir;
-    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(2000, 2000, 3)));
-    fixtures::writeFile(dir / "out.cal", "old contents");
-    std::string program = ZBHOST_PATH;
-    std::vector<std::string> args = { "save", dir / "in.pbm", dir / "out.cal" };
-    auto argv = argvOf(program, args);
-    const std::string err = dir / "stderr";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        std::signal(SIGXFSZ, SIG_DFL); // as a shell would start it
-        rlimit limit { 100000, RLIM_INFINITY };
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 100000; // the coded drawing is larger
-        setrlimit(RLIMIT_FSIZE, &limit);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    EXPECT_EQ(exitStatus(pid), 1);
-    EXPECT_EQ(fixtures::readFile(err),
-        "zbhost: " + dir / "in.pbm" + ": cannot write " + dir / "out.cal" + ": File too large\n");
-    EXPECT_EQ(fixtures::readFile(dir / "out.cal"), "old contents");
-    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal", "stderr" }));
 }

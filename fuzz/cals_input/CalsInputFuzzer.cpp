@@ -1,0 +1,150 @@
+// CALS input of zbhost: `check` (calsread::CalsFile, header and Group 4 data) and `extract` to
+// PBM and to TIFF, on any bytes. Each gives a result or a clear error, and they agree: a file
+// that checks extracts to both, one that does not extracts to neither and leaves no file. An
+// extracted TIFF holds the pixels of the extracted PBM. Anything else (another exception, a
+// crash, a sanitizer report, a hang, an allocation beyond the fuzzer's limit) is a fault.
+//
+// A file whose header claims more pixels than the fuzzer's decoding budget (see ImageLimits.h)
+// has its header checked, but is not decoded.
+
+#include "ImageLimits.h"
+#include "MemoryFile.h"
+#include "calsread/CalsCommands.h"
+#include "calsread/CalsFile.h"
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& detail = {})
+{
+    std::fprintf(stderr, "cals_input: %s\n%s\n", what.c_str(), detail.c_str());
+    std::abort();
+}
+
+// A folder for the outputs of extract, removed at the end of the run.
+class OutputFolder {
+public:
+    OutputFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cals_input-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            fail("cannot make a scratch folder");
+        path_ = pattern;
+    }
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    std::string file(const char* name) const { return path_ + "/" + name; }
+    bool empty() const { return fs::is_empty(path_); }
+    void clear() const
+    {
+        for (const auto& entry : fs::directory_iterator(path_))
+            fs::remove(entry.path());
+    }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The rows of a P4 file as extract writes it, pad bits clear.
+std::string pbmRows(const std::string& pbm, std::uint32_t width, std::uint32_t height)
+{
+    const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    if (pbm.compare(0, header.size(), header) != 0)
+        fail("the PBM extracted has not the header's size", pbm.substr(0, 40));
+    return pbm.substr(header.size());
+}
+
+// The rows of the TIFF's one page decoded by libtiff, pad bits cleared.
+std::string tiffRows(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    std::uint32_t w = 0, h = 0;
+    if (!tiff || TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w) != 1
+        || TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h) != 1 || w != width || h != height)
+        fail("the TIFF extracted does not read back at the header's size");
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::string rows(rowBytes * height, '\0');
+    const auto pad = static_cast<std::uint8_t>(width % 8 == 0 ? 0xFF : 0xFF << (8 - width % 8));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint8_t*>(rows.data() + y * rowBytes);
+        if (TIFFReadScanline(tiff.get(), row, y, 0) < 0)
+            fail("the TIFF extracted does not decode at row " + std::to_string(y + 1));
+        row[rowBytes - 1] &= pad;
+    }
+    return rows;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static MemoryFile file;
+    static const OutputFolder out;
+    // libtiff's own handlers would print what the round trip below reports; its failures fail.
+    static const auto quiet = [] {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
+    const std::string& path = file.hold(data, size);
+
+    calsread::CalsFile header;
+    if (header.open(path)
+        && !fuzzlimits::withinDecodeBudget(header.header().width, header.header().height))
+        return 0;
+
+    std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
+    const int checked = calsread::runCheck({ path }, checkOut, checkErr);
+    const std::string pbm = out.file("out.pbm"), tif = out.file("out.tif");
+    const int toPbm = calsread::runExtract(path, pbm, pbmErr);
+    const int toTiff = calsread::runExtract(path, tif, tiffErr);
+
+    const std::string said = checkErr.str() + pbmErr.str() + tiffErr.str();
+    if (checked != toPbm || checked != toTiff)
+        fail("check and extract disagree: check " + std::to_string(checked) + ", to PBM "
+                + std::to_string(toPbm) + ", to TIFF " + std::to_string(toTiff),
+            said);
+    if (checked != 0) {
+        if (!out.empty())
+            fail("a failed extract left a file behind", said);
+        if (checkErr.str().rfind("zbhost: " + path + ": ", 0) != 0 || pbmErr.str().empty()
+            || tiffErr.str().empty())
+            fail("a failure without its message", said);
+        return 0;
+    }
+    if (checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
+        fail("a check without its line", checkOut.str());
+    const auto& h = header.header();
+    if (pbmRows(readFile(pbm), h.width, h.height) != tiffRows(tif, h.width, h.height))
+        fail("the PBM and the TIFF extracted differ");
+    out.clear();
+    return 0;
+}

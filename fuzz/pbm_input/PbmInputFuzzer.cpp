@@ -1,0 +1,48 @@
+// PBM input of zbhost (host::PbmReader): any bytes give a page whose rows all read, or a
+// FileError that says what is wrong. Page 1 is read, then page 2, which skips page 1's raster
+// first. Anything else that leaves the reader (another exception, a crash, a sanitizer report,
+// a hang, an allocation beyond the fuzzer's limit) is a fault.
+//
+// Every row is read, one at a time, as long as zbhost would read them at all (see ImageLimits.h):
+// reading a PBM costs at least a bit of input a pixel, so no other limit is needed.
+
+#include "ImageLimits.h"
+#include "MemoryFile.h"
+#include "host/FileError.h"
+#include "host/PbmReader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void readPage(const std::string& path, std::uint32_t page)
+{
+    try {
+        host::PbmReader reader(std::make_unique<host::InputFile>(path), page);
+        const host::PageInfo& info = reader.info();
+        if (!fuzzlimits::zbhostReadsRows(info.width, info.height))
+            return;
+        std::vector<std::uint8_t> row(reader.rowBytes());
+        for (std::uint32_t y = 0; y < info.height; ++y)
+            reader.readRows(row.data(), 1);
+    } catch (const host::FileError& e) {
+        if (*e.what() == '\0') {
+            std::fprintf(stderr, "pbm_input: a FileError without a message\n");
+            std::abort();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static MemoryFile file;
+    const std::string& path = file.hold(data, size);
+    readPage(path, 1);
+    readPage(path, 2);
+    return 0;
+}

@@ -1,0 +1,293 @@
+// Hostile files and places for zbhost save, check and extract, as one table. Each case runs the
+// built zbhost in a folder of its own, under a memory limit and a wall-clock limit that turn a
+// runaway into a failure, and must give its message naming the file and the problem, exit status
+// 1, and leave the folder as it was: no temporary, no partial output, an old output unchanged.
+
+#include "BilevelFixtures.h"
+#include "RunZbhost.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <tiffio.h>
+
+using fixtures::Bitmap;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Every line a message of zbhost's own.
+bool allPrefixed(const std::string& err)
+{
+    std::size_t at = 0;
+    while (at < err.size()) {
+        if (err.compare(at, 8, "zbhost: ") != 0)
+            return false;
+        at = err.find('\n', at);
+        at = at == std::string::npos ? err.size() : at + 1;
+    }
+    return true;
+}
+
+// `text` with each "@" made the case's folder: "@in.pbm" names in.pbm in it.
+std::string inFolder(const std::string& text, const fixtures::TempDir& dir)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '@' ? dir.path() + "/" : std::string(1, c);
+    return out;
+}
+
+std::string withByte(std::string file, std::size_t offset, char byte)
+{
+    file[offset] = byte;
+    return file;
+}
+
+// A CALS file with keyword record `index` made `text`.
+std::string withRecord(std::string file, std::size_t index, std::string text)
+{
+    text.resize(128, ' ');
+    return file.replace(index * 128, 128, text);
+}
+
+// A TIFF whose strips after the first hold no Group 4 data.
+std::string brokenStrips(const Bitmap& drawing)
+{
+    std::string tiff = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 16 });
+    const std::string first = fixtures::tiffStrip(tiff);
+    return tiff.replace(tiff.find(first) + first.size(), 8, std::string(8, '\0'));
+}
+
+// A little-endian TIFF with the SHORT values of some tags of its first directory changed.
+std::string withShorts(std::string tiff, const std::map<std::uint16_t, std::uint16_t>& values)
+{
+    const auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(tiff[at + i]);
+        return v;
+    };
+    const std::size_t directory = get(4, 4);
+    for (std::size_t e = 0, n = get(directory, 2); e < n; ++e) {
+        const std::size_t entry = directory + 2 + 12 * e;
+        const auto found = values.find(static_cast<std::uint16_t>(get(entry, 2)));
+        if (found != values.end() && get(entry + 2, 2) == TIFF_SHORT) {
+            tiff[entry + 8] = static_cast<char>(found->second & 0xFF);
+            tiff[entry + 9] = static_cast<char>(found->second >> 8);
+        }
+    }
+    return tiff;
+}
+
+struct Hostile {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files; // made in the folder: name, bytes
+    std::vector<std::string> args; // "@name" is a name in the folder
+    std::string message; // part of stderr, "@" as in args
+    int status = 1;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    std::function<void(const fixtures::TempDir&)> good = {}; // checks what a success made
+};
+
+} // namespace
+
+TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
+{
+    const Bitmap drawing = fixtures::drawing(64, 64);
+    const std::string pbm = fixtures::pbmRaw(drawing);
+    const Bitmap large = fixtures::drawing(2000, 2000, 3);
+    const std::string largePbm = fixtures::pbmRaw(large); // its CALS file is over 100000 bytes
+    const std::string old = "old contents";
+    const std::string tiled = fixtures::tiffFile({ fixtures::drawing(37, 23) }, { .tileSize = 16 });
+
+    // Valid CALS files, as zbhost saves them, to break.
+    fixtures::TempDir made;
+    fixtures::writeFile(made / "in.pbm", pbm);
+    fixtures::writeFile(made / "large.pbm", largePbm);
+    ASSERT_EQ(zbhost({ "save", made / "in.pbm", made / "in.cal" }).status, 0);
+    ASSERT_EQ(zbhost({ "save", made / "large.pbm", made / "large.cal" }).status, 0);
+    const std::string cals = fixtures::readFile(made / "in.cal");
+    const std::string largeCals = fixtures::readFile(made / "large.cal");
+    const std::size_t dataBytes = fixtures::splitCals(cals).data.size();
+
+    // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
+    const auto checksAndExtractsToTheDrawing = [&](const fixtures::TempDir& dir) {
+        const RunResult check = zbhost({ "check", dir / "out.cal" });
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_TRUE(contains(check.out, "CALS Type I, 64 x 64 pels")) << check.out;
+        const RunResult extract = zbhost({ "extract", dir / "out.cal", dir / "out.pbm" });
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), pbm);
+        std::remove((dir / "out.pbm").c_str());
+    };
+
+    const Hostile cases[] = {
+        // Images to save.
+        { "empty file", { { "in.pbm", "" } }, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: is empty\n" },
+        { "no image format", { { "in.pbm", "hello" } }, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: is neither a PBM nor a TIFF file\n" },
+        { "greyscale Netpbm", { { "in.pgm", "P5 4 4 255\n" } }, { "save", "@in.pgm", "@out.cal" },
+            "zbhost: @in.pgm: is a greyscale or colour Netpbm file; only bi-level (PBM) is "
+            "taken\n" },
+        { "truncated PBM, an old output", { { "in.pbm", pbm.substr(0, 100) }, { "out.cal", old } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: the image data ends after 11 of 64 rows\n" },
+        { "broken plain PBM", { { "in.pbm", "P1 2 1 1 x" } }, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: is not a valid PBM file: 'x' in the image data of row 1\n" },
+        { "PBM width past 32 bits", { { "in.pbm", "P4 4294967296 1\n" } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: is not a valid PBM file: its width is too large\n" },
+        { "PBM height past 64 bits", { { "in.pbm", "P1 1 18446744073709551617\n1" } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: is not a valid PBM file: its height is too large\n" },
+        { "PBM size past 64 bits in all", { { "in.pbm", "P4 4294967295 4294967295\n" } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: the CALS1 module refused ImageWidth 4294967295 and ImageLength "
+            "4294967295\n" },
+        { "PBM wider than CALS", { { "in.pbm", "P4 1200000 5\n" } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: the CALS1 module refused ImageWidth 1200000\n" },
+        { "PBM taller than CALS", { { "in.pbm", "P4 8 1000000\n" } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: the CALS1 module refused ImageLength 1000000\n" },
+        { "P4 of width 0", { { "in.pbm", "P4 0 10\n" } }, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: has no pixels (0 x 10)\n" },
+        { "page 2 after a page of width 0 and 4294967295 rows",
+            { { "in.pbm", "P4 0 4294967295\nP4 8 1\n" } },
+            { "save", "--page", "2", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: the image data ends after 0 of 1 rows\n" },
+        { "page 2 after a page 4294967295 wide", { { "in.pbm", "P4 4294967295 1\n\nP4 8 1\n" } },
+            { "save", "--page", "2", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: the image data ends after 0 of 1 rows\n" },
+        { "page past the last PBM image", { { "in.pbm", pbm } },
+            { "save", "--page", "2", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: has 1 image, not a page 2\n" },
+        { "TIFF of 8 bits a sample",
+            { { "in.tif",
+                fixtures::tiffFile({ drawing },
+                    { .compression = COMPRESSION_NONE,
+                        .photometric = PHOTOMETRIC_MINISBLACK,
+                        .bitsPerSample = 8 }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: is a greyscale TIFF (1 sample of 8 bits per pixel, "
+            "PhotometricInterpretation 1), not bi-level; convert it to 1 bit black and white "
+            "first\n" },
+        { "TIFF of three G4 strips",
+            { { "in.tif", fixtures::tiffFile({ drawing }, { .rowsPerStrip = 22 }) } },
+            { "save", "@in.tif", "@out.cal" }, "", 0, RLIM_INFINITY,
+            checksAndExtractsToTheDrawing },
+        { "TIFF strip broken, an old output",
+            { { "in.tif", brokenStrips(drawing) }, { "out.cal", old } },
+            { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: cannot decode row 17" },
+        { "TIFF cut after its header", { { "in.tif", std::string("II*\0\x08\0\0\0", 8) } },
+            { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: is not a readable TIFF file" },
+        { "TIFF tiles far larger than the page",
+            { { "in.tif",
+                withShorts(
+                    tiled, { { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: cannot decode the tile at row 1, column 1" },
+        { "TIFF tiles whose band takes a gigabyte",
+            { { "in.tif",
+                withShorts(tiled,
+                    { { TIFFTAG_IMAGEWIDTH, 65535 }, { TIFFTAG_IMAGELENGTH, 65535 },
+                        { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: has tiles of 65520 x 65520 pixels, which take 1023 MiB a band to "
+            "read, more than the 64 MiB this host takes; convert it to strips first\n" },
+        { "multi-page TIFF, page 9",
+            { { "in.tif", fixtures::tiffFile({ drawing, fixtures::drawing(20, 10) }) } },
+            { "save", "--page", "9", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: has 2 pages, not a page 9\n" },
+        { "missing input", {}, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: cannot open: No such file or directory\n" },
+
+        // CALS files to check and extract.
+        { "check: empty file", { { "in.cal", "" } }, { "check", "@in.cal" },
+            "zbhost: @in.cal: short file: 0 bytes" },
+        { "check: NUL in a record", { { "in.cal", withByte(cals, 532, '\0') } },
+            { "check", "@in.cal" }, "zbhost: @in.cal: NUL byte at offset 532, in record 5 of 16" },
+        { "extract: NUL in a record", { { "in.cal", withByte(cals, 1800, '\0') } },
+            { "extract", "@in.cal", "@out.pbm" },
+            "zbhost: @in.cal: NUL byte at offset 1800, in record 15 of 16" },
+        { "check: shifted header", { { "in.cal", "   " + cals } }, { "check", "@in.cal" },
+            "zbhost: @in.cal: header shifted by 3 bytes" },
+        { "extract: shifted header", { { "in.cal", cals.substr(2) } },
+            { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: header shifted by -2 bytes" },
+        { "check: truncated G4 data", { { "in.cal", cals.substr(0, 2048 + dataBytes / 3) } },
+            { "check", "@in.cal" }, "zbhost: @in.cal: G4 decoding fails at row" },
+        { "extract: truncated G4 data, an old output",
+            { { "in.cal", cals.substr(0, 2048 + dataBytes / 3) }, { "out.pbm", old } },
+            { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
+        { "check: 999999 by 999999 claimed",
+            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } }, { "check", "@in.cal" },
+            "zbhost: @in.cal: G4 decoding fails at row" },
+        { "extract: 999999 by 999999 claimed, to PBM",
+            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
+        { "extract: 999999 by 999999 claimed, to TIFF",
+            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
+
+        // Places to write.
+        { "save: output path through a regular file", { { "in.pbm", pbm } },
+            { "save", "@in.pbm", "@in.pbm/out.cal" },
+            "zbhost: @in.pbm: cannot save as @in.pbm/out.cal: the path @in.pbm runs through a "
+            "file that is not a folder\n" },
+        { "save: output folder missing", { { "in.pbm", pbm } },
+            { "save", "@in.pbm", "@no/out.cal" },
+            "zbhost: @in.pbm: cannot save as @no/out.cal: the folder @no does not exist\n" },
+        { "save -o: a missing folder", { { "in.pbm", pbm } }, { "save", "-o", "@no", "@in.pbm" },
+            "zbhost: cannot save into @no: the folder does not exist\n" },
+        { "save -o: a regular file", { { "in.pbm", pbm } }, { "save", "-o", "@in.pbm", "@in.pbm" },
+            "zbhost: cannot save into @in.pbm: it is not a folder\n" },
+        { "save -o: a path through a regular file", { { "in.pbm", pbm } },
+            { "save", "-o", "@in.pbm/sub", "@in.pbm" },
+            "zbhost: cannot save into @in.pbm/sub: the path runs through a file that is not a "
+            "folder\n" },
+        { "extract: output path through a regular file", { { "in.cal", cals } },
+            { "extract", "@in.cal", "@in.cal/out.tif" },
+            "zbhost: @in.cal/out.tif: cannot create: Not a directory\n" },
+        { "save: disk full, an old output", { { "in.pbm", largePbm }, { "out.cal", old } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: cannot write @out.cal: File too large\n", 1, 100000 },
+        { "extract: disk full, an old output", { { "in.cal", largeCals }, { "out.pbm", old } },
+            { "extract", "@in.cal", "@out.pbm" },
+            "zbhost: @out.pbm: cannot write: File too large\n", 1, 100000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            fixtures::writeFile(dir / name, bytes);
+            names.push_back(name);
+        }
+        std::vector<std::string> args;
+        for (const auto& a : c.args)
+            args.push_back(inFolder(a, dir));
+        const RunResult run = zbhostLimited(args, { .fileSize = c.fileSizeLimit });
+        ASSERT_NE(run.status, kTimedOut) << "still running after its time";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(contains(run.err, inFolder(c.message, dir))) << run.err;
+        EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+        if (c.good) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(contains(run.out, "coded in Group 4")) << run.out;
+            c.good(dir);
+            names.push_back("out.cal");
+        } else {
+            EXPECT_EQ(run.out, "");
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.names(), names);
+        for (const auto& [name, bytes] : c.files)
+            EXPECT_EQ(fixtures::readFile(dir / name), bytes) << name;
+    }
+}
