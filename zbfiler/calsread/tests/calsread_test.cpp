@@ -270,13 +270,18 @@ TEST_F(CalsTest, CheckGoesOnPastABadFileAndFailsTheRun)
 TEST_F(CalsTest, CheckRefusesWhatIsNoFile)
 {
     EXPECT_NE(check({ dir.file("") }).err.find("is a directory"), std::string::npos);
-    // A pipe is read whole, as a file is.
+    // A pipe is read as a file is; what a decoder cannot use is read only to be counted.
     const std::string fifo = dir.file("pipe.cal");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << validFile(); });
+    std::thread writer(
+        [&] { std::ofstream(fifo, std::ios::binary) << validFile() + std::string(200000, ' '); });
     const Outcome result = check({ fifo });
     writer.join();
     EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("200128 data bytes is far more than the G4 data of a 37 x 23 image "
+                              "can take; only the first 5246 are read"),
+        std::string::npos)
+        << result.err;
 }
 
 TEST_F(CalsTest, ExtractToPbmGivesThePixels)

@@ -146,7 +146,7 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "PBM height past 64 bits", { { "in.pbm", "P1 1 18446744073709551617\n1" } },
             { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: is not a valid PBM file: its height is too large\n" },
-        { "PBM size past 64 bits in all", { { "in.pbm", "P4 4294967295 4294967295\n" } },
+        { "PBM of the largest 32-bit sizes", { { "in.pbm", "P4 4294967295 4294967295\n" } },
             { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: the CALS1 module refused ImageWidth 4294967295 and ImageLength "
             "4294967295\n" },

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -250,27 +251,48 @@ TEST(Zbhost, BatchGoesOnPastBadInputsAndNamesThem)
 
 TEST(Zbhost, BatchInThreadsWritesWhatOneThreadWrites)
 {
+    // Every input kind, so that each road through the host runs in several threads at once.
+    const std::vector<std::pair<const char*, std::function<std::string(const Bitmap&)>>> kinds = {
+        { ".pbm", [](const Bitmap& b) { return fixtures::pbmRaw(b); } },
+        { ".pbm", [](const Bitmap& b) { return fixtures::pbmPlain(b); } },
+        { ".tif", [](const Bitmap& b) { return fixtures::tiffFile({ b }); } },
+        { ".tif",
+            [](const Bitmap& b) {
+                return fixtures::tiffFile({ b }, { .fillOrder = FILLORDER_LSB2MSB });
+            } },
+        { ".tif",
+            [](const Bitmap& b) { return fixtures::tiffFile({ b }, { .rowsPerStrip = 32 }); } },
+        { ".tif", [](const Bitmap& b) { return fixtures::tiffFile({ b }, { .tileSize = 64 }); } },
+        { ".tif",
+            [](const Bitmap& b) {
+                return fixtures::tiffFile({ b },
+                    { .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_MINISBLACK });
+            } },
+        { ".tif",
+            [](const Bitmap& b) {
+                return fixtures::tiffFile(
+                    { b }, { .orientation = 6, .xResolution = 300.0f, .yResolution = 300.0f });
+            } },
+    };
     fixtures::TempDir dir;
     std::vector<std::string> inputs;
-    for (unsigned i = 0; i < 12; ++i) {
-        const std::string name = dir / ("p" + std::to_string(i) + (i % 2 ? ".pbm" : ".tif"));
-        const Bitmap drawing = fixtures::drawing(200 + i * 37, 150 + i * 11, i);
-        fixtures::writeFile(name,
-            i % 2 ? fixtures::pbmRaw(drawing)
-                  : fixtures::tiffFile({ drawing }, { .rowsPerStrip = 32 }));
+    for (unsigned i = 0; i < 16; ++i) {
+        const auto& [extension, file] = kinds[i % kinds.size()];
+        const std::string name = dir / ("p" + std::to_string(i) + extension);
+        fixtures::writeFile(name, file(fixtures::drawing(200 + i * 37, 150 + i * 11, i)));
         inputs.push_back(name);
     }
-    std::vector<std::string> one = { "save", "-o", dir.folder("one") },
-                             four = { "save", "-j", "4", "-o", dir.folder("four") };
+    std::vector<std::string> one = { "save", "-j", "1", "-o", dir.folder("one") },
+                             eight = { "save", "-j", "8", "-o", dir.folder("eight") };
     one.insert(one.end(), inputs.begin(), inputs.end());
-    four.insert(four.end(), inputs.begin(), inputs.end());
+    eight.insert(eight.end(), inputs.begin(), inputs.end());
     ASSERT_EQ(zbhost(one).status, 0);
-    const RunResult run = zbhost(four);
+    const RunResult run = zbhost(eight);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "saved 12 of 12 files to " + dir / "four" + "\n");
-    for (unsigned i = 0; i < 12; ++i) {
+    EXPECT_EQ(run.out, "saved 16 of 16 files to " + dir / "eight" + "\n");
+    for (unsigned i = 0; i < 16; ++i) {
         const std::string name = "/p" + std::to_string(i) + ".cal";
-        EXPECT_EQ(fixtures::readFile(dir / "one" + name), fixtures::readFile(dir / "four" + name))
+        EXPECT_EQ(fixtures::readFile(dir / "one" + name), fixtures::readFile(dir / "eight" + name))
             << name;
     }
 }
