@@ -69,8 +69,8 @@ bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int6
 {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n
-            = ::pwrite(file_->fd(), data + done, length - done, static_cast<off_t>(offset) + done);
+        const ssize_t n = ::pwrite(file_->fd(), data + done, length - done,
+            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
