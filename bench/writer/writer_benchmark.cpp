@@ -1,12 +1,14 @@
 // bench-writer: the cost of the module on the save path. The header alone, and coded data passed
 // through a writer against the same writes made straight to the stream, in memory (a reused
-// buffer) and to a file in /tmp (or $TMPDIR).
+// buffer) and to a file in /tmp (or $TMPDIR); and one page's file on the host's buffered file
+// stream against a stream that makes a system call for each write and seek.
 //
 // Extra option: --data-mib=N, the data passed in each pass-through run (default 256).
 
 #include "DiscardStream.h"
 #include "FdStream.h"
 #include "ReusedBufferStream.h"
+#include "host/FileStream.h"
 #include "testing/LoadedModule.h"
 
 #include <benchmark/benchmark.h>
@@ -149,6 +151,59 @@ void passThrough(
     state.counters["writer_per_aligned"] = median(perAligned);
 }
 
+/// The file of one A4 page at 200 dpi as zbhost writes it: the header through the writer, the
+/// page's coded data (about 25 KiB) in one piece, the close. Nothing is committed.
+double pageFile(ZbFileAnalyzer* analyzer, ZbStream& stream, const std::vector<char>& data)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<ZbFileWriter> writer(analyzer->createWriter(&stream));
+    if (!writer || !setTags(*writer) || writer->open(1) != 1
+        || writer->write(0, data.data(), static_cast<std::uint32_t>(data.size())) != 1)
+        return -1;
+    writer->close();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Each iteration writes the page's file twice, in turn first: on FdStream, one system call for
+/// each of the header's 27 writes and 11 seeks, as the host's stream used to be; and on the
+/// host's FileStream, which gathers them in its buffer. The time is FileStream's; the counters
+/// give the medians and the median of the paired ratios.
+void pageFileStreams(benchmark::State& state, ZbFileAnalyzer* analyzer, std::string path)
+{
+    const std::vector<char> data(25 * 1024, 0x5a);
+    std::vector<double> direct;
+    std::vector<double> buffered;
+    std::vector<double> ratio;
+    bool fdFirst = true;
+    for (auto _ : state) {
+        double t[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            if ((i == 0) == fdFirst) {
+                FdStream stream(path);
+                t[0] = pageFile(analyzer, stream, data);
+            } else {
+                host::FileStream stream(path); // its temporary is removed, uncommitted
+                t[1] = pageFile(analyzer, stream, data);
+                if (stream.failed())
+                    t[1] = -1;
+            }
+        }
+        fdFirst = !fdFirst;
+        if (t[0] <= 0 || t[1] <= 0) {
+            state.SkipWithError("a step of the file failed");
+            break;
+        }
+        state.SetIterationTime(t[1]);
+        direct.push_back(t[0]);
+        buffered.push_back(t[1]);
+        ratio.push_back(t[1] / t[0]);
+    }
+    ::unlink(path.c_str());
+    state.counters["direct_us"] = median(direct) * 1e6;
+    state.counters["buffered_us"] = median(buffered) * 1e6;
+    state.counters["buffered_per_direct"] = median(ratio);
+}
+
 /// Takes --data-mib=N out of the arguments; the data size in bytes, or 0 if N is not valid.
 std::size_t takeDataSize(int& argc, char** argv)
 {
@@ -209,6 +264,9 @@ int main(int argc, char** argv)
                 (std::string("passthrough/") + name).c_str(), passThrough, a, stream, bytes)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime();
+        benchmark::RegisterBenchmark("stream/page", pageFileStreams, a, path + ".page")
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime();
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         ::unlink(path.c_str());

@@ -2,14 +2,17 @@
 
 #include "FileError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <sys/stat.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace host {
 
 namespace {
+
+constexpr std::size_t kPageSize = 4096;
 
 std::string folderOf(const std::string& path)
 {
@@ -46,7 +49,7 @@ void FileStream::fail(const std::string& what, int error)
         error_ = what + ": " + systemMessage(error);
 }
 
-int FileStream::isOpen() { return file_ && !closed_ ? 1 : 0; }
+int FileStream::isOpen() { return file_ && file_->fd() >= 0 && !closed_ ? 1 : 0; }
 
 int FileStream::open(int mode)
 {
@@ -58,37 +61,83 @@ int FileStream::open(int mode)
             error_ = "cannot save as " + target_ + ": " + folderProblem(*file_);
         return 0;
     }
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
     return 1;
 }
 
-int FileStream::write(const void* data, int length)
+bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int64_t offset)
 {
-    if (!isOpen() || length < 0 || (data == nullptr && length != 0))
-        return 0;
-    const auto* bytes = static_cast<const char*>(data);
-    int done = 0;
+    std::size_t done = 0;
     while (done < length) {
-        const ssize_t n
-            = ::write(file_->fd(), bytes + done, static_cast<std::size_t>(length - done));
+        const ssize_t n = ::pwrite(file_->fd(), data + done, length - done,
+            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
             fail("cannot write " + target_, n < 0 ? errno : EIO);
-            break;
+            return false;
         }
-        done += static_cast<int>(n);
+        done += static_cast<std::size_t>(n);
     }
-    return done;
+    return true;
+}
+
+// Writes the buffered bytes and empties the buffer.
+bool FileStream::writeBuffer()
+{
+    const bool written = writeAt(buffer_.get(), used_, base_);
+    used_ = 0;
+    return written;
+}
+
+int FileStream::flush() { return isOpen() && !failed() && writeBuffer() ? 1 : 0; }
+
+int FileStream::write(const void* data, int length)
+{
+    if (!isOpen() || failed() || length < 0 || (data == nullptr && length != 0))
+        return 0;
+    constexpr auto block = static_cast<std::int64_t>(kBufferSize);
+    const auto bufferEnd = [this] { return (base_ / block + 1) * block; };
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto total = static_cast<std::size_t>(length);
+    std::size_t done = 0;
+    while (done < total) {
+        const bool inBuffer = position_ >= base_
+            && position_ <= base_ + static_cast<std::int64_t>(used_) && position_ < bufferEnd();
+        if (used_ != 0 && !inBuffer && !writeBuffer())
+            break; // the failed block makes this write fall short
+        std::size_t n = total - done;
+        if (used_ == 0) {
+            base_ = position_;
+            if (position_ % kPageSize == 0 && n >= kPageSize) {
+                // Whole pages at a page boundary go straight from the caller's memory.
+                n -= n % kPageSize;
+                if (!writeAt(bytes + done, n, position_))
+                    break;
+                position_ += static_cast<std::int64_t>(n);
+                size_ = std::max(size_, position_);
+                done += n;
+                continue;
+            }
+        }
+        n = std::min(n, static_cast<std::size_t>(bufferEnd() - position_));
+        std::memcpy(buffer_.get() + (position_ - base_), bytes + done, n);
+        position_ += static_cast<std::int64_t>(n);
+        used_ = std::max(used_, static_cast<std::size_t>(position_ - base_));
+        size_ = std::max(size_, position_);
+        done += n;
+    }
+    return static_cast<int>(done);
 }
 
 int FileStream::seek(int offset, int origin)
 {
     if (!isOpen() || origin < 0 || origin > 2)
         return -1;
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    const off_t at = ::lseek(file_->fd(), offset, whence);
+    const std::int64_t from = origin == 0 ? 0 : origin == 1 ? position_ : size_;
+    const std::int64_t at = from + offset;
     if (at < 0) {
-        fail("cannot seek in " + target_, errno);
+        fail("cannot seek in " + target_, EINVAL);
         return -1;
     }
     if (at > INT_MAX) {
@@ -97,29 +146,31 @@ int FileStream::seek(int offset, int origin)
         fail("cannot write " + target_, EFBIG);
         return -1;
     }
+    position_ = at;
     return static_cast<int>(at);
 }
 
 int FileStream::tell()
 {
-    if (!isOpen())
+    if (!isOpen() || position_ > INT_MAX)
         return -1;
-    const off_t at = ::lseek(file_->fd(), 0, SEEK_CUR);
-    return at >= 0 && at <= INT_MAX ? static_cast<int>(at) : -1;
+    return static_cast<int>(position_);
 }
 
 int FileStream::length()
 {
-    struct stat st { };
-    if (!isOpen() || ::fstat(file_->fd(), &st) != 0 || st.st_size > INT_MAX)
+    if (!isOpen() || size_ > INT_MAX)
         return -1;
-    return static_cast<int>(st.st_size);
+    return static_cast<int>(size_);
 }
 
 void FileStream::close()
 {
-    if (file_)
-        closed_ = true;
+    if (!file_ || closed_)
+        return;
+    if (!failed())
+        writeBuffer();
+    closed_ = true;
 }
 
 bool FileStream::commit()

@@ -3,10 +3,19 @@
 /// target (ReplacingFile); `commit` puts it in the target's place only if every step succeeded:
 /// the open, every write and seek, the close, the flush to disk and the rename. Otherwise the
 /// temporary is removed and a file already at the target stays as it was.
+///
+/// Writes are gathered in a buffer and reach the file in blocks that end on multiples of its
+/// size, and whole pages at a page boundary go to the file unbuffered: the header's many small
+/// writes and seeks cost no system call each, and the data behind the header reaches the kernel
+/// at page-aligned offsets. A failed block write makes the write
+/// that needed the room fall short, or, for the last block, the close; either way `commit`
+/// refuses. After a failure the stream takes nothing more.
 
 #include "ReplacingFile.h"
 #include "hostapi/ZbStream.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +23,8 @@ namespace host {
 
 class FileStream final : public ZbStream {
 public:
+    static constexpr std::size_t kBufferSize = 128 * 1024;
+
     /// Nothing is created before `open`.
     explicit FileStream(std::string target);
     ~FileStream() override;
@@ -24,11 +35,14 @@ public:
     int length() override;
     /// Mode 1 (write) creates the temporary file; 0 for any other mode or on failure.
     int open(int mode) override;
+    /// Writes the buffered bytes to the file; 1 on success.
+    int flush() override;
     int write(const void* data, int length) override;
     /// Negative on failure, and when the new position does not fit an int.
     int seek(int offset, int origin) override;
     int tell() override;
-    /// Marks the file complete; the bytes reach the target only through `commit`.
+    /// Writes what is buffered and marks the file complete; the bytes reach the target only
+    /// through `commit`.
     void close() override;
 
     /// Puts the file in the target's place; false (with `error()`) unless it was opened, closed,
@@ -42,11 +56,22 @@ public:
 private:
     void fail(const std::string& what, int error);
     std::string folderProblem(const ReplacingFile& file) const;
+    /// Writes `length` bytes at `offset` of the file; false (with `error()`) on failure.
+    bool writeAt(const std::uint8_t* data, std::size_t length, std::int64_t offset);
+    bool writeBuffer();
 
     std::string target_;
     std::unique_ptr<ReplacingFile> file_;
     std::string error_;
     bool closed_ = false;
+
+    // The buffer holds the file's bytes from `base_` to `base_ + used_`, which are newer than
+    // what the file has there; it never reaches past the next multiple of kBufferSize.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::int64_t base_ = 0;
+    std::size_t used_ = 0;
+    std::int64_t position_ = 0;
+    std::int64_t size_ = 0; // of the file with the buffered bytes in place
 };
 
 } // namespace host

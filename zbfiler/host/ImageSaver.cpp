@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sys/stat.h>
 
 namespace host {
@@ -183,23 +184,24 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
 
     if (image->hasG4Data() && !options.reencode) {
         result.passedThrough = true;
-        std::vector<std::uint8_t> piece(kReadBlock);
-        while (const std::size_t n = image->readG4(piece.data(), piece.size())) {
+        const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
+        while (const std::size_t n = image->readG4(piece.get(), kReadBlock)) {
             checkStop();
-            if (!send(piece.data(), n))
+            if (!send(piece.get(), n))
                 throw refusedData();
         }
     } else {
         const std::size_t rowBytes = image->rowBytes();
         const auto blockRows = static_cast<std::uint32_t>(std::clamp<std::size_t>(
             kReadBlock / std::max<std::size_t>(rowBytes, 1), 1, page.height));
-        std::vector<std::uint8_t> rows(rowBytes * blockRows);
+        // Filled by each read before it is used: not cleared first.
+        const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * blockRows);
         G4Encoder encoder(page.width, page.height, send);
         for (std::uint32_t y = 0; y < page.height; y += blockRows) {
             const std::uint32_t count = std::min(blockRows, page.height - y);
-            image->readRows(rows.data(), count);
+            image->readRows(rows.get(), count);
             checkStop();
-            if (!encoder.writeRows(rows.data(), count))
+            if (!encoder.writeRows(rows.get(), count))
                 throw refusedData();
         }
         if (!encoder.finish())

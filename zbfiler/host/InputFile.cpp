@@ -31,7 +31,7 @@ InputFile::InputFile(const std::string& path)
     size_ = static_cast<std::uint64_t>(st.st_size);
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
-    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
 }
 
 InputFile::~InputFile() { ::close(fd_); }

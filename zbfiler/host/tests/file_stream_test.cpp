@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -94,24 +95,79 @@ TEST(FileStream, NothingArrivesWithoutACloseAndACommit)
     EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
 }
 
+TEST(FileStream, WritesAndSeeksAnywhereGiveTheBytesOfAPlainFile)
+{
+    // Small writes between seeks as a header is written, pieces across block boundaries, a
+    // block-aligned run larger than the buffer, whole pages at a page boundary, rewrites of
+    // bytes already written out, a hole.
+    constexpr int kBlock = static_cast<int>(host::FileStream::kBufferSize);
+    struct Step {
+        int seekTo; // -1: write at the current position
+        int bytes;
+    };
+    const std::vector<Step> steps = { { 0, 10 }, { -1, 118 }, { 128, 10 }, { -1, 1910 },
+        { -1, kBlock - 100 }, { -1, kBlock }, { 3 * kBlock, 2 * kBlock + 5 }, { 20, 30 },
+        { 5 * kBlock + 1, 7 }, { 7 * kBlock, 1 }, { 2 * kBlock - 3, 9 }, { 40960, 12289 } };
+    fixtures::TempDir dir;
+    host::FileStream s(dir / "out.cal");
+    ASSERT_EQ(s.open(1), 1);
+    std::string expected;
+    int position = 0;
+    char fill = 'a';
+    for (const auto& step : steps) {
+        if (step.seekTo >= 0) {
+            position = step.seekTo;
+            ASSERT_EQ(s.seek(position, 0), position);
+        }
+        const std::string bytes(static_cast<std::size_t>(step.bytes), fill++);
+        ASSERT_EQ(write(s, bytes), step.bytes);
+        if (expected.size() < static_cast<std::size_t>(position + step.bytes))
+            expected.resize(static_cast<std::size_t>(position + step.bytes), '\0');
+        expected.replace(static_cast<std::size_t>(position), bytes.size(), bytes);
+        position += step.bytes;
+        ASSERT_EQ(s.tell(), position);
+        ASSERT_EQ(s.length(), static_cast<int>(expected.size()));
+    }
+    EXPECT_EQ(s.seek(0, 2), static_cast<int>(expected.size()));
+    s.close();
+    ASSERT_TRUE(s.commit()) << s.error();
+    EXPECT_TRUE(fixtures::readFile(dir / "out.cal") == expected);
+}
+
 TEST(FileStream, AFailedWriteKeepsTheOldFile)
 {
-    fixtures::TempDir dir;
-    const std::string target = dir / "out.cal";
-    fixtures::writeFile(target, "old contents");
-    host::FileStream s(target);
-    ASSERT_EQ(s.open(1), 1);
-    {
-        FileSizeLimit limit(100);
-        EXPECT_EQ(write(s, std::string(60, 'x')), 60);
-        EXPECT_EQ(write(s, std::string(60, 'y')), 40); // short, as the file may grow no further
+    // The file may grow to 100 bytes. Bytes that fit the buffer are taken, and fail when the
+    // buffer is written: at the close, or at the write that needs room in the buffer; any
+    // write after that takes nothing.
+    constexpr int kBlock = static_cast<int>(host::FileStream::kBufferSize);
+    struct Case {
+        std::vector<int> writes;
+        std::vector<int> taken;
+    };
+    const std::vector<Case> cases = {
+        { { 60, 60 }, { 60, 60 } }, { { 60, kBlock, 1 }, { 60, kBlock - 60, 0 } },
+        { { kBlock, 1 }, { 0, 0 } }, // a whole block goes straight to the file
+    };
+    for (const auto& c : cases) {
+        fixtures::TempDir dir;
+        const std::string target = dir / "out.cal";
+        fixtures::writeFile(target, "old contents");
+        host::FileStream s(target);
+        ASSERT_EQ(s.open(1), 1);
+        {
+            FileSizeLimit limit(100);
+            for (std::size_t i = 0; i < c.writes.size(); ++i)
+                EXPECT_EQ(
+                    write(s, std::string(static_cast<std::size_t>(c.writes[i]), 'x')), c.taken[i])
+                    << "write " << i;
+            s.close();
+        }
+        EXPECT_TRUE(s.failed());
+        EXPECT_EQ(s.error(), "cannot write " + target + ": File too large");
+        EXPECT_FALSE(s.commit());
+        EXPECT_EQ(fixtures::readFile(target), "old contents");
+        EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
     }
-    EXPECT_TRUE(s.failed());
-    EXPECT_EQ(s.error(), "cannot write " + target + ": File too large");
-    s.close();
-    EXPECT_FALSE(s.commit());
-    EXPECT_EQ(fixtures::readFile(target), "old contents");
-    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
 }
 
 TEST(FileStream, AFailedSeekKeepsTheOldFile)
