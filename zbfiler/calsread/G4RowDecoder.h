@@ -4,7 +4,7 @@
 /// then decodes straight from that memory, one row at a time, with a buffer of one row.
 
 #include "CalsHeader.h"
-#include "TiffMessages.h"
+#include "host/TiffMessages.h"
 
 #include <cstdint>
 #include <span>
@@ -49,8 +49,9 @@ public:
 
 private:
     Source source_;
-    TiffMessages messages_;
-    TiffHandle tiff_;
+    // A row buffer or the decoder's run arrays for a 999999-pel line are far below this cap.
+    host::TiffMessages messages_ { 64 << 20 };
+    host::TiffHandle tiff_;
     std::uint32_t height_ = 0;
     std::uint32_t nextRow_ = 0;
     std::size_t rowBytes_ = 0;

@@ -2,7 +2,7 @@
 
 #include "TiffStripWriter.h"
 
-#include "TiffMessages.h"
+#include "host/TiffMessages.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +36,7 @@ std::uint16_t tiffOrientation(unsigned calsOrientation)
 bool writeTiffStrip(
     int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& problem)
 {
-    TiffMessages messages;
+    host::TiffMessages messages;
     if (!messages.options()) {
         problem = "out of memory";
         return false;
@@ -47,7 +47,7 @@ bool writeTiffStrip(
         problem = std::strerror(errno);
         return false;
     }
-    TiffHandle tiff(TIFFFdOpenExt(tiffFd, "TIFF output", "w", messages.options()));
+    host::TiffHandle tiff(TIFFFdOpenExt(tiffFd, "TIFF output", "w", messages.options()));
     if (!tiff) {
         ::close(tiffFd);
         problem = messages.any() ? messages.first() : "TIFFFdOpenExt failed";

@@ -3,6 +3,7 @@
 #include "FileError.h"
 
 #include <algorithm>
+#include <new>
 
 namespace host {
 
@@ -62,6 +63,8 @@ G4Encoder::G4Encoder(std::uint32_t width, std::uint32_t height, Sink sink, std::
     , height_(height)
 {
     capture_.sink = std::move(sink);
+    if (messages_.options() == nullptr)
+        throw std::bad_alloc();
     tiff_.reset(TIFFClientOpenExt("G4 coding", "w", &capture_, readProc, writeProc, seekProc,
         closeProc, sizeProc, mapProc, unmapProc, messages_.options()));
     if (tiff_ == nullptr)

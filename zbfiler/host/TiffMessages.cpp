@@ -2,20 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 
 namespace host {
-
-TiffMessages::TiffMessages()
-    : options_(TIFFOpenOptionsAlloc())
-{
-    if (options_ == nullptr)
-        throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options_, &TiffMessages::onError, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(options_, &TiffMessages::onWarning, this);
-}
-
-TiffMessages::~TiffMessages() { TIFFOpenOptionsFree(options_); }
 
 namespace {
 
@@ -25,10 +13,21 @@ void keepFirst(std::string& kept, const char* format, va_list args)
         return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    kept = text;
+    kept = text[0] != '\0' ? text : "libtiff reported a fault";
 }
 
 } // namespace
+
+TiffMessages::TiffMessages(tmsize_t maxSingleAllocation)
+    : options_(TIFFOpenOptionsAlloc())
+{
+    if (!options_)
+        return;
+    if (maxSingleAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), maxSingleAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), &TiffMessages::onError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), &TiffMessages::onWarning, this);
+}
 
 void TiffMessages::clear()
 {
@@ -38,7 +37,7 @@ void TiffMessages::clear()
 
 std::string TiffMessages::explain(const std::string& what) const
 {
-    const std::string& reason = firstError_.empty() ? firstWarning_ : firstError_;
+    const std::string& reason = first();
     return reason.empty() ? what : what + " (" + reason + ")";
 }
 

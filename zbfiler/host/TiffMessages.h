@@ -1,7 +1,8 @@
 #pragma once
-/// libtiff's messages for one TIFF handle, kept instead of printed: the first error (or, failing
-/// that, the first warning) becomes part of the FileError that the caller throws. Per handle, so
-/// that threads saving different files do not mix their messages.
+/// libtiff's messages for one TIFF handle, kept instead of printed. Reading is strict: a warning
+/// of a decoder (premature end of data, a row of the wrong length) marks a fault as much as an
+/// error does, so callers test `any()`. Per handle, so that threads working on different files
+/// do not mix their messages.
 
 #include <memory>
 #include <string>
@@ -17,17 +18,21 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 class TiffMessages {
 public:
-    TiffMessages();
+    /// `maxSingleAllocation` caps each allocation that libtiff makes for the handle; 0 leaves
+    /// libtiff's own limit.
+    explicit TiffMessages(tmsize_t maxSingleAllocation = 0);
     TiffMessages(const TiffMessages&) = delete;
     TiffMessages& operator=(const TiffMessages&) = delete;
-    ~TiffMessages();
 
-    /// The open options that route this handle's messages here.
-    TIFFOpenOptions* options() const { return options_; }
+    /// Options for TIFFClientOpenExt/TIFFFdOpenExt that route the handle's messages here;
+    /// null when libtiff could not allocate them.
+    TIFFOpenOptions* options() const { return options_.get(); }
     /// True when libtiff has reported anything since the last `clear`.
     bool any() const { return !firstError_.empty() || !firstWarning_.empty(); }
     /// Forgets what was reported so far: warnings of a file's header are no concern of its data.
     void clear();
+    /// The first error reported, else the first warning; empty when there was none.
+    const std::string& first() const { return firstError_.empty() ? firstWarning_ : firstError_; }
     /// `what`, followed by libtiff's reason when it gave one.
     std::string explain(const std::string& what) const;
 
@@ -35,7 +40,10 @@ private:
     static int onError(TIFF*, void* self, const char* module, const char* format, va_list args);
     static int onWarning(TIFF*, void* self, const char* module, const char* format, va_list args);
 
-    TIFFOpenOptions* options_;
+    struct OptionsFree {
+        void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    };
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::string firstError_;
     std::string firstWarning_;
 };

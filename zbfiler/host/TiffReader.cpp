@@ -3,6 +3,7 @@
 #include "FileError.h"
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <cstring>
 #include <sys/types.h>
@@ -62,6 +63,8 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     : file_(std::move(file))
 {
     source_.file = file_.get();
+    if (messages_.options() == nullptr)
+        throw std::bad_alloc();
     tiff_.reset(TIFFClientOpenExt("input", "r", &source_, readProc, writeProc, seekProc, closeProc,
         sizeProc, mapProc, unmapProc, messages_.options()));
     if (tiff_ == nullptr)
