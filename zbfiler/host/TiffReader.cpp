@@ -3,9 +3,9 @@
 #include "FileError.h"
 
 #include <algorithm>
-#include <new>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sys/types.h>
 #include <unistd.h>
 

@@ -25,7 +25,7 @@ public:
     /// 4
     virtual int isReady() { return 1; }
     /// 5
-    virtual void flush() {}
+    virtual void flush() { }
     /// 6
     virtual int pageCount() { return 0; }
     /// 7

@@ -20,7 +20,8 @@ public:
         if (handle == nullptr)
             throw std::runtime_error(std::string("dlopen: ") + dlerror());
         identify = reinterpret_cast<ZbModuleIdentifyFn>(dlsym(handle, kZbModuleIdentifySymbol));
-        newAnalyzer = reinterpret_cast<ZbNewFileAnalyzerFn>(dlsym(handle, kZbNewFileAnalyzerSymbol));
+        newAnalyzer
+            = reinterpret_cast<ZbNewFileAnalyzerFn>(dlsym(handle, kZbNewFileAnalyzerSymbol));
         if (identify == nullptr || newAnalyzer == nullptr) {
             dlclose(handle);
             throw std::runtime_error("module lacks its exports");

@@ -22,7 +22,7 @@ public:
 
         friend std::ostream& operator<<(std::ostream& out, const Call& call)
         {
-            constexpr const char* kNames[] = {"open", "write", "seek", "close"};
+            constexpr const char* kNames[] = { "open", "write", "seek", "close" };
             out << kNames[call.kind] << '(';
             if (call.kind == Seek)
                 out << call.a << ", " << call.b;
@@ -52,13 +52,13 @@ public:
 
     int open(int mode) override
     {
-        calls.push_back({Call::Open, mode});
+        calls.push_back({ Call::Open, mode });
         return openAnswer;
     }
 
     int write(const void* data, int length) override
     {
-        calls.push_back({Call::Write, length});
+        calls.push_back({ Call::Write, length });
         long long reported = length;
         if (shortWrite && writes() == *shortWrite)
             reported = std::max(0LL, reported - shortBy);
@@ -77,7 +77,7 @@ public:
 
     int seek(int offset, int origin) override
     {
-        calls.push_back({Call::Seek, offset, origin});
+        calls.push_back({ Call::Seek, offset, origin });
         const long base = origin == 0 ? 0L
             : origin == 1             ? static_cast<long>(position)
                                       : static_cast<long>(length_);
@@ -89,7 +89,7 @@ public:
         return target >= 0 ? static_cast<int>(target) : -1;
     }
 
-    void close() override { calls.push_back({Call::Close}); }
+    void close() override { calls.push_back({ Call::Close }); }
 
     int length() override { return static_cast<int>(length_); }
     int tell() override { return static_cast<int>(position); }
@@ -97,8 +97,8 @@ public:
 private:
     std::size_t counted(Call::Kind kind) const
     {
-        return static_cast<std::size_t>(
-            std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+        return static_cast<std::size_t>(std::count_if(
+            calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
     }
 
     std::size_t length_ = 0;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kFormatId[] = "CALS1";
 constexpr char kDescription[] = "CALS MIL-R-28002A Type I Reader";
-constexpr const char* kExtensions[] = {"rst", "gp4", "mil", "cal", "cg4", nullptr};
+constexpr const char* kExtensions[] = { "rst", "gp4", "mil", "cal", "cg4", nullptr };
 constexpr char kCopyright[] = "Copyright (c) 2026 The zbfiler developers. All rights reserved.";
 
 constexpr int kExactMatch = 2;

@@ -12,7 +12,7 @@ constexpr std::uint32_t kCentimetre = 3; // ResolutionUnit word for per-centimet
 constexpr float kInchesPerCentimetre = 2.54f;
 
 constexpr std::array<char, CalsFileWriter::kRecordSize> kSpaces = [] {
-    std::array<char, CalsFileWriter::kRecordSize> a{};
+    std::array<char, CalsFileWriter::kRecordSize> a {};
     a.fill(' ');
     return a;
 }();
@@ -132,8 +132,8 @@ bool CalsFileWriter::writeAll(const void* data, std::uint32_t length)
 {
     const auto* bytes = static_cast<const char*>(data);
     do {
-        const int piece = length > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX
-                                                                       : static_cast<int>(length);
+        const int piece
+            = length > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
         if (stream->write(bytes, piece) != piece)
             return false;
         if (bytes != nullptr)

@@ -13,7 +13,10 @@
 class CalsFileWriter final : public ZbFileWriter {
 public:
     /// Binds the writer to `stream`, which stays the host's; nothing is called on it here.
-    explicit CalsFileWriter(ZbStream* stream) noexcept : stream(stream) {}
+    explicit CalsFileWriter(ZbStream* stream) noexcept
+        : stream(stream)
+    {
+    }
     CalsFileWriter(const CalsFileWriter&) = delete;
     CalsFileWriter& operator=(const CalsFileWriter&) = delete;
 

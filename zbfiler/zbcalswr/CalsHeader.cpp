@@ -5,15 +5,24 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <iterator>
+#include <new>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view kKeywords[] = {
-    "srcdocid: ", "dstdocid: ", "txtfilid: ", "figid: ", "srcgph: ", "doccls: ",
-    "rtype: ",    "rorient: ",  "rpelcnt: ",  "rdensty: ", "notes: ",
+    "srcdocid: ",
+    "dstdocid: ",
+    "txtfilid: ",
+    "figid: ",
+    "srcgph: ",
+    "doccls: ",
+    "rtype: ",
+    "rorient: ",
+    "rpelcnt: ",
+    "rdensty: ",
+    "notes: ",
 };
 constexpr std::size_t kKeywordRecords = std::size(kKeywords);
 
@@ -22,7 +31,14 @@ constexpr char kTypeOne[] = "1";
 
 // rorient by orientation code: pel path, then line progression, in degrees.
 constexpr const char* kOrientations[8] = {
-    "000,270", "180,090", "000,090", "180,270", "270,090", "090,270", "270,270", "090,090",
+    "000,270",
+    "180,090",
+    "000,090",
+    "180,270",
+    "270,090",
+    "090,270",
+    "270,270",
+    "090,090",
 };
 constexpr std::size_t kOrientationLength = 7;
 

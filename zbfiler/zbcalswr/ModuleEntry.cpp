@@ -8,7 +8,7 @@
 #define ZB_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr const char* kIdentity[] = {"ZB Image File Service", "ZB Image File Writer"};
+constexpr const char* kIdentity[] = { "ZB Image File Service", "ZB Image File Writer" };
 }
 
 /// 0: the module's service, 1: its role; null for anything else.

@@ -17,8 +17,8 @@ asm(".pushsection .note.zbfiler.version,\"a\",@note\n"
     ".long 2f - 1f\n"
     ".long 4f - 3f\n"
     ".long " ZB_STR(ZB_NOTE_TYPE) "\n"
-    "1: .asciz \"zbfiler\"\n"
-    "2: .balign 4\n"
-    "3: .ascii \"" ZB_NOTE_DESC "\"\n"
-    "4: .balign 4\n"
-    ".popsection\n");
+                                  "1: .asciz \"zbfiler\"\n"
+                                  "2: .balign 4\n"
+                                  "3: .ascii \"" ZB_NOTE_DESC "\"\n"
+                                  "4: .balign 4\n"
+                                  ".popsection\n");
