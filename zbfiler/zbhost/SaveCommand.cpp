@@ -262,7 +262,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     if (failures == 0)
         return kExitOk;
     std::cerr << "zbhost: " << failures << " of " << jobs.size()
-              << (failures == 1 ? " file" : " files") << " failed: " << names << '\n';
+              << (jobs.size() == 1 ? " file" : " files") << " failed: " << names << '\n';
     return kExitFailed;
 }
 

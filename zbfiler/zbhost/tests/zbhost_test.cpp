@@ -309,6 +309,8 @@ TEST(Zbhost, BatchDoesNotLetTwoInputsShareAnOutput)
         "zbhost: " + dir / "a.tif" + ": would be saved as " + dir / "out/a.cal" + ", as "
             + dir / "a.pbm" + " is\n"))
         << run.err;
+    EXPECT_TRUE(contains(run.err, "zbhost: 1 of 2 files failed: " + dir / "a.tif" + "\n"))
+        << run.err;
     EXPECT_EQ(
         fixtures::decodeCals(fixtures::readFile(dir / "out/a.cal")), fixtures::drawing(40, 30, 1));
 }
