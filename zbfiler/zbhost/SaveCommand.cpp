@@ -214,8 +214,10 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         jobs.push_back(std::move(job));
     }
 
+    // Each job's outcome; an interrupted batch leaves some not started.
+    enum Outcome : char { kNotStarted, kSaved, kFailed };
     Progress progress(jobs.size());
-    std::vector<char> failed(jobs.size(), 0);
+    std::vector<Outcome> outcome(jobs.size(), kNotStarted);
     std::atomic<std::size_t> next { 0 };
     const auto work = [&] {
         for (std::size_t i; (i = next++) < jobs.size();) {
@@ -233,10 +235,9 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                     failure = failureText(e);
                 }
             }
-            if (!failure.empty()) {
-                failed[i] = 1;
+            outcome[i] = failure.empty() ? kSaved : kFailed;
+            if (!failure.empty())
                 progress.message("zbhost: " + job.input + ": " + failure);
-            }
             progress.done(!failure.empty());
         }
     };
@@ -250,20 +251,20 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         thread.join();
     progress.end();
 
-    std::string names;
-    std::size_t failures = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (failed[i]) {
-            names += (failures++ == 0 ? "" : ", ") + jobs[i].input;
-        }
-    }
-    std::cout << "saved " << jobs.size() - failures << " of " << jobs.size() << " files to "
-              << folder << '\n';
-    if (failures == 0)
-        return kExitOk;
-    std::cerr << "zbhost: " << failures << " of " << jobs.size()
-              << (jobs.size() == 1 ? " file" : " files") << " failed: " << names << '\n';
-    return kExitFailed;
+    std::string names[3];
+    std::size_t counts[3] = {};
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        names[outcome[i]] += (counts[outcome[i]]++ == 0 ? "" : ", ") + jobs[i].input;
+    std::cout << "saved " << counts[kSaved] << " of " << jobs.size() << " files to " << folder
+              << '\n';
+    const char* files = jobs.size() == 1 ? " file" : " files";
+    if (counts[kFailed] != 0)
+        std::cerr << "zbhost: " << counts[kFailed] << " of " << jobs.size() << files
+                  << " failed: " << names[kFailed] << '\n';
+    if (counts[kNotStarted] != 0)
+        std::cerr << "zbhost: " << counts[kNotStarted] << " of " << jobs.size() << files
+                  << " not started: " << names[kNotStarted] << '\n';
+    return counts[kSaved] == jobs.size() ? kExitOk : kExitFailed;
 }
 
 } // namespace

@@ -330,37 +330,34 @@ TEST(Zbhost, BatchShowsProgressOnATerminal)
         << run.out;
 }
 
-TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
-{
-    // The input is a pipe, so the save is surely under way, its temporary made, when the
-    // signal comes; the rest of the rows then let it notice.
-    std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
-    fixtures::TempDir dir;
-    const std::string input = dir / "in.pbm", output = dir / "out.cal";
-    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
-    fixtures::writeFile(output, "old contents");
-    const Bitmap drawing = fixtures::drawing(800, 4000);
-    const std::string pbm = fixtures::pbmRaw(drawing);
+namespace {
 
+// Runs zbhost with `args`, whose first input is the pipe `fifo`: a quarter of `pbm` goes in, then,
+// once the save is under way with its temporary in `dir` (which holds `before` names until then),
+// SIGINT, then the rest of the rows so that the save notices. The status is the raw wait status.
+RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
+    const std::string& pbm, const fixtures::TempDir& dir, std::size_t before)
+{
+    std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
+    fixtures::TempDir scratch;
+    const std::string out = scratch / "stdout", err = scratch / "stderr";
     std::string program = ZBHOST_PATH;
-    std::vector<std::string> args = { "save", input, output };
     auto argv = argvOf(program, args);
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    const int fifo = open(input.c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
+    const int pipe = open(fifo.c_str(), O_WRONLY);
     const std::size_t first = pbm.size() / 4;
-    ASSERT_EQ(write(fifo, pbm.data(), first), static_cast<ssize_t>(first));
+    EXPECT_EQ(write(pipe, pbm.data(), first), static_cast<ssize_t>(first));
     bool temporary = false;
     for (int i = 0; i < 1000 && !temporary; ++i) {
-        temporary = dir.names().size() == 3; // in.pbm, out.cal and the hidden temporary
+        temporary = dir.names().size() == before + 1; // and the hidden temporary
         if (!temporary)
             usleep(10000);
     }
@@ -368,12 +365,51 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     kill(pid, SIGINT);
     usleep(100000);
     // A save that missed the signal would finish here; one that took it stops at the next rows.
-    const ssize_t rest = write(fifo, pbm.data() + first, pbm.size() - first);
+    const ssize_t rest = write(pipe, pbm.data() + first, pbm.size() - first);
     (void)rest; // the reader may be gone: EPIPE is fine
-    close(fifo);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    close(pipe);
+    RunResult run;
+    waitpid(pid, &run.status, 0);
+    run.out = fixtures::readFile(out);
+    run.err = fixtures::readFile(err);
+    return run;
+}
+
+} // namespace
+
+TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
+{
+    // The input is a pipe, so the save is surely under way, its temporary made, when the
+    // signal comes; the rest of the rows then let it notice.
+    fixtures::TempDir dir;
+    const std::string input = dir / "in.pbm", output = dir / "out.cal";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    fixtures::writeFile(output, "old contents");
+    const std::string pbm = fixtures::pbmRaw(fixtures::drawing(800, 4000));
+
+    const RunResult run = interruptedRun({ "save", input, output }, input, pbm, dir, 2);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
+}
+
+TEST(Zbhost, AnInterruptedBatchCountsOnlyWhatItSaved)
+{
+    fixtures::TempDir dir, out; // the temporary shows in the empty output folder
+    const std::string pipe = dir / "a.pbm";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fixtures::writeFile(dir / "b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "c.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const std::string pbm = fixtures::pbmRaw(fixtures::drawing(800, 4000));
+
+    const RunResult run = interruptedRun(
+        { "save", "-j", "1", "-o", out.path(), pipe, dir / "b.pbm", dir / "c.pbm" }, pipe, pbm, out,
+        0);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
+    EXPECT_EQ(run.out, "saved 0 of 3 files to " + out.path() + "\n");
+    EXPECT_TRUE(contains(run.err, "zbhost: 1 of 3 files failed: " + pipe + "\n")) << run.err;
+    EXPECT_TRUE(contains(run.err,
+        "zbhost: 2 of 3 files not started: " + dir / "b.pbm" + ", " + dir / "c.pbm" + "\n"))
+        << run.err;
+    EXPECT_TRUE(out.names().empty());
 }
