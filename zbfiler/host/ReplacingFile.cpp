@@ -73,14 +73,16 @@ bool ReplacingFile::commit()
 {
     if (fd_ < 0)
         return false;
-    if (fsync(fd_) != 0 || ::close(fd_) != 0) {
-        errorNumber_ = errno;
+    // The descriptor is closed whether or not the flush succeeded.
+    const int synced = fsync(fd_) == 0 ? 0 : errno;
+    const int closed = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    if (synced != 0 || closed != 0) {
+        errorNumber_ = synced != 0 ? synced : closed;
         error_ = std::strerror(errorNumber_);
-        fd_ = -1;
         discard();
         return false;
     }
-    fd_ = -1;
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         errorNumber_ = errno;
         error_ = std::strerror(errorNumber_);

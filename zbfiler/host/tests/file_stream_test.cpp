@@ -1,13 +1,41 @@
 #include "BilevelFixtures.h"
 #include "host/FileStream.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+// When set, fsync fails with EIO, as on a disk that cannot take the file's blocks.
+bool failFsync = false;
+
+} // namespace
+
+// The program's fsync, which the host library's calls bind to: the C library's unless told to fail.
+extern "C" int fsync(int fd)
+{
+    if (failFsync) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+namespace {
+
+std::size_t openDescriptors()
+{
+    const std::filesystem::directory_iterator all("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(all), end(all)));
+}
 
 // Limits the size of files this process writes, so that a write falls short (EFBIG).
 class FileSizeLimit {
@@ -168,6 +196,27 @@ TEST(FileStream, AFailedWriteKeepsTheOldFile)
         EXPECT_EQ(fixtures::readFile(target), "old contents");
         EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
     }
+}
+
+TEST(FileStream, AFailedFlushToDiskKeepsTheOldFileAndClosesTheTemporary)
+{
+    fixtures::TempDir dir;
+    const std::string target = dir / "out.cal";
+    fixtures::writeFile(target, "old contents");
+    const std::size_t descriptors = openDescriptors();
+    {
+        host::FileStream s(target);
+        ASSERT_EQ(s.open(1), 1);
+        EXPECT_EQ(write(s, "new contents"), 12);
+        s.close();
+        failFsync = true;
+        EXPECT_FALSE(s.commit());
+        failFsync = false;
+        EXPECT_NE(s.error().find(std::strerror(EIO)), std::string::npos) << s.error();
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+    EXPECT_EQ(fixtures::readFile(target), "old contents");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
 }
 
 TEST(FileStream, AFailedSeekKeepsTheOldFile)
