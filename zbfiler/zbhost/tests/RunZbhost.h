@@ -21,6 +21,24 @@
 #error "ZBHOST_PATH must name the built zbhost"
 #endif
 
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+/// Every line a message of zbhost's own.
+inline bool allPrefixed(const std::string& err)
+{
+    std::size_t at = 0;
+    while (at < err.size()) {
+        if (err.compare(at, 8, "zbhost: ") != 0)
+            return false;
+        at = err.find('\n', at);
+        at = at == std::string::npos ? err.size() : at + 1;
+    }
+    return true;
+}
+
 struct RunResult {
     int status = -1;
     std::string out;

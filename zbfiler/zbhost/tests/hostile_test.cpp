@@ -15,24 +15,6 @@ using fixtures::Bitmap;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// Every line a message of zbhost's own.
-bool allPrefixed(const std::string& err)
-{
-    std::size_t at = 0;
-    while (at < err.size()) {
-        if (err.compare(at, 8, "zbhost: ") != 0)
-            return false;
-        at = err.find('\n', at);
-        at = at == std::string::npos ? err.size() : at + 1;
-    }
-    return true;
-}
-
 // `text` with each "@" made the case's folder: "@in.pbm" names in.pbm in it.
 std::string inFolder(const std::string& text, const fixtures::TempDir& dir)
 {

@@ -12,28 +12,6 @@
 
 using fixtures::Bitmap;
 
-namespace {
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// Every line a message of zbhost's own.
-bool allPrefixed(const std::string& err)
-{
-    std::size_t at = 0;
-    while (at < err.size()) {
-        if (err.compare(at, 8, "zbhost: ") != 0)
-            return false;
-        at = err.find('\n', at);
-        at = at == std::string::npos ? err.size() : at + 1;
-    }
-    return true;
-}
-
-} // namespace
-
 TEST(Zbhost, HelpVersionAndMisuse)
 {
     fixtures::TempDir dir;
