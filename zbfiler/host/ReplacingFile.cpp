@@ -63,8 +63,11 @@ ReplacingFile::ReplacingFile(std::string target)
         return;
     }
     tempPath_ = name.data();
-    // mkostemp makes the file 0600; give it the permissions a new file would get.
-    fchmod(fd_, 0666 & ~processUmask());
+    // mkostemp makes the file 0600. A file that is replaced keeps its permissions (a private
+    // file stays private); a new one gets those a new file would get.
+    struct stat existing { };
+    const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    fchmod(fd_, replacing ? existing.st_mode & 07777 : 0666 & ~processUmask());
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }

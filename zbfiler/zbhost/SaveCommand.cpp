@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -244,8 +245,12 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     const unsigned threads
         = static_cast<unsigned>(std::min<std::size_t>(std::max(command.jobs, 1u), jobs.size()));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started, and this one, share the batch.
+    }
     work();
     for (auto& thread : pool)
         thread.join();

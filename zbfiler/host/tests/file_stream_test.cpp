@@ -265,3 +265,24 @@ TEST(FileStream, NewFilesGetTheUsualPermissions)
     ASSERT_EQ(stat((dir / "x.cal").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
+
+TEST(FileStream, AReplacedFileKeepsItsPermissions)
+{
+    // A private file saved over stays private.
+    fixtures::TempDir dir;
+    const std::string target = dir / "x.cal";
+    {
+        host::FileStream first(target);
+        ASSERT_EQ(first.open(1), 1);
+        first.close();
+        ASSERT_TRUE(first.commit());
+    }
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    host::FileStream s(target);
+    ASSERT_EQ(s.open(1), 1);
+    s.close();
+    ASSERT_TRUE(s.commit());
+    struct stat st { };
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
