@@ -95,7 +95,7 @@ int runExtract(const std::string& input, const std::string& output, std::ostream
         report(err, output,
             "cannot tell the output format from the extension \"" + extensionOf(output)
                 + "\": extract writes .tif, .tiff or .pbm");
-        return 1;
+        return 2; // misuse, as an unknown output extension is for save
     }
     CalsFile cals;
     if (!cals.open(input)) {

@@ -1,7 +1,7 @@
 #pragma once
 /// The zbhost commands that read CALS files: `check` and `extract`.
 /// Messages go to `err` prefixed "zbhost:"; the result is the process exit status
-/// (0 success, 1 a file failed).
+/// (0 success, 1 a file failed, 2 misuse: an output extension extract cannot write).
 
 #include <ostream>
 #include <string>

@@ -393,14 +393,16 @@ struct ExtractFault {
     bool validInput;
     const char* message; // after "zbhost: <file>: ", the file being input or output
     bool namesOutput;
+    int status = 1; // 2 for misuse
 };
 
 const ExtractFault kExtractFaults[] = {
     { "UnknownExtension", "out.png", true,
         "cannot tell the output format from the extension \"png\": extract writes .tif, .tiff or "
         ".pbm",
-        true },
-    { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true },
+        true, 2 },
+    { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true,
+        2 },
     { "FolderMissing", "no/such/out.pbm", true, "cannot create: No such file or directory", true },
     { "PathThroughAFile", "plain/out.tif", true, "cannot create: Not a directory", true },
     { "TruncatedInputToPbm", "out.pbm", false, "G4 decoding fails at row", false },
@@ -421,7 +423,7 @@ TEST_P(ExtractFaults, FailClearlyAndLeaveNoFile)
     const auto before = dir.entries();
 
     const Outcome result = extract(input, output);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, c.status);
     const std::string expected = "zbhost: " + (c.namesOutput ? output : input) + ": " + c.message;
     EXPECT_EQ(result.err.substr(0, expected.size()), expected) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
