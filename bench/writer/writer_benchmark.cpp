@@ -5,9 +5,8 @@
 //
 // Extra option: --data-mib=N, the data passed in each pass-through run (default 256).
 
-#include "DiscardStream.h"
 #include "FdStream.h"
-#include "ReusedBufferStream.h"
+#include "MemoryStream.h"
 #include "host/FileStream.h"
 #include "testing/LoadedModule.h"
 
@@ -55,7 +54,7 @@ bool setTags(ZbFileWriter& writer)
 
 void headerEmission(benchmark::State& state, ZbFileAnalyzer* analyzer)
 {
-    DiscardStream stream;
+    MemoryStream stream; // discards
     const char none = 0;
     for (auto _ : state) {
         std::unique_ptr<ZbFileWriter> writer(analyzer->createWriter(&stream));
@@ -251,7 +250,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench-writer: the module made no analyzer\n");
             return 1;
         }
-        ReusedBufferStream memory(kMemoryCapacity);
+        MemoryStream memory(kMemoryCapacity);
         const std::string path = scratchPath();
         FdStream file(path);
         ZbFileAnalyzer* a = analyzer.get();

@@ -1,6 +1,8 @@
 #pragma once
-/// A ZbStream that copies every byte into one fixed memory buffer, wrapping around at its end:
-/// the memory traffic of an in-memory file without holding the whole file.
+/// A ZbStream that keeps track of its position and length and copies every byte into one fixed
+/// memory buffer, wrapping around at its end: the memory traffic of an in-memory file without
+/// holding the whole file. With no buffer it drops the bytes, and what is left is the cost of
+/// the calls themselves.
 
 #include "hostapi/ZbStream.h"
 
@@ -10,9 +12,10 @@
 #include <cstring>
 #include <vector>
 
-class ReusedBufferStream final : public ZbStream {
+class MemoryStream final : public ZbStream {
 public:
-    explicit ReusedBufferStream(std::size_t capacity)
+    /// `capacity` 0: a stream that discards.
+    explicit MemoryStream(std::size_t capacity = 0)
         : buffer_(capacity, 0)
     {
     }
@@ -28,15 +31,19 @@ public:
     {
         if (length < 0)
             return 0;
-        const auto* bytes = static_cast<const char*>(data);
-        std::size_t left = static_cast<std::size_t>(length);
-        while (left > 0) {
-            const std::size_t at = position_ % buffer_.size();
-            const std::size_t piece = std::min(left, buffer_.size() - at);
-            std::memcpy(buffer_.data() + at, bytes, piece);
-            bytes += piece;
-            left -= piece;
-            position_ += piece;
+        if (buffer_.empty()) {
+            position_ += static_cast<std::uint64_t>(length);
+        } else {
+            const auto* bytes = static_cast<const char*>(data);
+            std::size_t left = static_cast<std::size_t>(length);
+            while (left > 0) {
+                const std::size_t at = position_ % buffer_.size();
+                const std::size_t piece = std::min(left, buffer_.size() - at);
+                std::memcpy(buffer_.data() + at, bytes, piece);
+                bytes += piece;
+                left -= piece;
+                position_ += piece;
+            }
         }
         length_ = std::max(length_, position_);
         return length;
