@@ -9,8 +9,8 @@
 
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "calsread/CalsCommands.h"
 #include "calsread/CalsFile.h"
+#include "zbhost/Commands.h"
 
 #include <tiffio.h>
 
@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
-    const int checked = calsread::runCheck({ path }, checkOut, checkErr);
+    const int checked = zbhost::runCheck({ path }, checkOut, checkErr);
     const std::string pbm = out.file("out.pbm"), tif = out.file("out.tif");
-    const int toPbm = calsread::runExtract(path, pbm, pbmErr);
-    const int toTiff = calsread::runExtract(path, tif, tiffErr);
+    const int toPbm = zbhost::runExtract(path, pbm, pbmErr);
+    const int toTiff = zbhost::runExtract(path, tif, tiffErr);
 
     const std::string said = checkErr.str() + pbmErr.str() + tiffErr.str();
     if (checked != toPbm || checked != toTiff)

@@ -3,10 +3,10 @@
 
 #include "CalsFixtures.h"
 
-#include "calsread/CalsCommands.h"
 #include "hostapi/ZbTags.h"
 #include "testing/LoadedModule.h"
 #include "testing/RecordingStream.h"
+#include "zbhost/Commands.h"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +47,14 @@ protected:
     Outcome check(const std::vector<std::string>& files) const
     {
         std::ostringstream out, err;
-        const int status = calsread::runCheck(files, out, err);
+        const int status = zbhost::runCheck(files, out, err);
         return { status, out.str(), err.str() };
     }
 
     Outcome extract(const std::string& input, const std::string& output) const
     {
         std::ostringstream err;
-        const int status = calsread::runExtract(input, output, err);
+        const int status = zbhost::runExtract(input, output, err);
         return { status, "", err.str() };
     }
 
@@ -403,6 +403,13 @@ const ExtractFault kExtractFaults[] = {
         true, 2 },
     { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true,
         2 },
+    // The one rule zbhost takes extensions by: of the file name, not a folder's; not a leading dot.
+    { "DotInTheFolderOnly", "a.tif/out", true,
+        "cannot tell the output format from the extension \"\"", true, 2 },
+    { "HiddenFileNamedLikeAnExtension", ".tif", true,
+        "cannot tell the output format from the extension \"\"", true, 2 },
+    { "UnknownExtensionQuotedAsWritten", "out.PNG", true,
+        "cannot tell the output format from the extension \"PNG\"", true, 2 },
     { "FolderMissing", "no/such/out.pbm", true, "cannot create: No such file or directory", true },
     { "PathThroughAFile", "plain/out.tif", true, "cannot create: Not a directory", true },
     { "TruncatedInputToPbm", "out.pbm", false, "G4 decoding fails at row", false },

@@ -3,7 +3,7 @@
 
 #include "CalsFixtures.h"
 
-#include "calsread/CalsCommands.h"
+#include "zbhost/Commands.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ struct Outcome {
 Outcome check(const std::string& file)
 {
     std::ostringstream out, err;
-    const int status = calsread::runCheck({ file }, out, err);
+    const int status = zbhost::runCheck({ file }, out, err);
     return { status, out.str(), err.str() };
 }
 
@@ -138,7 +138,7 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
             << result.out;
 
         std::ostringstream err;
-        ASSERT_EQ(calsread::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
+        ASSERT_EQ(zbhost::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
         const auto back = readPbm(dir.file("out.pbm"));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->bits, image.bits);
@@ -158,7 +158,7 @@ TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
         const std::string cals = dir.write("in.cal", calsFile(CalsRecords(w, h), g4));
         for (const char* extracted : { "out.tif", "out.pbm" }) {
             std::ostringstream err;
-            ASSERT_EQ(calsread::runExtract(cals, dir.file(extracted), err), 0) << err.str();
+            ASSERT_EQ(zbhost::runExtract(cals, dir.file(extracted), err), 0) << err.str();
             ASSERT_TRUE(run(shellQuoted(*convert) + " " + shellQuoted(dir.file(extracted)) + " "
                 + shellQuoted("PBM:" + dir.file("back.pbm"))));
             const auto back = readPbm(dir.file("back.pbm"));
@@ -185,7 +185,7 @@ TEST(GraphicsMagick, ItsCalsPassesCheckWithAWarningAndExtractsToThePixels)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(onlyWarnings(result.err)) << result.err;
     std::ostringstream err;
-    ASSERT_EQ(calsread::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
+    ASSERT_EQ(zbhost::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
     const auto back = readPbm(dir.file("out.pbm"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->bits, image.bits);
