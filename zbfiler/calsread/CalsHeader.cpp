@@ -117,11 +117,11 @@ public:
 
     HeaderReading read()
     {
-        for (std::size_t r = 0; r < std::size(kKeywordRecords) && reading_.problem.empty(); ++r)
+        for (std::size_t r = 0; r < std::size(kKeywordRecords) && reading_.error.empty(); ++r)
             readKeywordRecord(r);
         for (std::size_t r = std::size(kKeywordRecords);
-             r < kHeaderRecords && reading_.problem.empty(); ++r)
-            reading_.problem = checkBytes(record(r), r);
+             r < kHeaderRecords && reading_.error.empty(); ++r)
+            reading_.error = checkBytes(record(r), r);
         return std::move(reading_);
     }
 
@@ -134,8 +134,8 @@ private:
     void readKeywordRecord(std::size_t index)
     {
         const std::string_view text = record(index);
-        if (auto problem = checkBytes(text, index); !problem.empty()) {
-            reading_.problem = std::move(problem);
+        if (auto error = checkBytes(text, index); !error.empty()) {
+            reading_.error = std::move(error);
             return;
         }
         const KeywordRecord& expected = kKeywordRecords[index];
@@ -150,7 +150,7 @@ private:
             }
         }
         if (keywordLength == 0) {
-            reading_.problem = missingKeyword(index);
+            reading_.error = missingKeyword(index);
             return;
         }
         // Writers differ in the spaces between the colon and the value; the value ends where the
@@ -201,7 +201,7 @@ private:
             return;
         case ValueKind::Type:
             if (value != kTypeOne)
-                reading_.problem = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
+                reading_.error = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
             return;
         case ValueKind::Orientation:
             for (unsigned code = 0; code < kOrientationCount; ++code) {
@@ -210,7 +210,7 @@ private:
                     return;
                 }
             }
-            reading_.problem = "rorient " + quoted(value)
+            reading_.error = "rorient " + quoted(value)
                 + " is none of the eight orientations (pel path 000, 090, 180 or 270, then line "
                   "progression 090 or 270 from it)";
             return;
@@ -218,9 +218,9 @@ private:
             return readPelCount(value);
         case ValueKind::Density:
             if (!parseNumber(value, kDensityDigits, reading_.header.density))
-                reading_.problem = "rdensty " + quoted(value) + " is not a number of 1 to 4 digits";
+                reading_.error = "rdensty " + quoted(value) + " is not a number of 1 to 4 digits";
             else if (reading_.header.density == 0)
-                reading_.problem = "rdensty is 0: the image has no size";
+                reading_.error = "rdensty is 0: the image has no size";
             return;
         }
     }
@@ -232,12 +232,12 @@ private:
         if (comma == std::string_view::npos
             || !parseNumber(value.substr(0, comma), kSizeDigits, h.width)
             || !parseNumber(value.substr(comma + 1), kSizeDigits, h.height)) {
-            reading_.problem = "rpelcnt " + quoted(value)
+            reading_.error = "rpelcnt " + quoted(value)
                 + " is not two numbers of 1 to 6 digits, pels then lines, like 001728,002200";
             return;
         }
         if (h.width == 0 || h.height == 0)
-            reading_.problem = "rpelcnt " + quoted(value) + " describes an empty image";
+            reading_.error = "rpelcnt " + quoted(value) + " describes an empty image";
     }
 
     std::string_view header_;

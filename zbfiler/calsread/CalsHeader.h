@@ -28,14 +28,14 @@ struct CalsHeader {
 /// The rorient text of orientation code 0 to 7 (pel path, then line progression from it).
 std::string_view orientationText(unsigned code);
 
-/// The outcome of reading a header: `problem` is empty when the header is valid.
+/// The outcome of reading a header: `error` is empty when the header is valid.
 struct HeaderReading {
     CalsHeader header;
-    std::string problem;
+    std::string error;
     std::vector<std::string> warnings;
 };
 
-/// Reads and checks the header at the start of a CALS file; stops at the first problem.
+/// Reads and checks the header at the start of a CALS file; stops at the first error.
 HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
 
 } // namespace calsread

@@ -15,7 +15,7 @@ CheckResult check(const std::string& path)
     CalsFile cals;
     result.valid = cals.open(path) && cals.decode() == CalsFile::Decoded::Complete;
     if (!result.valid)
-        result.error = cals.problem();
+        result.error = cals.error();
     result.warnings = cals.warnings();
     result.header = cals.header();
     result.dataBytes = cals.dataBytes();
@@ -32,7 +32,7 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     };
     CalsFile cals;
     if (!cals.open(input))
-        return failed(input, cals.problem());
+        return failed(input, cals.error());
     host::ReplacingFile file(output);
     if (file.fd() < 0)
         return failed(output, "cannot create: " + file.error());
@@ -43,15 +43,15 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             return failed(output, "cannot write: " + pbm.error());
         const auto decoded = cals.decode([&pbm](auto row) { return pbm.writeRow(row); });
         if (decoded == CalsFile::Decoded::Faulty)
-            return failed(input, cals.problem());
+            return failed(input, cals.error());
         if (decoded == CalsFile::Decoded::Stopped || !pbm.finish())
             return failed(output, "cannot write: " + pbm.error());
     } else {
         if (cals.decode() != CalsFile::Decoded::Complete)
-            return failed(input, cals.problem());
-        std::string problem;
-        if (!writeTiffStrip(file.fd(), cals.header(), cals.codedData(), problem))
-            return failed(output, "cannot write: " + problem);
+            return failed(input, cals.error());
+        std::string error;
+        if (!writeTiffStrip(file.fd(), cals.header(), cals.codedData(), error))
+            return failed(output, "cannot write: " + error);
     }
     if (!file.commit())
         return failed(output, "cannot write: " + file.error());

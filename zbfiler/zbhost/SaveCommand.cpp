@@ -54,11 +54,10 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     const std::string& extension, const std::string& extensionOwner)
 {
     for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.reason << '\n';
+        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.error << '\n';
     if (modules.modules().empty()) {
         std::cerr << "zbhost: no format module in " << modules.folder()
-                  << (modules.folderError().empty() ? "" : " (" + modules.folderError() + ")")
-                  << '\n';
+                  << (modules.error().empty() ? "" : " (" + modules.error() + ")") << '\n';
         return { nullptr, kExitFailed };
     }
     const host::Module* module = nullptr;
@@ -171,15 +170,15 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         folder.pop_back();
     // The folder must be there: a mistyped name should not quietly become a new folder.
     struct stat st { };
-    std::string problem;
+    std::string error;
     if (::stat(folder.c_str(), &st) != 0)
-        problem = errno == ENOENT ? "the folder does not exist"
-            : errno == ENOTDIR    ? "the path runs through a file that is not a folder"
-                                  : std::strerror(errno);
+        error = errno == ENOENT ? "the folder does not exist"
+            : errno == ENOTDIR  ? "the path runs through a file that is not a folder"
+                                : std::strerror(errno);
     else if (!S_ISDIR(st.st_mode))
-        problem = "it is not a folder";
-    if (!problem.empty()) {
-        std::cerr << "zbhost: cannot save into " << folder << ": " << problem << '\n';
+        error = "it is not a folder";
+    if (!error.empty()) {
+        std::cerr << "zbhost: cannot save into " << folder << ": " << error << '\n';
         return kExitFailed;
     }
 
