@@ -1,5 +1,8 @@
-#include "BilevelFixtures.h"
 #include "host/ModuleLoader.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <dlfcn.h>
 #include <filesystem>
