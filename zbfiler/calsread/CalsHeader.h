@@ -3,6 +3,8 @@
 /// ASCII, the first eleven holding the keywords in their fixed order, each keyword at the start
 /// of its record and followed by its colon.
 
+#include "calsformat/CalsFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,10 +14,10 @@
 
 namespace calsread {
 
-inline constexpr std::size_t kRecordSize = 128;
-inline constexpr std::size_t kHeaderRecords = 16;
-inline constexpr std::size_t kHeaderSize = kRecordSize * kHeaderRecords;
-inline constexpr unsigned kOrientationCount = 8;
+using calsformat::kHeaderRecords;
+using calsformat::kHeaderSize;
+using calsformat::kRecordSize;
+inline constexpr unsigned kOrientationCount = calsformat::kOrientations.size();
 
 /// What a valid header says about the image.
 struct CalsHeader {

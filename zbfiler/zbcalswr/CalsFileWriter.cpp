@@ -8,11 +8,13 @@
 
 namespace {
 
+using calsformat::kRecordSize;
+
 constexpr std::uint32_t kCentimetre = 3; // ResolutionUnit word for per-centimetre
 constexpr float kInchesPerCentimetre = 2.54f;
 
-constexpr std::array<char, CalsFileWriter::kRecordSize> kSpaces = [] {
-    std::array<char, CalsFileWriter::kRecordSize> a {};
+constexpr std::array<char, kRecordSize> kSpaces = [] {
+    std::array<char, kRecordSize> a {};
     a.fill(' ');
     return a;
 }();
