@@ -3,8 +3,8 @@
 #include "CompressionNames.h"
 
 #include <array>
+#include <bit>
 #include <climits>
-#include <cstring>
 
 namespace {
 
@@ -18,14 +18,6 @@ constexpr std::array<char, kRecordSize> kSpaces = [] {
     a.fill(' ');
     return a;
 }();
-
-// The bit pattern of the word, read as an IEEE single-precision float.
-float asFloat(std::uint32_t word)
-{
-    float f;
-    std::memcpy(&f, &word, sizeof f);
-    return f;
-}
 
 } // namespace
 
@@ -112,7 +104,7 @@ int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
         return 1;
     case tag::XResolution:
     case tag::YResolution:
-        resolution = asFloat(word);
+        resolution = std::bit_cast<float>(word); // the word holds an IEEE single
         return 1;
     default: // ResolutionUnit
         unitFactor = word == kCentimetre ? kInchesPerCentimetre : 1.0f;
