@@ -65,24 +65,8 @@ int CalsFileWriter::getTag(Tag tag, void** result)
 
 int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
 {
-    switch (tag) {
-    case tag::ImageWidth:
-    case tag::ImageLength:
-    case tag::BitsPerSample:
-    case tag::Compression:
-    case tag::PhotometricInterpretation:
-    case tag::Orientation:
-    case tag::SamplesPerPixel:
-    case tag::XResolution:
-    case tag::YResolution:
-    case tag::ResolutionUnit:
-        break;
-    default:
-        return 0;
-    }
     if (value == nullptr)
         return 0;
-
     const std::uint32_t word = *value;
     switch (tag) {
     case tag::ImageWidth:
@@ -106,9 +90,11 @@ int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
     case tag::YResolution:
         resolution = std::bit_cast<float>(word); // the word holds an IEEE single
         return 1;
-    default: // ResolutionUnit
+    case tag::ResolutionUnit:
         unitFactor = word == kCentimetre ? kInchesPerCentimetre : 1.0f;
         return 1;
+    default:
+        return 0;
     }
 }
 
