@@ -67,31 +67,31 @@ int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
 {
     if (value == nullptr)
         return 0;
-    const std::uint32_t word = *value;
+    // The value is read only for the tags taken here: another tag's may be of another size.
     switch (tag) {
     case tag::ImageWidth:
-        width = word;
+        width = *value;
         return 1;
     case tag::ImageLength:
-        height = word;
+        height = *value;
         return 1;
     case tag::BitsPerSample:
     case tag::SamplesPerPixel:
-        return word == 1 ? 1 : 0;
+        return *value == 1 ? 1 : 0;
     case tag::Compression: // 0, the host's code for data it has already coded in Group 4
     case tag::PhotometricInterpretation:
-        return word == 0 ? 1 : 0;
+        return *value == 0 ? 1 : 0;
     case tag::Orientation:
-        if (word > 7)
+        if (*value > 7)
             return 0;
-        orientation = word;
+        orientation = *value;
         return 1;
     case tag::XResolution:
     case tag::YResolution:
-        resolution = std::bit_cast<float>(word); // the word holds an IEEE single
+        resolution = std::bit_cast<float>(*value); // the word holds an IEEE single
         return 1;
     case tag::ResolutionUnit:
-        unitFactor = word == kCentimetre ? kInchesPerCentimetre : 1.0f;
+        unitFactor = *value == kCentimetre ? kInchesPerCentimetre : 1.0f;
         return 1;
     default:
         return 0;
