@@ -173,19 +173,27 @@ void FileStream::close()
     closed_ = true;
 }
 
-bool FileStream::commit()
+std::unique_ptr<ReplacingFile> FileStream::release()
 {
     if (!file_ || !closed_) {
         if (error_.empty())
             error_ = target_ + " was not finished";
-        return false;
+        return nullptr;
     }
     if (failed()) {
         file_->discard();
-        return false;
+        return nullptr;
     }
-    if (!file_->commit()) {
-        error_ = "cannot save " + target_ + ": " + file_->error();
+    return std::move(file_);
+}
+
+bool FileStream::commit()
+{
+    const auto file = release();
+    if (!file)
+        return false;
+    if (!file->commit()) {
+        error_ = "cannot save " + target_ + ": " + file->error();
         return false;
     }
     return true;

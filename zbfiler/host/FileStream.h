@@ -48,10 +48,15 @@ public:
     /// Puts the file in the target's place; false (with `error()`) unless it was opened, closed,
     /// never failed, and could be flushed, closed and renamed.
     bool commit();
+    /// The complete file, its bytes all written, for a caller that puts it in place itself
+    /// (CommitGroup); null (with `error()`) on the same terms on which `commit` refuses.
+    std::unique_ptr<ReplacingFile> release();
     /// The first failure, in words, or "".
     const std::string& error() const { return error_; }
     bool failed() const { return !error_.empty(); }
     const std::string& target() const { return target_; }
+    /// The length of the file written, the bytes buffered included.
+    std::int64_t size() const { return size_; }
 
 private:
     void fail(const std::string& what, int error);

@@ -131,8 +131,8 @@ void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResul
 
 } // namespace
 
-SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
-    const SaveOptions& options)
+SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
+    const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
     const auto image = openImage(input, options.pageNumber);
     const PageInfo& page = image->info();
@@ -210,11 +210,20 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
 
     writer->close();
     writer.reset();
-    if (!stream.commit())
+    pending = stream.release();
+    if (!pending)
         throw FileError(stream.error());
-    struct stat st { };
-    if (::stat(output.c_str(), &st) == 0)
-        result.bytes = static_cast<std::uint64_t>(st.st_size);
+    result.bytes = static_cast<std::uint64_t>(stream.size());
+    return result;
+}
+
+SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
+    const SaveOptions& options)
+{
+    std::unique_ptr<ReplacingFile> pending;
+    auto result = writeImage(module, input, output, options, pending);
+    if (!pending->commit())
+        throw FileError("cannot save " + output + ": " + pending->error());
     return result;
 }
 

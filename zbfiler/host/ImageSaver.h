@@ -5,10 +5,12 @@
 /// output in place only if every step succeeded.
 
 #include "ModuleLoader.h"
+#include "ReplacingFile.h"
 #include "WriterAttributes.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,5 +40,14 @@ struct SaveResult {
 /// `output` then, and a file that was there stays as it was.
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options);
+
+} // namespace host
+
+namespace host {
+
+/// As saveImage, but the output, complete, is left in its temporary in `pending` for the caller
+/// to put in place (ReplacingFile::commit, or a CommitGroup): it has no name yet.
+SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
+    const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending);
 
 } // namespace host

@@ -1,12 +1,14 @@
 #include "ReplacingFile.h"
 
+#include "TemporaryFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <memory>
 
 namespace host {
 
@@ -53,17 +55,17 @@ void syncFolder(const std::string& folder)
 ReplacingFile::ReplacingFile(std::string target)
     : target_(std::move(target))
 {
-    std::string pattern = folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    const std::string folder = folderOf(target_);
+    TemporaryFile::sweep(folder);
+    temporary_ = std::make_unique<TemporaryFile>(folder, ".zbhost-" + baseOf(target_) + "-XXXXXX");
+    fd_ = temporary_->fd();
     if (fd_ < 0) {
-        errorNumber_ = errno;
+        errorNumber_ = temporary_->errorNumber();
         error_ = std::strerror(errorNumber_);
+        temporary_.reset();
         return;
     }
-    tempPath_ = name.data();
-    // mkostemp makes the file 0600. A file that is replaced keeps its permissions (a private
+    // The temporary is made 0600. A file that is replaced keeps its permissions (a private
     // file stays private); a new one gets those a new file would get.
     struct stat existing { };
     const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
@@ -72,41 +74,44 @@ ReplacingFile::ReplacingFile(std::string target)
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
+std::string ReplacingFile::folder() const { return folderOf(target_); }
+
+std::uint64_t ReplacingFile::serial() const { return temporary_ ? temporary_->serial() : 0; }
+
 bool ReplacingFile::commit()
 {
     if (fd_ < 0)
         return false;
-    // The descriptor is closed whether or not the flush succeeded.
-    const int synced = fsync(fd_) == 0 ? 0 : errno;
-    const int closed = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    if (synced != 0 || closed != 0) {
-        errorNumber_ = synced != 0 ? synced : closed;
-        error_ = std::strerror(errorNumber_);
-        discard();
-        return false;
-    }
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (fsync(fd_) != 0) {
         errorNumber_ = errno;
         error_ = std::strerror(errorNumber_);
         discard();
         return false;
     }
-    tempPath_.clear();
+    if (!place())
+        return false;
     syncFolder(folderOf(target_));
+    return true;
+}
+
+bool ReplacingFile::place()
+{
+    if (fd_ < 0)
+        return false;
+    fd_ = -1; // closed by the placing, whatever its outcome
+    errorNumber_ = temporary_->placeAs(target_);
+    temporary_.reset();
+    if (errorNumber_ != 0) {
+        error_ = std::strerror(errorNumber_);
+        return false;
+    }
     return true;
 }
 
 void ReplacingFile::discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
+    fd_ = -1;
+    temporary_.reset();
 }
 
 } // namespace host

@@ -1,11 +1,17 @@
 #pragma once
 /// An output file that replaces its target only when complete. The bytes go to a temporary
-/// file in the target's folder; `commit` flushes it to disk and renames it over the target.
-/// Without a commit the temporary is removed and an existing target stays as it was.
+/// file in the target's folder (TemporaryFile: unnamed where the file system allows it);
+/// `commit` flushes it to disk and gives it the target's name. Without a commit the temporary
+/// is removed and an existing target stays as it was. The first ReplacingFile of a process in
+/// a folder sweeps the temporaries that dead processes left there.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace host {
+
+class TemporaryFile;
 
 class ReplacingFile {
 public:
@@ -16,21 +22,30 @@ public:
     ~ReplacingFile();
 
     int fd() const { return fd_; }
-    const std::string& tempPath() const { return tempPath_; }
     const std::string& target() const { return target_; }
     const std::string& error() const { return error_; }
     /// The errno value behind `error()`, or 0.
     int errorNumber() const { return errorNumber_; }
 
-    /// fsync, close and rename over the target; false (with `error()`) on any failure,
-    /// in which case the temporary is removed.
+    /// The folder the file gets its name in, whose flush makes the naming durable.
+    std::string folder() const;
+    /// The order in which the temporaries were opened (TemporaryFile::serial), or 0.
+    std::uint64_t serial() const;
+
+    /// fsync, then `place`, then fsync the folder: the file is on disk before it has its name,
+    /// and the name is on disk when this returns. False (with `error()`) on any failure, in
+    /// which case the temporary is removed.
     bool commit();
+    /// Gives the file the target's name and closes it, flushing nothing: for a caller that made
+    /// the data durable before (fd()) and flushes the folder after (CommitGroup). False (with
+    /// `error()`) on failure, in which case the temporary is removed.
+    bool place();
     /// Closes and removes the temporary; the target is untouched.
     void discard();
 
 private:
     std::string target_;
-    std::string tempPath_;
+    std::unique_ptr<TemporaryFile> temporary_;
     std::string error_;
     int errorNumber_ = 0;
     int fd_ = -1;

@@ -52,6 +52,21 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
     return path;
 }
 
+std::size_t openFilesIn(const std::string& folder, int pid)
+{
+    const std::string fds = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/fd";
+    std::error_code error;
+    const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.compare(0, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    return count;
+}
+
 std::string TempDir::folder(const std::string& name) const
 {
     const std::string path = *this / name;

@@ -1,6 +1,7 @@
 #pragma once
 /// Files and folders for tests: whole-file reads and writes, and a folder of a test's own.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ std::string readFile(const std::string& path);
 /// Makes the file at `path` hold `bytes`; throws std::runtime_error when it cannot.
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+
+/// How many descriptors process `pid` (0: this one) holds on files in `folder`, named or not:
+/// an output being made shows here even when it has no name yet.
+std::size_t openFilesIn(const std::string& folder, int pid = 0);
 
 /// A fresh folder under $TMPDIR (else /tmp), removed with its contents when the object goes;
 /// the constructor throws std::runtime_error when it cannot make one.

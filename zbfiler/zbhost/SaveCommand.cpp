@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "FileNames.h"
+#include "host/CommitGroup.h"
 #include "host/FileError.h"
 
 #include <algorithm>
@@ -199,6 +200,19 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     Progress progress(jobs.size());
     std::vector<Outcome> outcome(jobs.size(), kNotStarted);
     std::atomic<std::size_t> next { 0 };
+    const unsigned threads
+        = static_cast<unsigned>(std::min<std::size_t>(std::max(command.jobs, 1u), jobs.size()));
+    // The outputs are put in place in groups; a file counts as saved only once it is on disk
+    // under its name, which the group says from its own thread.
+    host::CommitGroup::Limits limits;
+    limits.reservedDescriptors += 4 * std::size_t { threads };
+    host::CommitGroup commits(limits);
+    const auto finished = [&](std::size_t i, const std::string& failure) {
+        outcome[i] = failure.empty() ? kSaved : kFailed;
+        if (!failure.empty())
+            progress.message("zbhost: " + jobs[i].input + ": " + failure);
+        progress.done(!failure.empty());
+    };
     const auto work = [&] {
         for (std::size_t i; (i = next++) < jobs.size();) {
             if (command.options.stop != nullptr && *command.options.stop)
@@ -207,22 +221,21 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             std::string failure = job.failure;
             if (failure.empty()) {
                 try {
-                    const auto result
-                        = host::saveImage(module, job.input, job.output, command.options);
+                    std::unique_ptr<host::ReplacingFile> pending;
+                    const auto result = host::writeImage(
+                        module, job.input, job.output, command.options, pending);
                     for (const auto& warning : result.warnings)
                         progress.message("zbhost: " + job.input + ": warning: " + warning);
+                    commits.add(std::move(pending), result.bytes,
+                        [&finished, i](const std::string& error) { finished(i, error); });
+                    continue;
                 } catch (const std::exception& e) {
                     failure = failureText(e);
                 }
             }
-            outcome[i] = failure.empty() ? kSaved : kFailed;
-            if (!failure.empty())
-                progress.message("zbhost: " + job.input + ": " + failure);
-            progress.done(!failure.empty());
+            finished(i, failure);
         }
     };
-    const unsigned threads
-        = static_cast<unsigned>(std::min<std::size_t>(std::max(command.jobs, 1u), jobs.size()));
     std::vector<std::thread> pool;
     try {
         for (unsigned t = 1; t < threads; ++t)
@@ -233,6 +246,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     work();
     for (auto& thread : pool)
         thread.join();
+    commits.finish();
     progress.end();
 
     std::string names[3];

@@ -90,9 +90,12 @@ TEST(FileStream, WritesSeeksAndReplacesTheTargetOnCommit)
     EXPECT_EQ(s.write(nullptr, 3), 0);
     EXPECT_EQ(s.seek(0, 3), -1); // no such origin: refused, no harm done
 
-    // Until the commit the target is untouched and the bytes are in a hidden temporary.
+    // Until the commit the target is untouched and the bytes are in a temporary, unnamed where
+    // the file system allows it, else hidden.
     EXPECT_EQ(fixtures::readFile(target), "old contents");
-    EXPECT_EQ(dir.names().size(), 2u);
+    EXPECT_EQ(fixtures::openFilesIn(dir.path()), 1u);
+    for (const auto& name : dir.names())
+        EXPECT_TRUE(name == "out.cal" || name.starts_with(".zbhost-out.cal-")) << name;
     s.close();
     EXPECT_EQ(write(s, "late"), 0);
     EXPECT_FALSE(s.failed()) << s.error();

@@ -314,7 +314,8 @@ TEST(Zbhost, BatchShowsProgressOnATerminal)
 namespace {
 
 // Runs zbhost with `args`, whose first input is the pipe `fifo`: a quarter of `pbm` goes in, then,
-// once the save is under way with its temporary in `dir` (which holds `before` names until then),
+// once the save is under way with its temporary open in `dir` (where zbhost holds `before` files
+// open until then),
 // SIGINT, then the rest of the rows so that the save notices. The status is the raw wait status.
 RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
     const std::string& pbm, const fixtures::TempDir& dir, std::size_t before)
@@ -338,7 +339,7 @@ RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
     EXPECT_EQ(write(pipe, pbm.data(), first), static_cast<ssize_t>(first));
     bool temporary = false;
     for (int i = 0; i < 1000 && !temporary; ++i) {
-        temporary = dir.names().size() == before + 1; // and the hidden temporary
+        temporary = fixtures::openFilesIn(dir.path(), pid) == before + 1; // and the temporary
         if (!temporary)
             usleep(10000);
     }
@@ -368,7 +369,7 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     fixtures::writeFile(output, "old contents");
     const std::string pbm = fixtures::pbmRaw(fixtures::drawing(800, 4000));
 
-    const RunResult run = interruptedRun({ "save", input, output }, input, pbm, dir, 2);
+    const RunResult run = interruptedRun({ "save", input, output }, input, pbm, dir, 1);
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));

@@ -1,0 +1,67 @@
+#pragma once
+/// A file being made in a folder that gets its name there only once it is complete, so that a
+/// process killed at any moment (SIGKILL, a lost machine) leaves nothing half made under a name.
+///
+/// Where the file system allows it the file has no name at all while it is made (O_TMPFILE):
+/// a crash leaves nothing to clean, and the kernel frees it. `placeAs` then links it in: under
+/// the target's name when nothing is there, else under a temporary name that is renamed over
+/// the target (a link cannot replace a file).
+///
+/// Elsewhere (no O_TMPFILE, or ZBHOST_NO_TMPFILE=1 in the environment, a hook for tests), the
+/// file is made under a temporary name. Either way, a temporary that has a name holds an
+/// exclusive flock for as long as its maker lives. `sweep` removes the temporaries a dead
+/// process left in a folder: those whose lock it can take and which are still the file it
+/// locked, so that two runs writing into one folder never remove each other's work. It removes
+/// nothing on network file systems, where a lock may not reach another machine's process.
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace host {
+
+class TemporaryFile {
+public:
+    /// Makes a temporary in `folder` (mode 0600), named, where a name is needed, by `pattern`:
+    /// a file name ending in "XXXXXX". On failure `fd()` is -1 and `errorNumber()` says why.
+    TemporaryFile(std::string folder, const std::string& pattern);
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    /// Removes the temporary unless it was placed.
+    ~TemporaryFile();
+
+    int fd() const { return fd_; }
+    int errorNumber() const { return errorNumber_; }
+    const std::string& folder() const { return folder_; }
+    /// The name the file has while it is made, or "" for an unnamed one.
+    const std::string& path() const { return path_; }
+    /// Tells the order in which the temporaries of this process were opened: one with a
+    /// smaller number was open before any byte of one with a larger number was written.
+    std::uint64_t serial() const { return serial_; }
+
+    /// Gives the complete file the name `target` (in `folder()`), replacing what is there, and
+    /// closes it. Nothing is flushed to disk here. On failure (the errno value returned) the
+    /// temporary is removed; 0 on success.
+    int placeAs(const std::string& target);
+    /// Closes and removes the temporary.
+    void discard();
+
+    /// Removes from `folder` the temporaries that dead processes left, once a process for each
+    /// folder; failures are ignored, as the leftovers do no harm beyond the space they take.
+    static void sweep(const std::string& folder);
+    /// Whether `name` is one of the names the temporaries get.
+    static bool isTemporaryName(const std::string& name);
+
+private:
+    void makeNamed(const std::string& pattern);
+    int linkAs(const std::string& name);
+
+    std::string folder_;
+    std::string pattern_;
+    std::string path_;
+    int fd_ = -1;
+    int errorNumber_ = 0;
+    std::uint64_t serial_ = 0;
+};
+
+} // namespace host
