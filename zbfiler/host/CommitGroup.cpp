@@ -4,67 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace host {
 
 namespace {
 
-// Whether syncfs reports the file system's writeback errors: it does from Linux 5.8 on, and
-// returned 0 whatever happened before.
-bool syncfsReportsErrors()
-{
-    static const bool reports = [] {
-        utsname name { };
-        int major = 0, minor = 0;
-        return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2
-            && (major > 5 || (major == 5 && minor >= 8));
-    }();
-    return reports;
-}
-
-// Makes the data of every file in `files` durable in one go; the errno value of a failure, or 0.
-//
-// One syncfs for each file system flushes a group about as fast as concurrent fsyncs from many
-// threads, and faster than an fsync for each file in turn (measured on ext4, 2000 files of
-// 20 KB: 0.35 s, 0.44 s and 0.88 s against 1.77 s one by one). It is to be trusted because
-// since Linux 5.8 syncfs reports every writeback error of the file system since the
-// descriptor it is given was opened (the superblock's error sequence, sampled at open). So it
-// is given the group's oldest descriptor on that file system: opened before any byte of the
-// group was written there, it misses no error of the group, even one that an earlier syncfs
-// (ours or another process's) has seen already. An error may come from a file that is not the
-// group's; the group then fails, wrongly but safely. Before 5.8 syncfs says nothing, and each
-// file is fsynced instead.
-int flushData(const std::vector<ReplacingFile*>& files)
-{
-    if (!syncfsReportsErrors()) {
-        for (const auto* file : files) {
-            if (fsync(file->fd()) != 0)
-                return errno;
-        }
-        return 0;
-    }
-    std::map<dev_t, const ReplacingFile*> oldest;
-    for (const auto* file : files) {
-        struct stat st { };
-        if (fstat(file->fd(), &st) != 0)
-            return errno;
-        auto [at, fresh] = oldest.emplace(st.st_dev, file);
-        if (!fresh && file->serial() < at->second->serial())
-            at->second = file;
-    }
-    for (const auto& [device, file] : oldest) {
-        if (syncfs(file->fd()) != 0)
-            return errno;
-    }
-    return 0;
-}
+// How many fsyncs run side by side; the file system's journal commits together those that
+// wait at the same time.
+constexpr std::size_t kFlushers = 32;
 
 // Makes the names given in `folder` durable; the errno value of a failure, or 0.
 int flushFolder(const std::string& folder)
@@ -80,7 +33,7 @@ int flushFolder(const std::string& folder)
 // The files a group may hold: the open-file limit less what the rest of the process needs.
 std::size_t descriptorRoom(std::size_t reserved)
 {
-    rlimit limit { };
+    rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
     const auto open = static_cast<std::size_t>(limit.rlim_cur);
@@ -96,10 +49,82 @@ CommitGroup::CommitGroup(Limits limits)
           1, std::min(limits.files, descriptorRoom(limits.reservedDescriptors))))
 {
     limits_.files = capacity_;
+    const std::size_t flushers = std::min(kFlushers, capacity_);
+    try {
+        for (std::size_t i = 0; i < flushers; ++i)
+            flushers_.emplace_back([this] { flushFiles(); });
+    } catch (const std::system_error&) {
+        // No more threads: the committer flushes what the flushers started cannot.
+    }
     committer_ = std::thread([this] { run(); });
 }
 
-CommitGroup::~CommitGroup() { finish(); }
+CommitGroup::~CommitGroup()
+{
+    finish();
+    {
+        std::lock_guard lock(flushMutex_);
+        flushersEnding_ = true;
+    }
+    flushStart_.notify_all();
+    for (auto& flusher : flushers_)
+        flusher.join();
+}
+
+// Makes the data of every file in `files` durable; the errno value of a failure, or 0.
+//
+// Each file is fsynced, the fsyncs side by side: the file system commits its journal once for
+// all the fsyncs waiting at that moment, so a group costs a few commits, not one a file, and
+// each fsync reports its own file's writeback errors, whatever happened elsewhere. One syncfs
+// would be as quick on a quiet disk (measured on ext4, groups of 256: 0.35 s for 2000 files
+// against 0.44 s), but it writes out every dirty byte of the file system, other programs' too:
+// on a busy machine each group would wait for all of them.
+int CommitGroup::flushData(const std::vector<ReplacingFile*>& files)
+{
+    // The writing of every file's data starts at once, so that each fsync mostly waits.
+    for (const auto* file : files)
+        sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    std::unique_lock lock(flushMutex_);
+    flushing_ = &files;
+    flushNext_ = 0;
+    flushFinished_ = 0;
+    flushError_ = 0;
+    flushStart_.notify_all();
+    // The committer takes its share too, and all of it without flushers.
+    while (flushNext_ < files.size()) {
+        const std::size_t i = flushNext_++;
+        lock.unlock();
+        const int error = fsync(files[i]->fd()) == 0 ? 0 : errno;
+        lock.lock();
+        if (error != 0 && flushError_ == 0)
+            flushError_ = error;
+        ++flushFinished_;
+    }
+    flushEnd_.wait(lock, [&] { return flushFinished_ == files.size(); });
+    flushing_ = nullptr;
+    return flushError_;
+}
+
+void CommitGroup::flushFiles()
+{
+    std::unique_lock lock(flushMutex_);
+    for (;;) {
+        flushStart_.wait(lock, [this] {
+            return flushersEnding_ || (flushing_ != nullptr && flushNext_ < flushing_->size());
+        });
+        if (flushersEnding_)
+            return;
+        const auto& files = *flushing_;
+        const std::size_t i = flushNext_++;
+        lock.unlock();
+        const int error = fsync(files[i]->fd()) == 0 ? 0 : errno;
+        lock.lock();
+        if (error != 0 && flushError_ == 0)
+            flushError_ = error;
+        if (++flushFinished_ == files.size())
+            flushEnd_.notify_one();
+    }
+}
 
 void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, Done done)
 {
@@ -156,11 +181,12 @@ void CommitGroup::commit(std::vector<Entry>& group)
         entry.done("cannot save " + target + ": " + why);
     };
     std::vector<ReplacingFile*> files;
+    files.reserve(group.size());
     for (auto& entry : group)
         files.push_back(entry.file.get());
     if (const int error = flushData(files); error != 0) {
-        const std::string why = "the flush to disk of the group of "
-            + std::to_string(group.size()) + " files it was in failed: " + systemMessage(error);
+        const std::string why = "the flush to disk of the group of " + std::to_string(group.size())
+            + " files it was in failed: " + systemMessage(error);
         for (auto& entry : group)
             fail(entry, why);
         return;

@@ -69,6 +69,8 @@ private:
 
     void run();
     void commit(std::vector<Entry>& group);
+    int flushData(const std::vector<ReplacingFile*>& files);
+    void flushFiles();
 
     Limits limits_;
     std::size_t capacity_ = 1;
@@ -80,6 +82,17 @@ private:
     std::size_t committing_ = 0;
     bool ending_ = false;
     std::thread committer_;
+
+    // The flushers fsync the files of `flushing_` side by side, each taking the next one.
+    std::vector<std::thread> flushers_;
+    std::mutex flushMutex_;
+    std::condition_variable flushStart_;
+    std::condition_variable flushEnd_;
+    const std::vector<ReplacingFile*>* flushing_ = nullptr;
+    std::size_t flushNext_ = 0;
+    std::size_t flushFinished_ = 0;
+    int flushError_ = 0;
+    bool flushersEnding_ = false;
 };
 
 } // namespace host

@@ -99,7 +99,8 @@ void removeIfAbandoned(int dir, const char* name)
     const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat locked { }, named { };
+    struct stat locked {
+    }, named {};
     if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
         && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named))
         ::unlinkat(dir, name, 0);
@@ -162,9 +163,10 @@ void TemporaryFile::makeNamed(const std::string& pattern)
         }
         // Another run's sweep may take the new file before it is locked; it is then gone or
         // no longer this file, and another name is tried.
-        struct stat made { }, named { };
-        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &made) == 0
-            && ::lstat(name.data(), &named) == 0 && sameFile(made, named)) {
+        struct stat made {
+        }, named {};
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &made) == 0 && ::lstat(name.data(), &named) == 0
+            && sameFile(made, named)) {
             fd_ = fd;
             path_ = name.data();
             return;
@@ -179,7 +181,7 @@ int TemporaryFile::linkAs(const std::string& name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                         : errno;
+                                                                                            : errno;
 }
 
 int TemporaryFile::placeAs(const std::string& target)

@@ -54,7 +54,8 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
 
 std::size_t openFilesIn(const std::string& folder, int pid)
 {
-    const std::string fds = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/fd";
+    const std::string fds
+        = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/fd";
     std::error_code error;
     const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
     std::size_t count = 0;

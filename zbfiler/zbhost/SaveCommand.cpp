@@ -222,8 +222,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             if (failure.empty()) {
                 try {
                     std::unique_ptr<host::ReplacingFile> pending;
-                    const auto result = host::writeImage(
-                        module, job.input, job.output, command.options, pending);
+                    const auto result
+                        = host::writeImage(module, job.input, job.output, command.options, pending);
                     for (const auto& warning : result.warnings)
                         progress.message("zbhost: " + job.input + ": warning: " + warning);
                     commits.add(std::move(pending), result.bytes,
