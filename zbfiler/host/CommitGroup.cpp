@@ -56,7 +56,11 @@ CommitGroup::CommitGroup(Limits limits)
     } catch (const std::system_error&) {
         // No more threads: the committer flushes what the flushers started cannot.
     }
-    committer_ = std::thread([this] { run(); });
+    try {
+        committer_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No committer: `add` puts each file in place at once, as a single save would.
+    }
 }
 
 CommitGroup::~CommitGroup()
@@ -129,6 +133,12 @@ void CommitGroup::flushFiles()
 void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, Done done)
 {
     std::unique_lock lock(mutex_);
+    if (!committer_.joinable()) {
+        std::vector<Entry> one;
+        one.push_back({ std::move(file), bytes, std::move(done), {} });
+        commit(one);
+        return;
+    }
     // A group being committed holds its descriptors too: the two together stay in the room.
     room_.wait(lock, [this] { return queue_.size() + committing_ < capacity_; });
     queue_.push_back({ std::move(file), bytes, std::move(done), std::chrono::steady_clock::now() });

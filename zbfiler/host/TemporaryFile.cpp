@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace host {
@@ -228,18 +227,18 @@ void TemporaryFile::discard()
 
 void TemporaryFile::sweep(const std::string& folder)
 {
+    {
+        // By its path: a folder's inode number may be another's once it is removed.
+        static std::mutex mutex;
+        static std::set<std::string> swept;
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder).second)
+            return;
+    }
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
-    struct stat st { };
-    static std::mutex mutex;
-    static std::set<std::pair<dev_t, ino_t>> swept;
-    bool fresh = false;
-    if (fstat(dir, &st) == 0) {
-        std::lock_guard lock(mutex);
-        fresh = swept.emplace(st.st_dev, st.st_ino).second;
-    }
-    if (!fresh || onNetworkFileSystem(dir)) {
+    if (onNetworkFileSystem(dir)) {
         ::close(dir);
         return;
     }

@@ -1,0 +1,75 @@
+#include "host/TemporaryFile.h"
+#include "testing/Files.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+TEST(TemporaryFile, SweepRemovesOnlyTheTemporariesNoLiveProcessHolds)
+{
+    fixtures::TempDir dir;
+    // A temporary whose lock another open file holds, as a live run's would be.
+    const std::string live = dir.write(".zbhost-live.cal-Ab12Cd", "being made");
+    const int holder = open(live.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    dir.write(".zbhost-dead.cal-Zz9900", "left by a killed run");
+    dir.write(".zbhost-x-Q1w2E3", "left by a killed run");
+    const std::vector<std::string> kept {
+        "-zbhost-a.cal-Ab12Cd", // not hidden
+        ".zbhost-a.cal-Ab12C", // five random letters
+        ".zbhost-a.cal_Ab12Cd", // no dash before them
+        ".zbhost-a.cal-Ab1.Cd", // not letters
+        ".zbhost--Ab12Cd", // no name between
+        "a.cal", // a user's file
+    };
+    for (const auto& name : kept)
+        dir.write(name, "someone's");
+    ASSERT_EQ(symlink("a.cal", (dir / ".zbhost-link.cal-Ab12Cd").c_str()), 0);
+    dir.folder(".zbhost-dir.cal-Ab12Cd");
+
+    host::TemporaryFile::sweep(dir.path());
+
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(),
+        { ".zbhost-dir.cal-Ab12Cd", ".zbhost-link.cal-Ab12Cd", ".zbhost-live.cal-Ab12Cd" });
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.names(), expected);
+    close(holder);
+
+    // Once a process for each folder: a second sweep leaves what a later run left.
+    dir.write(".zbhost-later.cal-Ab12Cd", "left");
+    host::TemporaryFile::sweep(dir.path());
+    EXPECT_TRUE(fixtures::exists(dir / ".zbhost-later.cal-Ab12Cd"));
+}
+
+TEST(TemporaryFile, HasNoNameUntilPlacedAndReplacesOnlyThen)
+{
+    fixtures::TempDir dir;
+    const std::string target = dir.write("out.cal", "old");
+    {
+        host::TemporaryFile file(dir.path(), ".zbhost-out.cal-XXXXXX");
+        ASSERT_GE(file.fd(), 0) << file.errorNumber();
+        ASSERT_EQ(write(file.fd(), "new", 3), 3);
+        // Unnamed on this file system; named and locked where it cannot be.
+        if (file.path().empty()) {
+            EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+        }
+        EXPECT_EQ(fixtures::readFile(target), "old");
+        EXPECT_EQ(file.placeAs(target), 0);
+        EXPECT_EQ(file.fd(), -1);
+    }
+    EXPECT_EQ(fixtures::readFile(target), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+    {
+        host::TemporaryFile file(dir.path(), ".zbhost-out.cal-XXXXXX"); // never placed
+        ASSERT_EQ(write(file.fd(), "lost", 4), 4);
+    }
+    EXPECT_EQ(fixtures::readFile(target), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+}
