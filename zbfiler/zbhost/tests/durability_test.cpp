@@ -245,3 +245,153 @@ TEST(Durability, ASecondRunIntoTheSameFolderRemovesOnlyWhatDeadRunsLeft)
     first.expectAllSaved(out);
     second.expectAllSaved(out);
 }
+
+namespace {
+
+// Whether a check may be skipped for want of an outside program: not under CI.
+bool mayLackPrograms()
+{
+    const char* ci = std::getenv("CI");
+    return ci == nullptr || std::string(ci) != "true";
+}
+
+// One system call as strace -f recorded it: where it began and ended among the lines.
+struct Call {
+    std::string name;
+    std::string text; // the arguments and the result, the resumed part joined on
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// The calls of an `strace -f -y` log, in the order they began.
+std::vector<Call> readTrace(const std::string& log)
+{
+    static const std::regex line(R"(^(\d+) +(.*)$)");
+    static const std::regex call(R"(^(\w+)\((.*)$)");
+    static const std::regex resumed(R"(^<\.\.\. (\w+) resumed>(.*)$)");
+    const std::string unfinished = " <unfinished ...>";
+    std::vector<Call> calls;
+    std::map<std::pair<std::string, std::string>, std::size_t> open; // pid and name: the call
+    std::istringstream lines(log);
+    std::size_t number = 0;
+    for (std::string text; std::getline(lines, text); ++number) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line))
+            continue;
+        const std::string pid = m[1], rest = m[2];
+        if (std::regex_match(rest, m, resumed)) {
+            const auto at = open.find({ pid, m[1] });
+            if (at != open.end()) {
+                calls[at->second].text += m[2];
+                calls[at->second].end = number;
+                open.erase(at);
+            }
+        } else if (std::regex_match(rest, m, call)) {
+            Call c { m[1], m[2], number, number };
+            if (c.text.size() >= unfinished.size()
+                && c.text.compare(c.text.size() - unfinished.size(), unfinished.size(), unfinished)
+                    == 0) {
+                c.text.resize(c.text.size() - unfinished.size());
+                open[{ pid, c.name }] = calls.size();
+            }
+            calls.push_back(std::move(c));
+        }
+    }
+    return calls;
+}
+
+// Whether strace can trace here: it may be missing, or ptrace may be refused.
+std::string straceProblem()
+{
+    try {
+        const RunResult run = runProgram("strace", { "-f", "-o", "/dev/null", "true" });
+        return run.status == 0 ? "" : "strace cannot trace here: " + run.err;
+    } catch (const std::exception&) {
+        return "strace is not installed (scripts/install-deps installs it)";
+    }
+}
+
+} // namespace
+
+TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
+{
+    if (const std::string problem = straceProblem(); !problem.empty()) {
+        if (mayLackPrograms())
+            GTEST_SKIP() << problem;
+        FAIL() << problem;
+    }
+    const Batch batch("s", 24);
+    for (const auto& mode : kModes) {
+        SCOPED_TRACE(std::string(mode.name) + " temporaries");
+        fixtures::TempDir out, scratch;
+        const std::string log = scratch / "strace.log";
+        Child traced(batch.args(out.path(), 3), mode.named,
+            { "strace", "-f", "-qq", "-y", "-o", log, "-e",
+                "trace=openat,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2,"
+                "write" });
+        const RunResult run = traced.wait();
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto calls = readTrace(fixtures::readFile(log));
+
+        // Replayed in order of the lines: what each descriptor is, which files are flushed,
+        // where each output got its name, and where each folder was flushed.
+        static const std::regex opened(R"(= (\d+)<([^>]*)>)");
+        static const std::regex onFd(R"(^(\d+)<(.*?)>)");
+        static const std::regex linked(R"re("/proc/self/fd/(\d+)", [^,]+, "([^"]+)")re");
+        static const std::regex succeeded(R"(\)\s*= 0$)");
+        static const std::regex renamed(R"re(^"([^"]+)", "([^"]+)")re");
+        std::vector<std::pair<std::size_t, Call>> events; // (line, call) of begins and ends
+        for (const auto& c : calls) {
+            events.push_back({ c.start * 2 + 1, c }); // a begin after an end on the same line
+            if (c.name == "fsync" || c.name == "fdatasync" || c.name == "syncfs"
+                || c.name == "openat")
+                events.push_back({ c.end * 2, c });
+        }
+        std::stable_sort(events.begin(), events.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::map<std::string, std::string> fds; // number: what it is
+        std::set<std::string> flushed; // files whose data is on disk
+        std::map<std::string, std::size_t> named; // output: the line it got its name
+        std::map<std::string, std::size_t> folderFlushed; // folder: the last line flushed
+        std::size_t summary = 0;
+        for (const auto& [at, c] : events) {
+            std::smatch m;
+            const bool begin = at % 2 == 1;
+            if (c.name == "openat" && !begin && std::regex_search(c.text, m, opened))
+                fds[m[1]] = m[2];
+            else if (c.name == "close" && std::regex_search(c.text, m, onFd))
+                fds.erase(m[1]);
+            else if ((c.name == "fsync" || c.name == "fdatasync") && !begin
+                && std::regex_search(c.text, succeeded) && std::regex_search(c.text, m, onFd)) {
+                flushed.insert(m[2]);
+                if (m[2] == out.path())
+                    folderFlushed[out.path()] = c.end;
+            } else if (c.name == "syncfs" && !begin && std::regex_search(c.text, succeeded)) {
+                for (const auto& [fd, what] : fds)
+                    flushed.insert(what);
+            } else if (c.name == "linkat" && begin && std::regex_search(c.text, m, linked)) {
+                const std::string what = fds[m[1]];
+                EXPECT_TRUE(flushed.count(what)) << m[2] << " named before its data was flushed";
+                if (m[2].str().rfind(out / "", 0) == 0
+                    && !host::TemporaryFile::isTemporaryName(
+                        m[2].str().substr(out.path().size() + 1)))
+                    named[m[2]] = c.start;
+                else
+                    flushed.insert(m[2]); // a temporary name, renamed next
+            } else if (c.name.rfind("rename", 0) == 0 && begin
+                && std::regex_search(c.text, m, renamed)) {
+                EXPECT_TRUE(flushed.count(m[1])) << m[2] << " named before its data was flushed";
+                named[m[2]] = c.start;
+            } else if (c.name == "write" && begin && c.text.find("\"saved ") != std::string::npos) {
+                summary = c.start;
+            }
+        }
+        EXPECT_EQ(named.size(), batch.size());
+        ASSERT_NE(summary, 0u) << "no summary in the trace";
+        for (const auto& [output, line] : named) {
+            EXPECT_GT(folderFlushed[out.path()], line) << output << ": its folder not flushed";
+            EXPECT_LT(folderFlushed[out.path()], summary) << "the summary before the flush";
+        }
+        batch.expectAllSaved(out);
+    }
+}
