@@ -325,10 +325,18 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         SCOPED_TRACE(std::string(mode.name) + " temporaries");
         fixtures::TempDir out, scratch;
         const std::string log = scratch / "strace.log";
-        Child traced(batch.args(out.path(), 3), mode.named,
-            { "strace", "-f", "-qq", "-y", "-o", log, "-e",
-                "trace=openat,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2,"
-                "write" });
+        std::vector<std::string> wrapper;
+#if defined(__SANITIZE_ADDRESS__)
+        // LeakSanitizer cannot work under ptrace; the rest of AddressSanitizer can.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        wrapper = { "env",
+            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0" };
+#endif
+        const std::vector<std::string> strace { "strace", "-f", "-qq", "-y", "-o", log, "-e",
+            "trace=openat,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2,"
+            "write" };
+        wrapper.insert(wrapper.end(), strace.begin(), strace.end());
+        Child traced(batch.args(out.path(), 3), mode.named, wrapper);
         const RunResult run = traced.wait();
         ASSERT_EQ(run.status, 0) << run.err;
         const auto calls = readTrace(fixtures::readFile(log));
