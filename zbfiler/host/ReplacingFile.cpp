@@ -56,8 +56,12 @@ ReplacingFile::ReplacingFile(std::string target)
     : target_(std::move(target))
 {
     const std::string folder = folderOf(target_);
-    TemporaryFile::sweep(folder);
     temporary_ = std::make_unique<TemporaryFile>(folder, ".zbhost-" + baseOf(target_) + "-XXXXXX");
+    // Where temporaries have names, a killed run leaves them: the first in a folder removes
+    // those of dead runs. (An unnamed temporary has a name only between two calls when it
+    // replaces a file, so the folder, however large, is not read for that.)
+    if (!temporary_->path().empty())
+        TemporaryFile::sweep(folder);
     fd_ = temporary_->fd();
     if (fd_ < 0) {
         errorNumber_ = temporary_->errorNumber();

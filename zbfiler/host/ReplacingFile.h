@@ -2,8 +2,8 @@
 /// An output file that replaces its target only when complete. The bytes go to a temporary
 /// file in the target's folder (TemporaryFile: unnamed where the file system allows it);
 /// `commit` flushes it to disk and gives it the target's name. Without a commit the temporary
-/// is removed and an existing target stays as it was. The first ReplacingFile of a process in
-/// a folder sweeps the temporaries that dead processes left there.
+/// is removed and an existing target stays as it was. Where temporaries have names, the first
+/// ReplacingFile of a process in a folder sweeps those that dead processes left there.
 
 #include <cstdint>
 #include <memory>

@@ -217,7 +217,7 @@ TEST(Durability, ABatchKilledAtAnyMomentLeavesOnlyWholeFilesAndARerunCompletesIt
                 EXPECT_EQ(countNames(out, true), 0u) << "an unnamed temporary left a name";
             }
 
-            const RunResult rerun = zbhost(batch.args(out.path(), 4));
+            const RunResult rerun = Child(batch.args(out.path(), 4), mode.named).wait();
             EXPECT_EQ(rerun.status, 0) << rerun.err;
             batch.expectAllSaved(out);
             EXPECT_EQ(countNames(out, false), batch.size());
