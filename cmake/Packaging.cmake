@@ -19,6 +19,7 @@ install(FILES ${CMAKE_BINARY_DIR}/zbfilerConfig.cmake ${CMAKE_BINARY_DIR}/zbfile
 # fixed when the build was configured, so zbhost's relative path to its modules is the one the
 # package holds.
 set(CPACK_PACKAGE_NAME zbfiler)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR zbfiler)
 set(CPACK_PACKAGE_CONTACT "zbfiler developers <zbfiler@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CALS Type I writer module and zbhost, its command-line host")
