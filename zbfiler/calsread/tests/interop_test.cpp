@@ -2,6 +2,7 @@
 // extract to the pixels they were given, and what extract writes they read to the same pixels.
 
 #include "CalsFixtures.h"
+#include "testing/OutsideProgram.h"
 
 #include "calsread/CalsCommands.h"
 
@@ -16,18 +17,6 @@
 using namespace fixtures;
 
 namespace {
-
-std::optional<std::string> onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
 
 std::string shellQuoted(const std::string& text)
 {
@@ -73,9 +62,9 @@ bool saysItIs(const std::string& command, const std::string& name)
 // on PATH may be GraphicsMagick's or something else.
 std::optional<std::string> imageMagick()
 {
-    if (auto im6 = onPath("convert-im6.q16"))
+    if (auto im6 = outside::onPath("convert-im6.q16"))
         return im6;
-    if (auto convert = onPath("convert");
+    if (auto convert = outside::onPath("convert");
         convert && saysItIs(shellQuoted(*convert) + " -version", "ImageMagick"))
         return convert;
     return std::nullopt;
@@ -83,7 +72,8 @@ std::optional<std::string> imageMagick()
 
 std::optional<std::string> graphicsMagick()
 {
-    if (auto gm = onPath("gm"); gm && saysItIs(shellQuoted(*gm) + " version", "GraphicsMagick"))
+    if (auto gm = outside::onPath("gm");
+        gm && saysItIs(shellQuoted(*gm) + " version", "GraphicsMagick"))
         return gm;
     return std::nullopt;
 }
@@ -118,9 +108,7 @@ const std::pair<std::uint32_t, std::uint32_t> kSizes[]
 
 TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
 {
-    const auto convert = imageMagick();
-    if (!convert)
-        GTEST_SKIP() << "ImageMagick is not installed";
+    ZB_REQUIRE_PROGRAM(convert, imageMagick(), "ImageMagick (convert-im6.q16)");
     ScratchDir dir;
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -128,7 +116,7 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
         const std::string pbm = dir.write("in.pbm", pbmFile(image));
         const std::string cals = dir.file("im.cal");
         ASSERT_TRUE(
-            run(shellQuoted(*convert) + " " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
+            run(shellQuoted(convert) + " " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
 
         const Outcome result = check(cals);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -147,9 +135,7 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
 
 TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
 {
-    const auto convert = imageMagick();
-    if (!convert)
-        GTEST_SKIP() << "ImageMagick is not installed";
+    ZB_REQUIRE_PROGRAM(convert, imageMagick(), "ImageMagick (convert-im6.q16)");
     ScratchDir dir;
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -159,7 +145,7 @@ TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
         for (const char* extracted : { "out.tif", "out.pbm" }) {
             std::ostringstream err;
             ASSERT_EQ(calsread::runExtract(cals, dir.file(extracted), err), 0) << err.str();
-            ASSERT_TRUE(run(shellQuoted(*convert) + " " + shellQuoted(dir.file(extracted)) + " "
+            ASSERT_TRUE(run(shellQuoted(convert) + " " + shellQuoted(dir.file(extracted)) + " "
                 + shellQuoted("PBM:" + dir.file("back.pbm"))));
             const auto back = readPbm(dir.file("back.pbm"));
             ASSERT_TRUE(back) << extracted;
@@ -171,15 +157,13 @@ TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
 // GraphicsMagick spells the doccls keyword "docls"; its files pass with a warning that says so.
 TEST(GraphicsMagick, ItsCalsPassesCheckWithAWarningAndExtractsToThePixels)
 {
-    const auto gm = graphicsMagick();
-    if (!gm)
-        GTEST_SKIP() << "GraphicsMagick is not installed";
+    ZB_REQUIRE_PROGRAM(gm, graphicsMagick(), "GraphicsMagick (gm)");
     ScratchDir dir;
     const Bitmap image = Bitmap::drawing(37, 23);
     const std::string pbm = dir.write("in.pbm", pbmFile(image));
     const std::string cals = dir.file("gm.cal");
     ASSERT_TRUE(
-        run(shellQuoted(*gm) + " convert " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
+        run(shellQuoted(gm) + " convert " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
 
     const Outcome result = check(cals);
     EXPECT_EQ(result.status, 0) << result.err;
