@@ -1,0 +1,234 @@
+#include "G4Judges.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace g4judges {
+
+const Judge kJudges[3] = {
+    { "poppler", "pdfimages" },
+    { "MuPDF", "mutool" },
+    { "Ghostscript", "gs" },
+};
+
+namespace {
+
+/// A fresh folder under $TMPDIR (else /tmp), removed with what it holds.
+class Scratch {
+public:
+    Scratch()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+        pattern += "/g4judge.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder in " + pattern);
+        path_ = pattern;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+/// Runs `args` (args[0] looked up on PATH) with no input and its output in `scratch`; its exit
+/// status (128 + the signal when one ended it, -1 when it could not start) and what it said.
+int run(std::vector<std::string> args, const Scratch& scratch, std::string& said)
+{
+    const std::string log = scratch / "log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        said = "cannot run " + args[0];
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) { }
+    said = readAll(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string commandLine(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const auto& a : args)
+        line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
+/// The command that has `judge` decode `pdf` into the PBM file `pbm`, one pel a point.
+std::vector<std::string> commandFor(
+    const Judge& judge, const std::string& pdf, const std::string& pbm, const std::string& folder)
+{
+    const std::string program = judge.program;
+    if (program == "pdfimages") // the image's own pels, written as PBM: no rendering at all
+        return { program, "-f", "1", "-l", "1", pdf, folder + "/image" };
+    if (program == "mutool") // rendered at 72 dpi, no anti-aliasing
+        return { program, "draw", "-q", "-A", "0", "-r", "72", "-o", pbm, pdf, "1" };
+    return { program, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r72",
+        "-sOutputFile=" + pbm, pdf };
+}
+
+} // namespace
+
+std::string pdfOfG4(std::span<const std::uint8_t> g4, std::uint32_t width, std::uint32_t height)
+{
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
+    std::ostringstream imageHead;
+    imageHead << "<< /Type /XObject /Subtype /Image /Width " << w << " /Height " << h
+              << " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+              << " /DecodeParms << /K -1 /Columns " << w << " /Rows " << h
+              << " /BlackIs1 false >> /Length " << g4.size() << " >>\nstream\n";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h
+            + "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        imageHead.str() + std::string(g4.begin(), g4.end()) + "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\n";
+    pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+bool parsePbm(const std::string& bytes, std::uint32_t& width, std::uint32_t& height,
+    std::vector<std::uint8_t>& bits, std::string& error)
+{
+    std::size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < bytes.size()) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+            } else if (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n'
+                || bytes[at] == '\r') {
+                ++at;
+            } else {
+                return;
+            }
+        }
+    };
+    auto number = [&](std::uint32_t& value) {
+        skipSpace();
+        const std::size_t start = at;
+        std::uint64_t v = 0;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && v <= 0xFFFFFFFF)
+            v = v * 10 + static_cast<unsigned>(bytes[at++] - '0');
+        value = static_cast<std::uint32_t>(v);
+        return at > start && v <= 0xFFFFFFFF;
+    };
+    if (bytes.compare(0, 2, "P4") != 0) {
+        error = "not a binary PBM (P4)";
+        return false;
+    }
+    at = 2;
+    if (!number(width) || !number(height) || at >= bytes.size()) {
+        error = "a PBM header without its size";
+        return false;
+    }
+    ++at; // the one white-space byte before the pels
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    if (bytes.size() - at < rowBytes * height) {
+        error = "a PBM of " + std::to_string(width) + " x " + std::to_string(height) + " with only "
+            + std::to_string(bytes.size() - at) + " bytes of pels";
+        return false;
+    }
+    bits.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+        bytes.begin() + static_cast<std::ptrdiff_t>(at + rowBytes * height));
+    if (width % 8 != 0) {
+        const auto pad = static_cast<std::uint8_t>(0xFF >> (width % 8));
+        for (std::size_t y = 0; y < height; ++y)
+            bits[y * rowBytes + rowBytes - 1] &= static_cast<std::uint8_t>(~pad);
+    }
+    return true;
+}
+
+Decoded decode(
+    const Judge& judge, std::span<const std::uint8_t> g4, std::uint32_t width, std::uint32_t height)
+{
+    Decoded result;
+    const Scratch scratch;
+    const std::string pdf = scratch / "page.pdf";
+    {
+        std::ofstream out(pdf, std::ios::binary);
+        out << pdfOfG4(g4, width, height);
+        if (!out.flush()) {
+            result.error = "cannot write " + pdf;
+            return result;
+        }
+    }
+    std::filesystem::create_directory(scratch / "out");
+    const std::string pbm = scratch / "out/image-000.pbm"; // the name pdfimages gives
+    const auto args = commandFor(judge, pdf, pbm, scratch / "out");
+    std::string said;
+    const int status = run(args, scratch, said);
+    if (status != 0) {
+        result.error = commandLine(args) + ": exit status " + std::to_string(status) + "\n" + said;
+        return result;
+    }
+    std::uint32_t w = 0, h = 0;
+    if (!parsePbm(readAll(pbm), w, h, result.bits, result.error)) {
+        result.error = commandLine(args) + " wrote " + result.error + "\n" + said;
+        result.bits.clear();
+        return result;
+    }
+    if (w != width || h != height) {
+        result.error = commandLine(args) + " gave " + std::to_string(w) + " x " + std::to_string(h)
+            + " pels for " + std::to_string(width) + " x " + std::to_string(height);
+        result.bits.clear();
+    }
+    return result;
+}
+
+} // namespace g4judges
