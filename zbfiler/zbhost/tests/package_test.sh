@@ -52,7 +52,7 @@ grep -qxF "  module        $module" <<<"$formats" || { echo "$formats" >&2; fail
 grep -qxF "    FileVersion: $(dpkg-deb -f "$deb" Version)" <<<"$formats" \
   || { echo "$formats" >&2; fail "the module's version record does not give the package's version"; }
 printf 'P1\n4 2\n1 0 0 1\n0 1 1 0\n' >"$tmp/in.pbm"
-"$zbhost" save "$tmp/in.pbm" "$tmp/out.cal" && "$zbhost" check "$tmp/out.cal" >/dev/null \
+"$zbhost" save "$tmp/in.pbm" "$tmp/out.cal" >/dev/null && "$zbhost" check "$tmp/out.cal" >/dev/null \
   || fail "the unpacked zbhost did not save a file that it checks"
 gzip -t "$root/usr/share/man/man1/zbhost.1.gz" || fail "the manual page is not gzip data"
 echo "package: contents, Depends and the unpacked zbhost are right"
