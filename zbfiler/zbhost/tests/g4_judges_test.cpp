@@ -17,6 +17,11 @@
 
 using fixtures::Bitmap;
 
+namespace g4judges {
+// Test names and messages name the decoder, not the bytes of the struct.
+void PrintTo(const Judge& judge, std::ostream* out) { *out << judge.name; }
+} // namespace g4judges
+
 namespace {
 
 constexpr std::size_t kCalsHeader = 2048; // sixteen records of 128 bytes before the data
