@@ -1,15 +1,14 @@
 #include "G4Judges.h"
 
+#include "testing/Files.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,40 +24,9 @@ const Judge kJudges[3] = {
 
 namespace {
 
-/// A fresh folder under $TMPDIR (else /tmp), removed with what it holds.
-class Scratch {
-public:
-    Scratch()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-        pattern += "/g4judge.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a folder in " + pattern);
-        path_ = pattern;
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
 /// Runs `args` (args[0] looked up on PATH) with no input and its output in `scratch`; its exit
 /// status (128 + the signal when one ended it, -1 when it could not start) and what it said.
-int run(std::vector<std::string> args, const Scratch& scratch, std::string& said)
+int run(std::vector<std::string> args, const fixtures::TempDir& scratch, std::string& said)
 {
     const std::string log = scratch / "log";
     posix_spawn_file_actions_t actions;
@@ -79,7 +47,7 @@ int run(std::vector<std::string> args, const Scratch& scratch, std::string& said
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) { }
-    said = readAll(log);
+    said = fixtures::readFile(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -142,74 +110,13 @@ std::string pdfOfG4(std::span<const std::uint8_t> g4, std::uint32_t width, std::
     return pdf;
 }
 
-bool parsePbm(const std::string& bytes, std::uint32_t& width, std::uint32_t& height,
-    std::vector<std::uint8_t>& bits, std::string& error)
-{
-    std::size_t at = 0;
-    auto skipSpace = [&] {
-        while (at < bytes.size()) {
-            if (bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n')
-                    ++at;
-            } else if (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n'
-                || bytes[at] == '\r') {
-                ++at;
-            } else {
-                return;
-            }
-        }
-    };
-    auto number = [&](std::uint32_t& value) {
-        skipSpace();
-        const std::size_t start = at;
-        std::uint64_t v = 0;
-        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && v <= 0xFFFFFFFF)
-            v = v * 10 + static_cast<unsigned>(bytes[at++] - '0');
-        value = static_cast<std::uint32_t>(v);
-        return at > start && v <= 0xFFFFFFFF;
-    };
-    if (bytes.compare(0, 2, "P4") != 0) {
-        error = "not a binary PBM (P4)";
-        return false;
-    }
-    at = 2;
-    if (!number(width) || !number(height) || at >= bytes.size()) {
-        error = "a PBM header without its size";
-        return false;
-    }
-    ++at; // the one white-space byte before the pels
-    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
-    if (bytes.size() - at < rowBytes * height) {
-        error = "a PBM of " + std::to_string(width) + " x " + std::to_string(height) + " with only "
-            + std::to_string(bytes.size() - at) + " bytes of pels";
-        return false;
-    }
-    bits.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-        bytes.begin() + static_cast<std::ptrdiff_t>(at + rowBytes * height));
-    if (width % 8 != 0) {
-        const auto pad = static_cast<std::uint8_t>(0xFF >> (width % 8));
-        for (std::size_t y = 0; y < height; ++y)
-            bits[y * rowBytes + rowBytes - 1] &= static_cast<std::uint8_t>(~pad);
-    }
-    return true;
-}
-
 Decoded decode(
     const Judge& judge, std::span<const std::uint8_t> g4, std::uint32_t width, std::uint32_t height)
 {
     Decoded result;
-    const Scratch scratch;
-    const std::string pdf = scratch / "page.pdf";
-    {
-        std::ofstream out(pdf, std::ios::binary);
-        out << pdfOfG4(g4, width, height);
-        if (!out.flush()) {
-            result.error = "cannot write " + pdf;
-            return result;
-        }
-    }
-    std::filesystem::create_directory(scratch / "out");
-    const std::string pbm = scratch / "out/image-000.pbm"; // the name pdfimages gives
+    const fixtures::TempDir scratch;
+    const std::string pdf = scratch.write("page.pdf", pdfOfG4(g4, width, height));
+    const std::string pbm = scratch.folder("out") + "/image-000.pbm"; // the name pdfimages gives
     const auto args = commandFor(judge, pdf, pbm, scratch / "out");
     std::string said;
     const int status = run(args, scratch, said);
@@ -217,16 +124,21 @@ Decoded decode(
         result.error = commandLine(args) + ": exit status " + std::to_string(status) + "\n" + said;
         return result;
     }
-    std::uint32_t w = 0, h = 0;
-    if (!parsePbm(readAll(pbm), w, h, result.bits, result.error)) {
-        result.error = commandLine(args) + " wrote " + result.error + "\n" + said;
-        result.bits.clear();
+    std::optional<fixtures::Bitmap> image;
+    try {
+        image = fixtures::readPbm(pbm);
+    } catch (const std::exception& e) {
+        result.error = commandLine(args) + ": " + e.what() + "\n" + said;
         return result;
     }
-    if (w != width || h != height) {
-        result.error = commandLine(args) + " gave " + std::to_string(w) + " x " + std::to_string(h)
-            + " pels for " + std::to_string(width) + " x " + std::to_string(height);
-        result.bits.clear();
+    if (!image) {
+        result.error = commandLine(args) + " wrote no binary PBM\n" + said;
+    } else if (image->width != width || image->height != height) {
+        result.error = commandLine(args) + " gave " + std::to_string(image->width) + " x "
+            + std::to_string(image->height) + " pels for " + std::to_string(width) + " x "
+            + std::to_string(height);
+    } else {
+        result.image = std::move(*image);
     }
     return result;
 }

@@ -2,8 +2,10 @@
 /// Group 4 decoders that share no code with libtiff, as judges of Group 4 data: the data is
 /// wrapped in a one-page PDF (an image XObject with /Filter /CCITTFaxDecode) and decoded by
 /// poppler (pdfimages), MuPDF (mutool draw) and Ghostscript (gs), each with a CCITT decoder of its
-/// own. What they give back is read from PBM files by a reader of this file's own.
+/// own. What they give back is read from PBM files by fixtures::readPbm, not by libtiff.
 /// Standard library and POSIX only.
+
+#include "testing/Bitmap.h"
 
 #include <cstdint>
 #include <span>
@@ -26,11 +28,10 @@ struct Judge {
 /// poppler's pdfimages, MuPDF's mutool, Ghostscript's gs.
 extern const Judge kJudges[3];
 
-/// What a judge decoded: rows top to bottom of (width + 7) / 8 bytes, MSB first, 1 for black,
-/// the bits past the width cleared; or, when `error` is not empty, why there are none (the
-/// program failed, or its output was not a PBM of the size asked for).
+/// What a judge decoded (pad bits cleared); or, when `error` is not empty, why there is nothing
+/// (the program failed, or its output was not a PBM of the size asked for).
 struct Decoded {
-    std::vector<std::uint8_t> bits;
+    fixtures::Bitmap image;
     std::string error;
 };
 
@@ -38,10 +39,5 @@ struct Decoded {
 /// temporary folder of its own.
 Decoded decode(const Judge& judge, std::span<const std::uint8_t> g4, std::uint32_t width,
     std::uint32_t height);
-
-/// A binary PBM (P4) file's pels in the form of Decoded::bits, with its size; false with a reason
-/// in `error` when the bytes are not one.
-bool parsePbm(const std::string& bytes, std::uint32_t& width, std::uint32_t& height,
-    std::vector<std::uint8_t>& bits, std::string& error);
 
 } // namespace g4judges

@@ -3,8 +3,9 @@
 // gives back the input's pels: for a drawing, noise, blank and solid pages, one-pel and odd
 // widths, and runs long enough to need the extended make-up codes.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/Files.h"
 #include "testing/G4Judges.h"
 #include "testing/OutsideProgram.h"
 
@@ -26,15 +27,13 @@ namespace {
 
 constexpr std::size_t kCalsHeader = 2048; // sixteen records of 128 bytes before the data
 
-// The project's sample drawing, read by the judges' own PBM reader.
+// The project's sample drawing, read by the test support's PBM reader, not libtiff.
 Bitmap sampleDrawing()
 {
-    Bitmap b;
-    std::string error;
-    if (!g4judges::parsePbm(
-            fixtures::readFile(ZBFILER_SAMPLE_DRAWING), b.width, b.height, b.bits, error))
-        throw std::runtime_error(std::string(ZBFILER_SAMPLE_DRAWING) + ": " + error);
-    return b;
+    auto image = fixtures::readPbm(ZBFILER_SAMPLE_DRAWING);
+    if (!image)
+        throw std::runtime_error(ZBFILER_SAMPLE_DRAWING ": not a binary PBM");
+    return *image;
 }
 
 Bitmap noise(std::uint32_t width, std::uint32_t height)
@@ -112,12 +111,11 @@ std::span<const std::uint8_t> bytesOf(const std::string& s)
 }
 
 // The first row where `got` and `want` differ, for a message that says where.
-std::string firstDifference(const std::vector<std::uint8_t>& got, const Bitmap& want)
+std::string firstDifference(const Bitmap& got, const Bitmap& want)
 {
     for (std::uint32_t y = 0; y < want.height; ++y) {
         for (std::size_t i = 0; i < want.rowBytes(); ++i) {
-            const std::size_t at = y * want.rowBytes() + i;
-            if (got[at] != want.bits[at])
+            if (got.row(y)[i] != want.row(y)[i])
                 return "row " + std::to_string(y) + ", pels from " + std::to_string(i * 8);
         }
     }
@@ -138,9 +136,8 @@ TEST_P(G4Judge, DecodesWhatZbhostSavesToTheInputsPels)
         const g4judges::Decoded decoded
             = g4judges::decode(judge, bytesOf(g4), image.width, image.height);
         ASSERT_EQ(decoded.error, "");
-        ASSERT_EQ(decoded.bits.size(), image.bits.size());
-        EXPECT_TRUE(decoded.bits == image.bits)
-            << judge.name << " decodes it otherwise from " << firstDifference(decoded.bits, image);
+        EXPECT_TRUE(decoded.image == image)
+            << judge.name << " decodes it otherwise from " << firstDifference(decoded.image, image);
     }
 }
 
