@@ -72,6 +72,29 @@ std::vector<std::string> commandFor(
         "-sOutputFile=" + pbm, pdf };
 }
 
+// What a judge says that is about itself, not about the file: MuPDF as Debian builds it.
+constexpr const char* kHarmless[] = { "warning: ICC support is not available" };
+
+// What `said` holds beside the harmless lines: a judge that repaired the PDF or stumbled on the
+// Group 4 data says so, and that is a fault even when the pels come out right.
+std::string complaints(const std::string& said)
+{
+    std::string kept;
+    std::size_t at = 0;
+    while (at < said.size()) {
+        std::size_t end = said.find('\n', at);
+        end = end == std::string::npos ? said.size() : end;
+        const std::string line = said.substr(at, end - at);
+        bool harmless = line.empty();
+        for (const char* known : kHarmless)
+            harmless = harmless || line == known;
+        if (!harmless)
+            kept += line + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
+
 } // namespace
 
 std::string pdfOfG4(std::span<const std::uint8_t> g4, std::uint32_t width, std::uint32_t height)
@@ -122,6 +145,10 @@ Decoded decode(
     const int status = run(args, scratch, said);
     if (status != 0) {
         result.error = commandLine(args) + ": exit status " + std::to_string(status) + "\n" + said;
+        return result;
+    }
+    if (const std::string heard = complaints(said); !heard.empty()) {
+        result.error = commandLine(args) + " said:\n" + heard;
         return result;
     }
     std::optional<fixtures::Bitmap> image;

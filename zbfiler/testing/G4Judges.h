@@ -2,7 +2,8 @@
 /// Group 4 decoders that share no code with libtiff, as judges of Group 4 data: the data is
 /// wrapped in a one-page PDF (an image XObject with /Filter /CCITTFaxDecode) and decoded by
 /// poppler (pdfimages), MuPDF (mutool draw) and Ghostscript (gs), each with a CCITT decoder of its
-/// own. What they give back is read from PBM files by fixtures::readPbm, not by libtiff.
+/// own. What they give back is read from PBM files by fixtures::readPbm, not by libtiff. A judge
+/// that complains of the file (a repaired PDF, a bad code in the data) fails it, whatever the pels.
 /// Standard library and POSIX only.
 
 #include "testing/Bitmap.h"
@@ -29,7 +30,7 @@ struct Judge {
 extern const Judge kJudges[3];
 
 /// What a judge decoded (pad bits cleared); or, when `error` is not empty, why there is nothing
-/// (the program failed, or its output was not a PBM of the size asked for).
+/// (the program failed or complained, or its output was not a PBM of the size asked for).
 struct Decoded {
     fixtures::Bitmap image;
     std::string error;
