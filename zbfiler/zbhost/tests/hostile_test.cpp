@@ -6,6 +6,7 @@
 #include "BilevelFixtures.h"
 #include "RunZbhost.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -45,8 +46,8 @@ std::string brokenStrips(const Bitmap& drawing)
     return tiff.replace(tiff.find(first) + first.size(), 8, std::string(8, '\0'));
 }
 
-// A little-endian TIFF with the SHORT values of some tags of its first directory changed.
-std::string withShorts(std::string tiff, const std::map<std::uint16_t, std::uint16_t>& values)
+// A little-endian TIFF with the SHORT or LONG values of some tags of its first directory changed.
+std::string withValues(std::string tiff, const std::map<std::uint16_t, std::uint32_t>& values)
 {
     const auto get = [&](std::size_t at, int bytes) {
         std::uint32_t v = 0;
@@ -58,12 +59,29 @@ std::string withShorts(std::string tiff, const std::map<std::uint16_t, std::uint
     for (std::size_t e = 0, n = get(directory, 2); e < n; ++e) {
         const std::size_t entry = directory + 2 + 12 * e;
         const auto found = values.find(static_cast<std::uint16_t>(get(entry, 2)));
-        if (found != values.end() && get(entry + 2, 2) == TIFF_SHORT) {
-            tiff[entry + 8] = static_cast<char>(found->second & 0xFF);
-            tiff[entry + 9] = static_cast<char>(found->second >> 8);
-        }
+        const auto type = get(entry + 2, 2);
+        if (found == values.end() || (type != TIFF_SHORT && type != TIFF_LONG))
+            continue;
+        for (int i = 0; i < (type == TIFF_SHORT ? 2 : 4); ++i)
+            tiff[entry + 8 + i] = static_cast<char>(found->second >> (8 * i) & 0xFF);
     }
     return tiff;
+}
+
+// A TIFF of one Group 4 strip with `length` bytes from the middle of the strip made `byte`.
+std::string withStripBytes(std::string tiff, std::size_t length, char byte)
+{
+    const std::string strip = fixtures::tiffStrip(tiff);
+    const std::size_t at = tiff.find(strip) + strip.size() / 2 - length / 2;
+    return tiff.replace(at, length, std::string(length, byte));
+}
+
+// The first `rows` rows of `bitmap`.
+Bitmap topRows(const Bitmap& bitmap, std::uint32_t rows)
+{
+    Bitmap top(bitmap.width, rows);
+    std::copy_n(bitmap.bits.begin(), top.bits.size(), top.bits.begin());
+    return top;
 }
 
 struct Hostile {
@@ -97,16 +115,29 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
     const std::string largeCals = fixtures::readFile(made / "large.cal");
     const std::size_t dataBytes = fixtures::splitCals(cals).data.size();
 
-    // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
-    const auto checksAndExtractsToTheDrawing = [&](const fixtures::TempDir& dir) {
-        const RunResult check = zbhost({ "check", dir / "out.cal" });
-        EXPECT_EQ(check.status, 0) << check.err;
-        EXPECT_TRUE(contains(check.out, "CALS Type I, 64 x 64 pels")) << check.out;
-        const RunResult extract = zbhost({ "extract", dir / "out.cal", dir / "out.pbm" });
-        EXPECT_EQ(extract.status, 0) << extract.err;
-        EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), pbm);
-        std::remove((dir / "out.pbm").c_str());
+    // A success must give a file that check accepts and that extracts to `expected`.
+    const auto checksAndExtractsTo = [](const Bitmap& expected) {
+        return [expected](const fixtures::TempDir& dir) {
+            const RunResult check = zbhost({ "check", dir / "out.cal" });
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_TRUE(contains(check.out,
+                "CALS Type I, " + std::to_string(expected.width) + " x "
+                    + std::to_string(expected.height) + " pels"))
+                << check.out;
+            const RunResult extract = zbhost({ "extract", dir / "out.cal", dir / "out.pbm" });
+            EXPECT_EQ(extract.status, 0) << extract.err;
+            EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), fixtures::pbmRaw(expected));
+            std::remove((dir / "out.pbm").c_str());
+        };
     };
+    // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
+    const auto checksAndExtractsToTheDrawing = checksAndExtractsTo(drawing);
+    // One G4 strip that would go through as it stands, and the same strip under tags that
+    // do not fit it: it must be decoded on the way and refused, or coded anew.
+    const std::string oneStrip = fixtures::tiffFile({ drawing });
+    const Bitmap tall = fixtures::drawing(64, 80, 2);
+    const std::string notTheStrip = "zbhost: @in.tif: its Group 4 strip does not hold the 64 rows "
+                                    "of 64 pels that its ImageLength and ImageWidth state: ";
 
     const Hostile cases[] = {
         // Images to save.
@@ -167,17 +198,43 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "TIFF strip broken, an old output",
             { { "in.tif", brokenStrips(drawing) }, { "out.cal", old } },
             { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: cannot decode row 17" },
+        { "one G4 strip, 40 bytes overwritten, an old output",
+            { { "in.tif", withStripBytes(oneStrip, 40, '\x00') }, { "out.cal", old } },
+            { "save", "@in.tif", "@out.cal" }, notTheStrip + "G4 decoding fails at row" },
+        { "one G4 strip of fewer rows than ImageLength",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ fixtures::drawing(64, 40) }),
+                    { { TIFFTAG_IMAGELENGTH, 64 }, { TIFFTAG_ROWSPERSTRIP, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" }, notTheStrip + "G4 decoding fails at row 41 of 64" },
+        { "one G4 strip of rows longer than ImageWidth",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ fixtures::drawing(72, 64) }),
+                    { { TIFFTAG_IMAGEWIDTH, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" }, notTheStrip + "G4 decoding fails at row" },
+        { "one G4 strip of rows shorter than ImageWidth",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ fixtures::drawing(56, 64) }),
+                    { { TIFFTAG_IMAGEWIDTH, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" }, notTheStrip + "G4 decoding fails at row" },
+        { "one G4 strip of more rows than ImageLength: its first rows, coded anew",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ tall }),
+                    { { TIFFTAG_IMAGELENGTH, 64 }, { TIFFTAG_ROWSPERSTRIP, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: warning: its Group 4 strip holds more than the 64 rows of its "
+            "ImageLength; the first 64 are coded anew, as a TIFF reader shows them\n",
+            0, RLIM_INFINITY, checksAndExtractsTo(topRows(tall, 64)) },
         { "TIFF cut after its header", { { "in.tif", std::string("II*\0\x08\0\0\0", 8) } },
             { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: is not a readable TIFF file" },
         { "TIFF tiles far larger than the page",
             { { "in.tif",
-                withShorts(
+                withValues(
                     tiled, { { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
             { "save", "@in.tif", "@out.cal" },
             "zbhost: @in.tif: cannot decode the tile at row 1, column 1" },
         { "TIFF tiles whose band takes a gigabyte",
             { { "in.tif",
-                withShorts(tiled,
+                withValues(tiled,
                     { { TIFFTAG_IMAGEWIDTH, 65535 }, { TIFFTAG_IMAGELENGTH, 65535 },
                         { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
             { "save", "@in.tif", "@out.cal" },
@@ -260,7 +317,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         EXPECT_TRUE(contains(run.err, inFolder(c.message, dir))) << run.err;
         EXPECT_TRUE(allPrefixed(run.err)) << run.err;
         if (c.good) {
-            EXPECT_EQ(run.err, "");
+            if (c.message.empty()) {
+                EXPECT_EQ(run.err, "");
+            }
             EXPECT_TRUE(contains(run.out, "coded in Group 4")) << run.out;
             c.good(dir);
             names.push_back("out.cal");
