@@ -234,8 +234,11 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     SaveResult result;
     result.width = page.width;
     result.height = page.height;
-    result.dpi = dotsPerInch(page, options.page);
     collectWarnings(page, options, result);
+    std::string densityNote;
+    result.dpi = densityWritten(page, options.page, &densityNote);
+    if (!densityNote.empty())
+        result.warnings.push_back(densityNote);
     const auto attributes = writerAttributes(page, options.page);
     result.orientation = find(attributes, tag::Orientation).word;
     probeHeader(module, attributes);

@@ -154,6 +154,7 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
         std::vector<std::string> options;
         const char* density;
         const char* orientation;
+        std::string warning = {}; // part of the one line on stderr, if any
     } cases[] = {
         { "PBM: the defaults", std::nullopt, {}, "0200", "000,270" },
         { "PBM with --dpi and --orientation", std::nullopt,
@@ -175,6 +176,18 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
         { "--dpi over the TIFF's",
             fixtures::TiffOptions { .xResolution = 400.0f, .yResolution = 400.0f },
             { "--dpi", "72" }, "0072", "000,270" },
+        // The density said is the density written, and one that check accepts.
+        { "TIFF of 10000 dpi",
+            fixtures::TiffOptions { .xResolution = 10000.0f, .yResolution = 10000.0f }, {}, "9999",
+            "000,270",
+            "warning: its resolution of 10000 dpi is more than the 9999 dpi a header holds; "
+            "9999 dpi is written" },
+        { "TIFF of 0.4 dpi", fixtures::TiffOptions { .xResolution = 0.4f, .yResolution = 0.4f }, {},
+            "0001", "000,270",
+            "warning: its resolution of 0.4 dpi rounds to 0 dpi, which readers refuse; 1 dpi is "
+            "written" },
+        { "TIFF of 0.5 dpi", fixtures::TiffOptions { .xResolution = 0.5f, .yResolution = 0.5f }, {},
+            "0001", "000,270" },
     };
     for (const auto& c : cases) {
         std::string input = dir / "in.pbm";
@@ -190,6 +203,16 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
         const auto parts = fixtures::splitCals(fixtures::readFile(dir / "out.cal"));
         EXPECT_EQ(parts.value("rdensty"), c.density) << c.name;
         EXPECT_EQ(parts.value("rorient"), c.orientation) << c.name;
+        const std::string said = ", " + std::to_string(std::stoi(c.density)) + " dpi, ";
+        EXPECT_TRUE(contains(run.out, said)) << c.name << run.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(run.err, "") << c.name;
+        } else {
+            EXPECT_EQ(run.err, "zbhost: " + input + ": " + c.warning + "\n") << c.name;
+        }
+        const RunResult check = zbhost({ "check", dir / "out.cal" });
+        EXPECT_EQ(check.status, 0) << c.name << check.err;
+        EXPECT_TRUE(contains(check.out, said)) << c.name << check.out;
     }
 }
 
