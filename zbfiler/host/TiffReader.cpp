@@ -201,6 +201,21 @@ void TiffReader::loadBand()
     }
 }
 
+std::string TiffReader::rowFailure() const
+{
+    const std::string row
+        = "row " + std::to_string(rowsRead_ + 1) + " of " + std::to_string(info_.height);
+    // libtiff says "Read error at scanline 4294967295; got 10 bytes, expected 500" of a strip
+    // that the file cuts short, counting rows from before the first.
+    const std::string& reason = messages_.first();
+    if (reason.starts_with("Read error")) {
+        const auto got = reason.find("got ");
+        return "cannot read " + row + ": the file ends inside its image data"
+            + (got == std::string::npos ? "" : " (" + reason.substr(got) + ")");
+    }
+    return messages_.explain("cannot decode " + row);
+}
+
 void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
 {
     if (count > info_.height - rowsRead_)
@@ -213,8 +228,7 @@ void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
                 loadBand();
             std::memcpy(row, &band_[(rowsRead_ - bandFirst_) * bytes], bytes);
         } else if (TIFFReadScanline(tiff_.get(), row, rowsRead_, 0) < 0 || messages_.any()) {
-            throw FileError(
-                messages_.explain("cannot decode row " + std::to_string(rowsRead_ + 1)));
+            throw FileError(rowFailure());
         }
     }
     if (minIsBlack_)

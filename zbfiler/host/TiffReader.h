@@ -36,6 +36,7 @@ private:
     void readResolution();
     void findG4Strip();
     void loadBand();
+    std::string rowFailure() const;
 
     std::unique_ptr<InputFile> file_;
     Source source_;

@@ -224,6 +224,14 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             "zbhost: @in.tif: warning: its Group 4 strip holds more than the 64 rows of its "
             "ImageLength; the first 64 are coded anew, as a TIFF reader shows them\n",
             0, RLIM_INFINITY, checksAndExtractsTo(topRows(tall, 64)) },
+        { "one G4 strip that the file cuts short",
+            { { "in.tif",
+                withValues(oneStrip,
+                    { { TIFFTAG_STRIPBYTECOUNTS,
+                        static_cast<std::uint32_t>(
+                            fixtures::tiffStrip(oneStrip).size() + 1000) } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: cannot read row 1 of 64: the file ends inside its image data (got " },
         { "TIFF cut after its header", { { "in.tif", std::string("II*\0\x08\0\0\0", 8) } },
             { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: is not a readable TIFF file" },
         { "TIFF tiles far larger than the page",
