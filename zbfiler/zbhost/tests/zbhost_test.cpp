@@ -33,6 +33,14 @@ TEST(Zbhost, HelpVersionAndMisuse)
         { { "save", in }, 2, "save takes INPUT OUTPUT" },
         { { "save", in, dir / "a.cal", dir / "b.cal" }, 2, "save takes INPUT OUTPUT" },
         { { "save", "--dpi", "0", in, dir / "a.cal" }, 2, "--dpi" },
+        { { "save", "--dpi", "abc", in, dir / "a.cal" }, 2,
+            "zbhost: --dpi: abc is not a whole number\n" },
+        { { "save", "--dpi", "2.5", in, dir / "a.cal" }, 2,
+            "zbhost: --dpi: 2.5 is not a whole number\n" },
+        { { "save", "--page", "two", in, dir / "a.cal" }, 2,
+            "zbhost: --page: two is not a whole number\n" },
+        { { "save" }, 2, "save takes INPUT OUTPUT" },
+        { { "save", "-o", dir.path() }, 2, "zbhost: no input files to save into " + dir.path() },
         { { "save", "--orientation", "8", in, dir / "a.cal" }, 2, "--orientation" },
         { { "save", "--page", "0", in, dir / "a.cal" }, 2, "--page" },
         { { "save", "-j", "0", "-o", dir.path(), in }, 2, "--jobs" },
@@ -59,6 +67,36 @@ TEST(Zbhost, HelpVersionAndMisuse)
         EXPECT_TRUE(allPrefixed(run.err)) << shown << run.err;
     }
     EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
+}
+
+// --format and --ext as users write them: any case, a leading dot.
+TEST(Zbhost, FormatIdInAnyCaseAndExtensionWithItsDot)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(40, 30);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    const std::string out = dir.folder("out");
+    struct Case {
+        std::vector<std::string> args;
+        std::string made;
+    } cases[] = {
+        { { "--format", "cals1", dir / "in.pbm", dir / "in.img" }, dir / "in.img" },
+        { { "--format", "Cals1", "-o", out, "--ext", "cal", dir / "in.pbm" }, out + "/in.cal" },
+        { { "-o", out, "--ext", ".cg4", dir / "in.pbm" }, out + "/in.cg4" },
+        { { "-o", out, "--ext", ".MIL", dir / "in.pbm" }, out + "/in.MIL" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = { "save" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = zbhost(args);
+        SCOPED_TRACE(c.made);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(c.made)), drawing);
+    }
+    const RunResult dots = zbhost({ "save", "-o", out, "--ext", "..cal", dir / "in.pbm" });
+    EXPECT_EQ(dots.status, 2);
+    EXPECT_TRUE(contains(dots.err, "--ext: no module writes ..cal files")) << dots.err;
 }
 
 TEST(Zbhost, FormatsListsTheModuleFoundBesideTheExecutable)
