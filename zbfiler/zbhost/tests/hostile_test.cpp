@@ -7,9 +7,13 @@
 #include "RunZbhost.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <tiffio.h>
 
 using fixtures::Bitmap;
@@ -84,6 +88,79 @@ Bitmap topRows(const Bitmap& bitmap, std::uint32_t rows)
     return top;
 }
 
+// An outside program that a check needs: when it is missing the check is left out, but under
+// CI (CI=true), which must have it, that is a failure.
+bool haveOutsideProgram(const std::string& name)
+{
+    bool found = false;
+    try {
+        found = runProgram(name, { "-v" }).status != 127;
+    } catch (const std::exception&) {
+    }
+    if (!found) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            ADD_FAILURE() << name << " is missing (scripts/install-deps installs it)";
+        else
+            std::cerr << "note: " << name << " is missing; its check is left out\n";
+    }
+    return found;
+}
+
+// The rows of the Group 4 data of CALS file `cals`, decoded by poppler (pdfimages), which shares
+// no code with libtiff: the data is put in a PDF as a CCITTFaxDecode image.
+std::optional<Bitmap> decodedByPoppler(const std::string& cals, const fixtures::TempDir& dir)
+{
+    const auto parts = fixtures::splitCals(cals);
+    const std::string size = parts.value("rpelcnt");
+    const auto comma = size.find(',');
+    const std::string w = std::to_string(std::stoul(size.substr(0, comma)));
+    const std::string h = std::to_string(std::stoul(size.substr(comma + 1)));
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h
+            + "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h
+            + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+              " /DecodeParms << /K -1 /Columns "
+            + w + " /Rows " + h + " >> /Length " + std::to_string(parts.data.size())
+            + " >>\nstream\n" + parts.data + "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xrefAt = pdf.size();
+    pdf += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefAt)
+        + "\n%%EOF\n";
+    fixtures::writeFile(dir / "judge.pdf", pdf);
+    const RunResult run = runProgram("pdfimages", { dir / "judge.pdf", dir / "judge" });
+    std::remove((dir / "judge.pdf").c_str());
+    if (run.status != 0 || !run.err.empty())
+        return std::nullopt;
+    // A P4 file of the image's size; PBM's 1 is black.
+    const std::string pbm = fixtures::readFile(dir / "judge-000.pbm");
+    std::remove((dir / "judge-000.pbm").c_str());
+    const std::string header = "P4\n" + w + " " + h + "\n";
+    if (pbm.compare(0, header.size(), header) != 0)
+        return std::nullopt;
+    Bitmap bitmap(
+        static_cast<std::uint32_t>(std::stoul(w)), static_cast<std::uint32_t>(std::stoul(h)));
+    if (pbm.size() != header.size() + bitmap.bits.size())
+        return std::nullopt;
+    std::copy(
+        pbm.begin() + static_cast<std::ptrdiff_t>(header.size()), pbm.end(), bitmap.bits.begin());
+    bitmap.clearPadding();
+    return bitmap;
+}
+
 struct Hostile {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files; // made in the folder: name, bytes
@@ -128,6 +205,10 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             EXPECT_EQ(extract.status, 0) << extract.err;
             EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), fixtures::pbmRaw(expected));
             std::remove((dir / "out.pbm").c_str());
+            // libtiff coded it and libtiff decoded it: a decoder of its own judges it too.
+            if (haveOutsideProgram("pdfimages")) {
+                EXPECT_EQ(decodedByPoppler(fixtures::readFile(dir / "out.cal"), dir), expected);
+            }
         };
     };
     // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
