@@ -1,6 +1,6 @@
-#include "BilevelFixtures.h"
 #include "host/G4Encoder.h"
 #include "host/G4StreamDecoder.h"
+#include "testing/Bitmap.h"
 
 #include <gtest/gtest.h>
 
