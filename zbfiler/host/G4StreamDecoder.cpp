@@ -137,27 +137,17 @@ std::uint64_t G4StreamDecoder::maxCodedBytes(std::uint32_t width, std::uint32_t 
     return rowBytes * height * kMaxCodedRatio + kStripSlack;
 }
 
-G4StreamDecoder::G4StreamDecoder(
-    std::uint32_t width, std::uint32_t height, std::uint64_t codedBytes, RowSink sink)
+G4StreamDecoder::G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowSink sink)
     // A row buffer or the decoder's run arrays for a 999999-pel line are far below this cap.
     : messages_(64 << 20)
     , sink_(std::move(sink))
     , width_(width)
     , height_(height)
-    , length_(std::min(codedBytes, maxCodedBytes(width, height)))
+    , maxBytes_(maxCodedBytes(width, height))
     , rowBytes_((static_cast<std::size_t>(width) + 7) / 8)
 {
-    if (length_ > UINT32_MAX) {
-        fail("the G4 data does not fit a TIFF strip");
-        return;
-    }
-    // One row more than `height`, so that finish() can look past the last row.
-    source_.file = stripDirectory(width, height + 1, static_cast<std::uint32_t>(length_));
-    try {
-        source_.file.reserve(kStripOffset + length_);
-    } catch (const std::bad_alloc&) {
-        fail("out of memory for " + std::to_string(length_) + " bytes of G4 data");
-    }
+    // The directory goes in front once the stream's length is known.
+    source_.file.resize(kStripOffset);
 }
 
 G4StreamDecoder::~G4StreamDecoder() = default;
@@ -176,8 +166,13 @@ bool G4StreamDecoder::add(std::span<const std::uint8_t> piece)
     auto& file = source_.file;
     const std::uint64_t held = file.size() - kStripOffset;
     const auto take = static_cast<std::size_t>(
-        std::min<std::uint64_t>(piece.size(), length_ - std::min(length_, held)));
-    file.insert(file.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+        std::min<std::uint64_t>(piece.size(), maxBytes_ - std::min(maxBytes_, held)));
+    try {
+        file.insert(file.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+    } catch (const std::bad_alloc&) {
+        fail("out of memory for " + std::to_string(held + take) + " bytes of G4 data");
+        return false;
+    }
     return true;
 }
 
@@ -207,6 +202,14 @@ bool G4StreamDecoder::finish()
         fail("out of memory");
         return false;
     }
+    const std::uint64_t length = source_.file.size() - kStripOffset;
+    if (length > UINT32_MAX) {
+        fail("the G4 data does not fit a TIFF strip");
+        return false;
+    }
+    // One row more than `height`, so that a further row can be looked for after the last.
+    const auto directory = stripDirectory(width_, height_ + 1, static_cast<std::uint32_t>(length));
+    std::copy(directory.begin(), directory.end(), source_.file.begin());
     // "c": no strip chopping, one strip stays one strip; mapped, so the data is never copied.
     tiff_.reset(TIFFClientOpenExt("G4 data", "rc", &source_, readSource, refuseWrite, seekSource,
         closeSource, sourceSize, mapSource, unmapSource, messages_.options()));

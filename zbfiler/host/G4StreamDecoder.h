@@ -40,11 +40,8 @@ public:
     /// puts on a strip, far above what any Group 4 coding of such an image takes.
     static std::uint64_t maxCodedBytes(std::uint32_t width, std::uint32_t height);
 
-    /// For a stream of exactly `codedBytes` bytes (its length must be known first); bytes beyond
-    /// maxCodedBytes() are taken and ignored. A stream the decoder cannot take at all (over
-    /// 4 GiB, or libtiff failing to start) is Faulty at once.
-    G4StreamDecoder(
-        std::uint32_t width, std::uint32_t height, std::uint64_t codedBytes, RowSink sink = {});
+    /// Bytes of the stream beyond maxCodedBytes() are taken and ignored.
+    G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowSink sink = {});
     G4StreamDecoder(const G4StreamDecoder&) = delete;
     G4StreamDecoder& operator=(const G4StreamDecoder&) = delete;
     ~G4StreamDecoder();
@@ -52,8 +49,7 @@ public:
     /// The next piece of the stream. False once the state is no longer Decoding.
     bool add(std::span<const std::uint8_t> piece);
     /// After the last piece: decodes what is still to decode and settles the state (never
-    /// Decoding after it). Bytes missing from `codedBytes` make the stream end early. True when
-    /// Complete.
+    /// Decoding after it). True when Complete.
     bool finish();
 
     State state() const { return state_; }
@@ -79,7 +75,7 @@ private:
     RowSink sink_;
     std::uint32_t width_;
     std::uint32_t height_;
-    std::uint64_t length_; // stream bytes the directory states
+    std::uint64_t maxBytes_; // stream bytes worth decoding
     std::uint32_t rows_ = 0;
     std::size_t rowBytes_;
     State state_ = State::Decoding;

@@ -175,7 +175,7 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 
     if (coding == Coding::CopyG4) {
         // Only data that decodes to exactly the page goes out as it stands.
-        G4StreamDecoder check(page.width, page.height, image.g4Bytes());
+        G4StreamDecoder check(page.width, page.height);
         const auto faulty = [&] {
             return FileError("its Group 4 strip does not hold the " + std::to_string(page.height)
                 + " rows of " + std::to_string(page.width)

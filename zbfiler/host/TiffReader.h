@@ -22,7 +22,6 @@ public:
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
 
     bool hasG4Data() const override { return g4Length_ != 0; }
-    std::uint64_t g4Bytes() const override { return g4Length_; }
     std::size_t readG4(std::uint8_t* data, std::size_t length) override;
 
     /// Where libtiff reads; public for the C procedures only.

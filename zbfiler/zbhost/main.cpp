@@ -132,8 +132,12 @@ int main(int argc, char** argv)
 
     if (check->parsed())
         return zbhost::runCheck(checkFiles, std::cout, std::cerr);
-    if (extract->parsed())
-        return zbhost::runExtract(extractInput, extractOutput, std::cerr);
+    if (extract->parsed()) {
+        // As for save: an interrupt removes the temporary, then ends the process by its signal.
+        zbhost::InterruptWatch interrupts;
+        return interrupts.exitStatus(
+            zbhost::runExtract(extractInput, extractOutput, std::cerr, &interrupts.stop()));
+    }
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())

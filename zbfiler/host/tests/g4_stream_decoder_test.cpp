@@ -37,7 +37,7 @@ Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t heig
     Decoded d;
     d.bitmap = Bitmap(width, height);
     std::uint32_t y = 0;
-    host::G4StreamDecoder decoder(width, height, bytes.size(), [&](auto row) {
+    host::G4StreamDecoder decoder(width, height, [&](auto row) {
         EXPECT_EQ(row.size(), d.bitmap.rowBytes());
         EXPECT_LT(y, height);
         if (y < height)

@@ -378,7 +378,7 @@ namespace {
 // once the save is under way with its temporary in `dir` (which holds `before` names until then),
 // SIGINT, then the rest of the rows so that the save notices. The status is the raw wait status.
 RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
-    const std::string& pbm, const fixtures::TempDir& dir, std::size_t before)
+    const std::string& pbm, const fixtures::TempDir& dir, std::size_t before, int signal = SIGINT)
 {
     std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
     fixtures::TempDir scratch;
@@ -404,7 +404,7 @@ RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
             usleep(10000);
     }
     EXPECT_TRUE(temporary);
-    kill(pid, SIGINT);
+    kill(pid, signal);
     usleep(100000);
     // A save that missed the signal would finish here; one that took it stops at the next rows.
     const ssize_t rest = write(pipe, pbm.data() + first, pbm.size() - first);
@@ -433,6 +433,34 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
+}
+
+TEST(Zbhost, AnInterruptedExtractLeavesNothingBehind)
+{
+    // As for save: the input is a pipe, so that the extract is under way, its temporary made,
+    // when the signal comes.
+    fixtures::TempDir made;
+    fixtures::writeFile(made / "in.pbm", fixtures::pbmRaw(fixtures::drawing(2000, 3000)));
+    ASSERT_EQ(zbhost({ "save", made / "in.pbm", made / "in.cal" }).status, 0);
+    const std::string cals = fixtures::readFile(made / "in.cal");
+    const std::pair<const char*, int> cases[] = {
+        { "out.pbm", SIGINT },
+        { "out.tif", SIGTERM },
+        { "out.pbm", SIGHUP },
+    };
+    for (const auto& [name, signal] : cases) {
+        SCOPED_TRACE(std::string(name) + ", signal " + std::to_string(signal));
+        fixtures::TempDir dir;
+        const std::string input = dir / "in.cal", output = dir / name;
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+        fixtures::writeFile(output, "old contents");
+        const RunResult run
+            = interruptedRun({ "extract", input, output }, input, cals, dir, 2, signal);
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
+        EXPECT_EQ(run.err, "zbhost: interrupted\n");
+        EXPECT_EQ(fixtures::readFile(output), "old contents");
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.cal", name }));
+    }
 }
 
 TEST(Zbhost, AnInterruptedBatchCountsOnlyWhatItSaved)
