@@ -126,6 +126,8 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
     host::G4StreamDecoder decoder(header_.width, header_.height, rows);
     const std::uint64_t usable
         = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
+    if (regular_)
+        decoder.expect(dataBytes());
     std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceSize]);
     if (!piece) {
         error_ = "cannot read: out of memory";

@@ -159,6 +159,18 @@ void G4StreamDecoder::fail(std::string error)
     tiff_.reset();
 }
 
+void G4StreamDecoder::expect(std::uint64_t bytes)
+{
+    const std::uint64_t total = kStripOffset + std::min(bytes, maxBytes_);
+    if (state_ != State::Decoding || total > SIZE_MAX)
+        return;
+    try {
+        source_.file.reserve(static_cast<std::size_t>(total));
+    } catch (const std::bad_alloc&) {
+        // Room is made piece by piece then, as far as there is any.
+    }
+}
+
 bool G4StreamDecoder::add(std::span<const std::uint8_t> piece)
 {
     if (state_ != State::Decoding)

@@ -46,6 +46,8 @@ public:
     G4StreamDecoder& operator=(const G4StreamDecoder&) = delete;
     ~G4StreamDecoder();
 
+    /// Says that about `bytes` bytes will come, so that room for them can be made at once.
+    void expect(std::uint64_t bytes);
     /// The next piece of the stream. False once the state is no longer Decoding.
     bool add(std::span<const std::uint8_t> piece);
     /// After the last piece: decodes what is still to decode and settles the state (never
