@@ -310,7 +310,7 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
                 withValues(
                     tiled, { { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
             { "save", "@in.tif", "@out.cal" },
-            "zbhost: @in.tif: cannot decode the tile at row 1, column 1" },
+            "zbhost: @in.tif: cannot decode the tile at row 1 of 23, column 1" },
         { "TIFF tiles whose band takes a gigabyte",
             { { "in.tif",
                 withValues(tiled,
