@@ -179,7 +179,10 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
         const auto faulty = [&] {
             return FileError("its Group 4 strip does not hold the " + std::to_string(page.height)
                 + " rows of " + std::to_string(page.width)
-                + " pels that its ImageLength and ImageWidth state: " + check.error());
+                + " pels that its ImageLength and ImageWidth state: "
+                + std::to_string(check.rowsDecoded())
+                + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
+                + check.error());
         };
         const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
         while (const std::size_t n = image.readG4(piece.get(), kReadBlock)) {
