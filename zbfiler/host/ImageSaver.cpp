@@ -227,7 +227,7 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options)
 {
-    auto image = openImage(input, options.pageNumber);
+    const auto image = openImage(input, options.pageNumber);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "
@@ -250,12 +250,12 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     if (result.passedThrough
         && !writeOutput(module, attributes, *image, output, options, Coding::CopyG4)) {
         // The strip goes on past the page: a TIFF reader shows its first rows, and so does
-        // the output, coded anew from a fresh reading of the page.
+        // the output, coded anew from the page's rows. Reading the strip as it stands left
+        // the reader's decoding untouched.
         result.passedThrough = false;
         result.warnings.push_back("its Group 4 strip holds more than the "
             + std::to_string(result.height) + " rows of its ImageLength; the first "
             + std::to_string(result.height) + " are coded anew, as a TIFF reader shows them");
-        image = openImage(input, options.pageNumber);
     }
     if (!result.passedThrough)
         writeOutput(module, attributes, *image, output, options, Coding::Encode);
