@@ -2,10 +2,17 @@
 
 #include "G4StreamDecoder.h"
 
+#include "FileError.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -16,6 +23,8 @@ constexpr std::uint16_t kTiffLong = 4;
 constexpr std::uint32_t kDirectoryOffset = 8;
 // Where the stream starts in the made-up file: after the header and the directory.
 constexpr std::size_t kStripOffset = 256;
+// Rows decoded from a mapped file between drops of the pages read.
+constexpr std::uint32_t kDropEveryRows = 256;
 // libtiff cuts a strip of over ten times its decoded size (plus 4096) down to that, with an
 // error; no Group 4 coding comes near it, so anything beyond is not image data.
 constexpr std::uint64_t kMaxCodedRatio = 10;
@@ -84,11 +93,10 @@ using Source = G4StreamDecoder::Source;
 tmsize_t readSource(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto& s = *static_cast<Source*>(handle);
-    if (size <= 0 || s.position >= s.file.size())
+    if (size <= 0 || s.position >= s.size)
         return 0;
-    const auto n
-        = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s.file.size() - s.position);
-    std::memcpy(buffer, s.file.data() + s.position, n);
+    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s.size - s.position);
+    std::memcpy(buffer, s.base + s.position, n);
     s.position += n;
     return static_cast<tmsize_t>(n);
 }
@@ -106,7 +114,7 @@ toff_t seekSource(thandle_t handle, toff_t offset, int whence)
         s.position += offset;
         break;
     case SEEK_END:
-        s.position = s.file.size() + offset;
+        s.position = s.size + offset;
         break;
     default:
         return static_cast<toff_t>(-1);
@@ -116,18 +124,49 @@ toff_t seekSource(thandle_t handle, toff_t offset, int whence)
 
 int closeSource(thandle_t) { return 0; }
 
-toff_t sourceSize(thandle_t handle) { return static_cast<Source*>(handle)->file.size(); }
+toff_t sourceSize(thandle_t handle) { return static_cast<Source*>(handle)->size; }
 
-// The made-up file is memory already: libtiff decodes from it without copying the strip.
+// The made-up file is in memory, or mapped, already: libtiff decodes from it without copying
+// the strip. libtiff only reads it.
 int mapSource(thandle_t handle, void** base, toff_t* size)
 {
     auto& s = *static_cast<Source*>(handle);
-    *base = s.file.data();
-    *size = s.file.size();
+    *base = const_cast<std::uint8_t*>(s.base);
+    *size = s.size;
     return 1;
 }
 
 void unmapSource(thandle_t, void*, toff_t) { }
+
+// Writes all of `data` at the end of `fd`; false with errno on failure.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
+{
+    while (length != 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// An unnamed file in the temporary folder, gone when it is closed; -1 when none can be made.
+int unnamedTemporary()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/zbhost-g4-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.c_str());
+    return named;
+}
 
 } // namespace
 
@@ -137,7 +176,8 @@ std::uint64_t G4StreamDecoder::maxCodedBytes(std::uint32_t width, std::uint32_t 
     return rowBytes * height * kMaxCodedRatio + kStripSlack;
 }
 
-G4StreamDecoder::G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowSink sink)
+G4StreamDecoder::G4StreamDecoder(
+    std::uint32_t width, std::uint32_t height, RowSink sink, std::size_t memoryLimit)
     // A row buffer or the decoder's run arrays for a 999999-pel line are far below this cap.
     : messages_(64 << 20)
     , sink_(std::move(sink))
@@ -145,12 +185,20 @@ G4StreamDecoder::G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowS
     , height_(height)
     , maxBytes_(maxCodedBytes(width, height))
     , rowBytes_((static_cast<std::size_t>(width) + 7) / 8)
+    , memoryLimit_(memoryLimit)
 {
     // The directory goes in front once the stream's length is known.
-    source_.file.resize(kStripOffset);
+    memory_.resize(kStripOffset);
 }
 
-G4StreamDecoder::~G4StreamDecoder() = default;
+G4StreamDecoder::~G4StreamDecoder()
+{
+    tiff_.reset();
+    if (map_ != nullptr)
+        ::munmap(map_, mapSize_);
+    if (spool_ >= 0)
+        ::close(spool_);
+}
 
 void G4StreamDecoder::fail(std::string error)
 {
@@ -162,25 +210,52 @@ void G4StreamDecoder::fail(std::string error)
 void G4StreamDecoder::expect(std::uint64_t bytes)
 {
     const std::uint64_t total = kStripOffset + std::min(bytes, maxBytes_);
-    if (state_ != State::Decoding || total > SIZE_MAX)
+    if (state_ != State::Decoding || total > memoryLimit_ || spool_ >= 0)
         return;
     try {
-        source_.file.reserve(static_cast<std::size_t>(total));
+        memory_.reserve(static_cast<std::size_t>(total));
     } catch (const std::bad_alloc&) {
         // Room is made piece by piece then, as far as there is any.
     }
+}
+
+bool G4StreamDecoder::spill()
+{
+    spool_ = unnamedTemporary();
+    if (spool_ < 0)
+        return false; // no temporary to be had: the bytes stay in memory
+    if (!writeAll(spool_, memory_.data(), memory_.size())) {
+        ::close(spool_);
+        spool_ = -1;
+        return false;
+    }
+    spooled_ = memory_.size();
+    std::vector<std::uint8_t>().swap(memory_);
+    return true;
 }
 
 bool G4StreamDecoder::add(std::span<const std::uint8_t> piece)
 {
     if (state_ != State::Decoding)
         return false;
-    auto& file = source_.file;
-    const std::uint64_t held = file.size() - kStripOffset;
+    const std::uint64_t held = (spool_ >= 0 ? spooled_ : memory_.size()) - kStripOffset;
     const auto take = static_cast<std::size_t>(
         std::min<std::uint64_t>(piece.size(), maxBytes_ - std::min(maxBytes_, held)));
+    if (take == 0)
+        return true;
+    if (spool_ < 0 && kStripOffset + held + take > memoryLimit_)
+        spill();
+    if (spool_ >= 0) {
+        if (!writeAll(spool_, piece.data(), take)) {
+            fail("cannot keep the G4 data in a temporary file: " + systemMessage(errno));
+            return false;
+        }
+        spooled_ += take;
+        return true;
+    }
     try {
-        file.insert(file.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+        memory_.insert(
+            memory_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
     } catch (const std::bad_alloc&) {
         fail("out of memory for " + std::to_string(held + take) + " bytes of G4 data");
         return false;
@@ -198,6 +273,10 @@ bool G4StreamDecoder::decodeRow(std::uint8_t* row)
         return false;
     }
     ++rows_;
+    // The mapped data already decoded is left for the page cache to keep, not this process:
+    // dropped pages that are read again come back from the file.
+    if (map_ != nullptr && rows_ % kDropEveryRows == 0)
+        ::madvise(map_, mapSize_, MADV_DONTNEED);
     if (sink_ && !sink_(std::span<const std::uint8_t>(row, rowBytes_))) {
         state_ = State::Stopped;
         tiff_.reset();
@@ -214,14 +293,30 @@ bool G4StreamDecoder::finish()
         fail("out of memory");
         return false;
     }
-    const std::uint64_t length = source_.file.size() - kStripOffset;
+    const std::uint64_t length = (spool_ >= 0 ? spooled_ : memory_.size()) - kStripOffset;
     if (length > UINT32_MAX) {
         fail("the G4 data does not fit a TIFF strip");
         return false;
     }
     // One row more than `height`, so that a further row can be looked for after the last.
     const auto directory = stripDirectory(width_, height_ + 1, static_cast<std::uint32_t>(length));
-    std::copy(directory.begin(), directory.end(), source_.file.begin());
+    if (spool_ >= 0) {
+        mapSize_ = static_cast<std::size_t>(spooled_);
+        void* map = MAP_FAILED;
+        if (::pwrite(spool_, directory.data(), directory.size(), 0)
+            == static_cast<ssize_t>(directory.size()))
+            map = ::mmap(nullptr, mapSize_, PROT_READ, MAP_SHARED, spool_, 0);
+        if (map == MAP_FAILED) {
+            fail("cannot read the G4 data back from its temporary file: " + systemMessage(errno));
+            return false;
+        }
+        map_ = map;
+        ::madvise(map_, mapSize_, MADV_SEQUENTIAL);
+        source_ = Source { static_cast<const std::uint8_t*>(map_), mapSize_, 0 };
+    } else {
+        std::copy(directory.begin(), directory.end(), memory_.begin());
+        source_ = Source { memory_.data(), memory_.size(), 0 };
+    }
     // "c": no strip chopping, one strip stays one strip; mapped, so the data is never copied.
     tiff_.reset(TIFFClientOpenExt("G4 data", "rc", &source_, readSource, refuseWrite, seekSource,
         closeSource, sourceSize, mapSource, unmapSource, messages_.options()));

@@ -8,8 +8,10 @@
 /// Decoding is libtiff's, through a one-strip TIFF made up around the stream. libtiff decodes a
 /// strip row by row only once it holds all of the strip's coded bytes (the chunked strip reading
 /// that would let it start earlier is not built into the libtiff this host uses), so for now the
-/// coded bytes are gathered as they come and decoded in finish(): what is held is the coded data,
-/// never the image.
+/// coded bytes are gathered as they come and decoded in finish(). Up to a limit they are kept in
+/// memory; beyond it in an unnamed temporary file, which libtiff then reads mapped while the
+/// pages it has passed are dropped, so that what the process holds stays small whatever the
+/// data's size. The decoded image is never held.
 
 #include "TiffMessages.h"
 
@@ -40,8 +42,13 @@ public:
     /// puts on a strip, far above what any Group 4 coding of such an image takes.
     static std::uint64_t maxCodedBytes(std::uint32_t width, std::uint32_t height);
 
-    /// Bytes of the stream beyond maxCodedBytes() are taken and ignored.
-    G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowSink sink = {});
+    /// Coded bytes kept in memory before they go to a temporary file.
+    static constexpr std::size_t kMemoryLimit = 4 << 20;
+
+    /// Bytes of the stream beyond maxCodedBytes() are taken and ignored. Beyond `memoryLimit`
+    /// coded bytes, they are kept in a temporary file (in memory when none can be made).
+    G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowSink sink = {},
+        std::size_t memoryLimit = kMemoryLimit);
     G4StreamDecoder(const G4StreamDecoder&) = delete;
     G4StreamDecoder& operator=(const G4StreamDecoder&) = delete;
     ~G4StreamDecoder();
@@ -63,13 +70,23 @@ public:
 
     /// What libtiff's client procedures see: the made-up file and a read position.
     struct Source {
-        std::vector<std::uint8_t> file; // the TIFF header and directory, then the stream
+        const std::uint8_t* base = nullptr;
+        std::uint64_t size = 0;
         std::uint64_t position = 0;
     };
 
 private:
+    bool spill();
     bool decodeRow(std::uint8_t* row);
     void fail(std::string error);
+
+    // The made-up file (room for the TIFF header and directory, then the stream) in memory_,
+    // or, past the memory limit, in the temporary file spool_, mapped at map_ to be decoded.
+    std::vector<std::uint8_t> memory_;
+    int spool_ = -1;
+    std::uint64_t spooled_ = 0;
+    void* map_ = nullptr;
+    std::size_t mapSize_ = 0;
 
     Source source_;
     TiffMessages messages_;
@@ -80,6 +97,7 @@ private:
     std::uint64_t maxBytes_; // stream bytes worth decoding
     std::uint32_t rows_ = 0;
     std::size_t rowBytes_;
+    std::size_t memoryLimit_;
     State state_ = State::Decoding;
     std::string error_;
 };

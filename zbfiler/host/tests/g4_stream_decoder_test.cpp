@@ -29,21 +29,27 @@ struct Decoded {
     Bitmap bitmap;
 };
 
-// Decodes `bytes` as a width x height stream, handed over in pieces of `piece` bytes; the sink
-// stops after `stopAfter` rows.
+// The coded bytes kept in memory, and kept in a temporary file from the first.
+constexpr std::size_t kMemoryLimits[] = { host::G4StreamDecoder::kMemoryLimit, 0 };
+
+// Decodes `bytes` as a width x height stream, handed over in pieces of `piece` bytes, keeping up
+// to `memoryLimit` of them in memory; the sink stops after `stopAfter` rows.
 Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t height,
-    std::size_t piece, std::uint32_t stopAfter = UINT32_MAX)
+    std::size_t piece, std::size_t memoryLimit, std::uint32_t stopAfter = UINT32_MAX)
 {
     Decoded d;
     d.bitmap = Bitmap(width, height);
     std::uint32_t y = 0;
-    host::G4StreamDecoder decoder(width, height, [&](auto row) {
-        EXPECT_EQ(row.size(), d.bitmap.rowBytes());
-        EXPECT_LT(y, height);
-        if (y < height)
-            std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
-        return ++y < stopAfter;
-    });
+    host::G4StreamDecoder decoder(
+        width, height,
+        [&](auto row) {
+            EXPECT_EQ(row.size(), d.bitmap.rowBytes());
+            EXPECT_LT(y, height);
+            if (y < height)
+                std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
+            return ++y < stopAfter;
+        },
+        memoryLimit);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         if (!decoder.add({ data + at, std::min(piece, bytes.size() - at) }))
@@ -76,12 +82,15 @@ TEST(G4StreamDecoder, GivesTheRowsWhateverThePieces)
         const std::string bytes = encode(image);
         for (const std::size_t piece : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 },
                  std::size_t { 100000 }, bytes.size() }) {
-            SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height)
-                + " in pieces of " + std::to_string(piece));
-            const Decoded d = decode(bytes, image.width, image.height, piece);
-            EXPECT_EQ(d.state, State::Complete) << d.error;
-            EXPECT_EQ(d.rows, image.height);
-            EXPECT_TRUE(d.bitmap == image);
+            for (const std::size_t limit : kMemoryLimits) {
+                SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height)
+                    + " in pieces of " + std::to_string(piece) + ", memory up to "
+                    + std::to_string(limit));
+                const Decoded d = decode(bytes, image.width, image.height, piece, limit);
+                EXPECT_EQ(d.state, State::Complete) << d.error;
+                EXPECT_EQ(d.rows, image.height);
+                EXPECT_TRUE(d.bitmap == image);
+            }
         }
     }
 }
@@ -114,9 +123,12 @@ TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
             "G4 decoding fails at row " },
     };
     for (const auto& c : cases) {
-        for (const std::size_t piece : { std::size_t { 3 }, c.bytes.size() }) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            const Decoded d = decode(c.bytes, c.width, 64, piece);
+        for (const auto& [piece, limit] : { std::pair { std::size_t { 3 }, kMemoryLimits[0] },
+                 std::pair { c.bytes.size(), kMemoryLimits[0] },
+                 std::pair { std::size_t { 3 }, kMemoryLimits[1] } }) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece)
+                + ", memory up to " + std::to_string(limit));
+            const Decoded d = decode(c.bytes, c.width, 64, piece, limit);
             EXPECT_EQ(d.state, c.state) << d.error;
             EXPECT_EQ(d.error.substr(0, c.error.size()), c.error) << d.error;
             if (c.rows != 0) {
@@ -129,7 +141,9 @@ TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
 TEST(G4StreamDecoder, StopsWhenTheSinkSaysSo)
 {
     const std::string bytes = encode(fixtures::drawing(64, 64));
-    const Decoded d = decode(bytes, 64, 64, 5, 3);
-    EXPECT_EQ(d.state, State::Stopped);
-    EXPECT_EQ(d.rows, 3u);
+    for (const std::size_t limit : kMemoryLimits) {
+        const Decoded d = decode(bytes, 64, 64, 5, limit, 3);
+        EXPECT_EQ(d.state, State::Stopped);
+        EXPECT_EQ(d.rows, 3u);
+    }
 }
