@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,14 +59,14 @@ std::size_t openFilesIn(const std::string& folder, int pid)
         = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/fd";
     std::error_code error;
     const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
-    std::size_t count = 0;
+    std::set<std::string> files; // a file open twice (dup) counts once
     for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
         std::error_code unreadable;
         const auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
         if (!unreadable && target.compare(0, prefix.size(), prefix) == 0)
-            ++count;
+            files.insert(target);
     }
-    return count;
+    return files.size();
 }
 
 std::string TempDir::folder(const std::string& name) const

@@ -13,8 +13,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
-/// How many descriptors process `pid` (0: this one) holds on files in `folder`, named or not:
-/// an output being made shows here even when it has no name yet.
+/// How many files in `folder` process `pid` (0: this one) holds open, named or not: an output
+/// being made shows here even when it has no name yet.
 std::size_t openFilesIn(const std::string& folder, int pid = 0);
 
 /// A fresh folder under $TMPDIR (else /tmp), removed with its contents when the object goes;
