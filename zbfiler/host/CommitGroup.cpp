@@ -18,6 +18,8 @@ namespace {
 // How many fsyncs run side by side; the file system's journal commits together those that
 // wait at the same time.
 constexpr std::size_t kFlushers = 32;
+// How many groups' worth of files may be held at once, committed and waiting.
+constexpr std::size_t kHeldGroups = 4;
 
 // Makes the names given in `folder` durable; the errno value of a failure, or 0.
 int flushFolder(const std::string& folder)
@@ -45,11 +47,13 @@ std::size_t descriptorRoom(std::size_t reserved)
 
 CommitGroup::CommitGroup(Limits limits)
     : limits_(limits)
-    , capacity_(std::max<std::size_t>(
-          1, std::min(limits.files, descriptorRoom(limits.reservedDescriptors))))
+    , capacity_(std::min(kHeldGroups * std::max<std::size_t>(limits.files, 1),
+          descriptorRoom(limits.reservedDescriptors)))
 {
-    limits_.files = capacity_;
-    const std::size_t flushers = std::min(kFlushers, capacity_);
+    // While one group is committed the batch fills the next: a group is at most half of what
+    // may be held.
+    limits_.files = std::max<std::size_t>(1, std::min(limits_.files, capacity_ / 2));
+    const std::size_t flushers = std::min(kFlushers, limits_.files);
     try {
         for (std::size_t i = 0; i < flushers; ++i)
             flushers_.emplace_back([this] { flushFiles(); });

@@ -11,8 +11,8 @@
 /// before its name is. If the group's flush fails, every file of the group fails and none gets
 /// its name; an existing file stays as it was.
 ///
-/// A held file keeps its descriptor open (an unnamed temporary is nothing without it), so the
-/// group never holds more files than the open-file limit leaves room for; `add` waits for room.
+/// A held file keeps its descriptor open (an unnamed temporary is nothing without it), so no
+/// more files are held than the open-file limit leaves room for; `add` waits for room.
 
 #include "ReplacingFile.h"
 
@@ -56,7 +56,8 @@ public:
     /// Commits every file held and returns once each one's outcome has been reported.
     void finish();
 
-    /// How many files a group may hold at once under the open-file limit.
+    /// How many files may be held at once, committed and waiting, under the open-file limit;
+    /// a group is at most half of it, so that the batch goes on while one is committed.
     std::size_t capacity() const { return capacity_; }
 
 private:

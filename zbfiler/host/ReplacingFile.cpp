@@ -80,8 +80,6 @@ ReplacingFile::~ReplacingFile() { discard(); }
 
 std::string ReplacingFile::folder() const { return folderOf(target_); }
 
-std::uint64_t ReplacingFile::serial() const { return temporary_ ? temporary_->serial() : 0; }
-
 bool ReplacingFile::commit()
 {
     if (fd_ < 0)

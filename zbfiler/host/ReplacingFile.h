@@ -5,7 +5,6 @@
 /// is removed and an existing target stays as it was. Where temporaries have names, the first
 /// ReplacingFile of a process in a folder sweeps those that dead processes left there.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,8 +28,6 @@ public:
 
     /// The folder the file gets its name in, whose flush makes the naming durable.
     std::string folder() const;
-    /// The order in which the temporaries were opened (TemporaryFile::serial), or 0.
-    std::uint64_t serial() const;
 
     /// fsync, then `place`, then fsync the folder: the file is on disk before it has its name,
     /// and the name is on disk when this returns. False (with `error()`) on any failure, in

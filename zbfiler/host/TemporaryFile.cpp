@@ -1,6 +1,5 @@
 #include "TemporaryFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,11 +138,6 @@ TemporaryFile::TemporaryFile(std::string folder, const std::string& pattern)
     if (fd_ < 0) {
         // Not supported by this file system (or kernel): a named temporary instead.
         makeNamed(pattern);
-    }
-    if (fd_ >= 0) {
-        // Taken after the open: a smaller serial is then an older descriptor.
-        static std::atomic<std::uint64_t> opened { 0 };
-        serial_ = ++opened;
     }
 }
 

@@ -14,7 +14,6 @@
 /// locked, so that two runs writing into one folder never remove each other's work. It removes
 /// nothing on network file systems, where a lock may not reach another machine's process.
 
-#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -35,9 +34,6 @@ public:
     const std::string& folder() const { return folder_; }
     /// The name the file has while it is made, or "" for an unnamed one.
     const std::string& path() const { return path_; }
-    /// Tells the order in which the temporaries of this process were opened: one with a
-    /// smaller number was open before any byte of one with a larger number was written.
-    std::uint64_t serial() const { return serial_; }
 
     /// Gives the complete file the name `target` (in `folder()`), replacing what is there, and
     /// closes it. Nothing is flushed to disk here. On failure (the errno value returned) the
@@ -61,7 +57,6 @@ private:
     std::string path_;
     int fd_ = -1;
     int errorNumber_ = 0;
-    std::uint64_t serial_ = 0;
 };
 
 } // namespace host
