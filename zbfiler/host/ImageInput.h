@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace host {
@@ -46,7 +47,18 @@ public:
     virtual std::size_t readG4(std::uint8_t* /*data*/, std::size_t /*length*/) { return 0; }
 };
 
-/// Opens page `page` (1 for the first) of the PBM or TIFF file at `path`. Throws FileError.
+/// The kinds of image file a reader here takes.
+enum class ImageKind { unknown, netpbm, png, tiff };
+
+/// The most leading bytes of a file that imageKindOf looks at.
+inline constexpr std::size_t kImageKindBytes = 8;
+
+/// The kind of image a file holds, told from its first bytes (up to kImageKindBytes; fewer when
+/// the file is shorter): which reader openImage would give it to. Unknown when no reader takes
+/// it. A file of a known kind may still be broken past its first bytes.
+ImageKind imageKindOf(std::span<const std::uint8_t> head);
+
+/// Opens page `page` (1 for the first) of the image file at `path`. Throws FileError.
 std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page);
 
 } // namespace host

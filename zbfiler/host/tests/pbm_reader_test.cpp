@@ -136,3 +136,37 @@ TEST(ImageInput, RefusesWhatIsNoImageFile)
     fixtures::writeFile(dir / "x.pbm", fixtures::pbmRaw(Bitmap(8, 1)));
     EXPECT_EQ(failureOf(dir / "x.pbm", 0), "has no page 0; pages count from 1");
 }
+
+TEST(ImageInput, TellsTheKindFromTheFirstBytes)
+{
+    using host::ImageKind;
+    struct Case {
+        std::string head;
+        ImageKind kind;
+    } cases[] = {
+        { "P4 8 1\n", ImageKind::netpbm },
+        { "P1\n", ImageKind::netpbm },
+        { "P7\nWIDTH", ImageKind::netpbm },
+        { "P5#c", ImageKind::netpbm },
+        { "P6", ImageKind::netpbm }, // a file that short is a broken PPM, not some other kind
+        { "P8 8 1\n", ImageKind::unknown },
+        { "P0 8 1\n", ImageKind::unknown },
+        { "P45", ImageKind::unknown },
+        { "PK\x03\x04", ImageKind::unknown }, // a zip file
+        { "P", ImageKind::unknown },
+        { std::string("II*\0", 4), ImageKind::tiff },
+        { std::string("MM\0*", 4), ImageKind::tiff },
+        { std::string("II+\0", 4), ImageKind::tiff }, // BigTIFF
+        { std::string("II*\x01", 4), ImageKind::unknown },
+        { std::string("MM\0", 3), ImageKind::unknown },
+        { "\x89PNG\r\n\x1A\n", ImageKind::png },
+        { "\x89PNG\r\n\x1A", ImageKind::unknown },
+        { "\x89PNG\n\x1A\n\n", ImageKind::unknown }, // line ends changed in transfer
+        { "", ImageKind::unknown },
+        { "srcdocid: NONE", ImageKind::unknown },
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.head.data());
+        EXPECT_EQ(host::imageKindOf(std::span(bytes, c.head.size())), c.kind) << c.head;
+    }
+}
