@@ -45,7 +45,8 @@ ImageKind imageKindOf(std::span<const std::uint8_t> head)
     return ImageKind::unknown;
 }
 
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page)
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, Threshold threshold)
 {
     if (page == 0)
         throw FileError("has no page 0; pages count from 1");
@@ -58,12 +59,12 @@ std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t pag
     case ImageKind::tiff:
         return std::make_unique<TiffReader>(std::move(file), page);
     case ImageKind::netpbm:
-        return std::make_unique<PbmReader>(std::move(file), page);
+        return std::make_unique<PbmReader>(std::move(file), page, threshold);
     case ImageKind::png:
     case ImageKind::unknown:
         break;
     }
-    throw FileError("is neither a PBM nor a TIFF file");
+    throw FileError("is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)");
 }
 
 } // namespace host

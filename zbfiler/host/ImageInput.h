@@ -1,6 +1,8 @@
 #pragma once
 /// A bi-level page read from an image file, row by row or as one Group 4 stream, never whole.
 
+#include "BilevelRule.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,7 +60,9 @@ inline constexpr std::size_t kImageKindBytes = 8;
 /// it. A file of a known kind may still be broken past its first bytes.
 ImageKind imageKindOf(std::span<const std::uint8_t> head);
 
-/// Opens page `page` (1 for the first) of the image file at `path`. Throws FileError.
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page);
+/// Opens page `page` (1 for the first) of the image file at `path`. A greyscale or colour
+/// image is made bi-level by `threshold`; without one it is refused. Throws FileError.
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, Threshold threshold = {});
 
 } // namespace host

@@ -92,7 +92,7 @@ TEST(PbmReader, PicksAPageOfSeveralImages)
     for (const char* name : { "raw.pbm", "plain.pbm" }) {
         EXPECT_EQ(readAll(*host::openImage(dir / name, 2)), b) << name;
         EXPECT_EQ(readAll(*host::openImage(dir / name, 3)), c) << name;
-        EXPECT_EQ(failureOf(dir / name, 4), "has 3 images, not a page 4") << name;
+        EXPECT_EQ(failureOf(dir / name, 4), "has no page 4: it holds 3 images") << name;
     }
 }
 
@@ -104,10 +104,11 @@ TEST(PbmReader, BrokenFilesSayWhatIsWrong)
     } cases[] = {
         { "", "is empty" },
         { "P5 3 2 255\n......",
-            "is a greyscale or colour Netpbm file; only bi-level (PBM) is taken" },
-        { "P6 3 2 255\n", "is a greyscale or colour Netpbm file; only bi-level (PBM) is taken" },
-        { "P9 3 2", "is neither a PBM nor a TIFF file" },
-        { "GIF89a", "is neither a PBM nor a TIFF file" },
+            "is a greyscale PGM image of maxval 255; add --threshold N to make it bi-level" },
+        { "P6 3 2 255\n",
+            "is a colour PPM image of maxval 255; add --threshold N to make it bi-level" },
+        { "P9 3 2", "is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)" },
+        { "GIF89a", "is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)" },
         { "P4\n", "is not a valid PBM file: no width in the header" },
         { "P4 3\n", "is not a valid PBM file: no height in the header" },
         { "P4 x 2\n", "is not a valid PBM file: no width in the header" },

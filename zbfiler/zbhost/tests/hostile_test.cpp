@@ -113,10 +113,11 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "empty file", { { "in.pbm", "" } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: is empty\n" },
         { "no image format", { { "in.pbm", "hello" } }, { "save", "@in.pbm", "@out.cal" },
-            "zbhost: @in.pbm: is neither a PBM nor a TIFF file\n" },
+            "zbhost: @in.pbm: is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or "
+            "TIFF)\n" },
         { "greyscale Netpbm", { { "in.pgm", "P5 4 4 255\n" } }, { "save", "@in.pgm", "@out.cal" },
-            "zbhost: @in.pgm: is a greyscale or colour Netpbm file; only bi-level (PBM) is "
-            "taken\n" },
+            "zbhost: @in.pgm: is a greyscale PGM image of maxval 255; add --threshold N to make "
+            "it bi-level\n" },
         { "truncated PBM, an old output", { { "in.pbm", pbm.substr(0, 100) }, { "out.cal", old } },
             { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: the image data ends after 11 of 64 rows\n" },
@@ -149,7 +150,7 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             "zbhost: @in.pbm: the image data ends after 0 of 1 rows\n" },
         { "page past the last PBM image", { { "in.pbm", pbm } },
             { "save", "--page", "2", "@in.pbm", "@out.cal" },
-            "zbhost: @in.pbm: has 1 image, not a page 2\n" },
+            "zbhost: @in.pbm: has no page 2: it holds 1 image\n" },
         { "TIFF of 8 bits a sample",
             { { "in.tif",
                 fixtures::tiffFile({ drawing },
