@@ -2,6 +2,7 @@
 
 #include "FileError.h"
 #include "PbmReader.h"
+#include "PngReader.h"
 #include "TiffReader.h"
 
 #include <cstring>
@@ -61,6 +62,7 @@ std::unique_ptr<ImageInput> openImage(
     case ImageKind::netpbm:
         return std::make_unique<PbmReader>(std::move(file), page, threshold);
     case ImageKind::png:
+        return std::make_unique<PngReader>(std::move(file), page, threshold);
     case ImageKind::unknown:
         break;
     }

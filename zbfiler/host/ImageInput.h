@@ -12,6 +12,10 @@
 
 namespace host {
 
+/// The most memory a reader holds for decoding that cannot go row by row (a band of TIFF
+/// tiles, an interlaced PNG): a page that would take more is refused.
+inline constexpr std::uint64_t kMaxHeldImageBytes = 64 << 20;
+
 /// Pixels per unit as the file states them.
 struct Resolution {
     float x = 0;

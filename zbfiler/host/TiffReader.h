@@ -13,7 +13,7 @@ namespace host {
 class TiffReader final : public ImageInput {
 public:
     /// The most a tiled page may take to read: a band of its rows and the part of a tile in it.
-    static constexpr std::uint64_t kMaxBandBytes = 64 << 20;
+    static constexpr std::uint64_t kMaxBandBytes = kMaxHeldImageBytes;
 
     /// Opens page `page` (1 for the first) of the TIFF `file`. Throws FileError.
     TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page);
