@@ -58,7 +58,7 @@ std::unique_ptr<ImageInput> openImage(
         throw FileError("is empty");
     switch (imageKindOf(std::span(head, got))) {
     case ImageKind::tiff:
-        return std::make_unique<TiffReader>(std::move(file), page);
+        return std::make_unique<TiffReader>(std::move(file), page, threshold);
     case ImageKind::netpbm:
         return std::make_unique<PbmReader>(std::move(file), page, threshold);
     case ImageKind::png:

@@ -158,9 +158,8 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
                         .photometric = PHOTOMETRIC_MINISBLACK,
                         .bitsPerSample = 8 }) } },
             { "save", "@in.tif", "@out.cal" },
-            "zbhost: @in.tif: is a greyscale TIFF (1 sample of 8 bits per pixel, "
-            "PhotometricInterpretation 1), not bi-level; convert it to 1 bit black and white "
-            "first\n" },
+            "zbhost: @in.tif: is an 8-bit greyscale TIFF image; add --threshold N to make it "
+            "bi-level\n" },
         { "TIFF of three G4 strips",
             { { "in.tif", fixtures::tiffFile({ drawing }, { .rowsPerStrip = 22 }) } },
             { "save", "@in.tif", "@out.cal" }, "", 0, RLIM_INFINITY,
