@@ -35,7 +35,10 @@ std::string kindOf(const png::Header& h)
         break;
     }
     kind += " PNG image";
-    if ((h.colourType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTransparentColour)
+    bool alpha = (h.colourType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTransparentColour;
+    for (int i = 0; i < h.paletteSize; ++i)
+        alpha = alpha || h.palette[i][3] != 255;
+    if (alpha)
         kind += " with alpha";
     return kind;
 }
