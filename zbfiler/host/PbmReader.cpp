@@ -72,6 +72,9 @@ PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
                 + std::to_string(image) + (image == 1 ? " image" : " images")
                 + (next == Start::other ? ", then bytes that are not an image" : ""));
     }
+    // Only the page read needs a threshold; those before it are only skipped.
+    if (kind_ != '1' && kind_ != '4')
+        rule_.emplace(layout_, threshold_, kindText_);
 }
 
 std::string PbmReader::formName() const
@@ -264,8 +267,7 @@ void PbmReader::chooseRule(const std::string& tupleType, std::uint32_t depth)
         layout_ = { .colours = depth, .maxValue = maxValue_ };
         kind = depth == 1 ? "a greyscale PGM image of" : "a colour PPM image of";
     }
-    kind += " maxval " + std::to_string(maxValue_);
-    rule_.emplace(layout_, threshold_, kind);
+    kindText_ = kind + " maxval " + std::to_string(maxValue_);
 }
 
 void PbmReader::skipBytes(std::uint64_t bytes)

@@ -27,7 +27,7 @@ private:
     /// Reads the magic number and header of the image that starts here.
     Start readHeader();
     void readPamHeader();
-    /// The layout, kind and rule of a PGM, PPM or PAM image whose header was read.
+    /// The layout and kind of a PGM, PPM or PAM image whose header was read.
     void chooseRule(const std::string& tupleType, std::uint32_t depth);
     std::uint32_t readNumber(const char* what);
     /// Takes the one white-space byte (or comment) that ends a P1 to P6 header.
@@ -53,6 +53,7 @@ private:
     bool plain_ = false;
     std::uint32_t maxValue_ = 1;
     SampleLayout layout_;
+    std::string kindText_; // "a greyscale PGM image of maxval 255"
     std::optional<BilevelRule> rule_; // for every kind but PBM
     std::uint32_t rowsRead_ = 0;
     std::vector<std::uint8_t> raw_; // one raw row of samples, made at the first read
