@@ -154,7 +154,7 @@ std::string pngFile(
     std::string file = pngHead(width, height, o.bitDepth, o.colourType, o.interlaced);
     if (o.pixelsPerMetre)
         file += pngChunk(
-            "pHYs", be32((*o.pixelsPerMetre)[0]) + be32((*o.pixelsPerMetre)[1]) + '\x01');
+            "pHYs", be32((*o.pixelsPerMetre)[0]) + be32((*o.pixelsPerMetre)[1]) + o.physUnit);
     if (!o.palette.empty()) {
         std::string plte;
         for (const auto& e : o.palette)

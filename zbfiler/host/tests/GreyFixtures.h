@@ -28,7 +28,8 @@ struct PngOptions {
     bool interlaced = false; // Adam7
     std::vector<std::array<std::uint8_t, 3>> palette {};
     std::string trns {}; // the tRNS chunk's data, when not empty
-    std::optional<std::array<std::uint32_t, 2>> pixelsPerMetre {};
+    std::optional<std::array<std::uint32_t, 2>> pixelsPerMetre {}; // pHYs
+    char physUnit = 1; // 1 metre, 0 none (an aspect ratio only)
 };
 
 /// A PNG file of `samples` (palette indices for colour type 3), its image data in stored

@@ -304,3 +304,62 @@ TEST(Inputs, WithoutAThresholdAGreyOrColourImageIsRefusedByItsKind)
         EXPECT_FALSE(fixtures::exists(dir / "out.cal")) << c.kind;
     }
 }
+
+TEST(Inputs, ResolutionFromPngPhysElseTheDefaultAndDpiOverEither)
+{
+    fixtures::TempDir dir;
+    using fixtures::pngFile;
+    const fixtures::Samples pixels = { 0, 1 };
+    const auto png = [&](std::uint32_t x, std::uint32_t y, char unit = 1) {
+        return pngFile(2, 1,
+            { .bitDepth = 1, .pixelsPerMetre = std::array { x, y }, .physUnit = unit }, pixels);
+    };
+    const struct {
+        const char* name;
+        std::string extension;
+        std::string file;
+        std::vector<std::string> options;
+        std::string density; // rdensty
+        std::string warning; // part of stderr, or nothing
+    } cases[] = {
+        { "pHYs of 300 dpi", "png", png(11811, 11811), {}, "0300", "" },
+        { "pHYs of 72 dpi", "png", png(2835, 2835), {}, "0072", "" },
+        { "pHYs that differ", "png", png(11811, 5906), {}, "0300",
+            "horizontal and vertical resolutions differ" },
+        { "pHYs as an aspect ratio only", "png", png(1, 2, 0), {}, "0200", "" },
+        { "no pHYs", "png", pngFile(2, 1, { .bitDepth = 1 }, pixels), {}, "0200", "" },
+        { "--dpi over pHYs", "png", png(11811, 11811), { "--dpi", "150" }, "0150", "" },
+        { "PGM", "pgm", fixtures::netpbmFile("P5", 2, 1, 1, pixels), {}, "0200", "" },
+        { "PAM, --dpi", "pam", fixtures::pamFile(2, 1, 1, 1, "BLACKANDWHITE", pixels),
+            { "--dpi", "400" }, "0400", "" },
+    };
+    for (const auto& c : cases) {
+        const std::string input = dir / ("in." + c.extension);
+        fixtures::writeFile(input, c.file);
+        std::vector<std::string> args = { "save" };
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), { input, dir / "out.cal" });
+        const RunResult run = zbhost(args);
+        ASSERT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_EQ(
+            fixtures::splitCals(fixtures::readFile(dir / "out.cal")).value("rdensty"), c.density)
+            << c.name;
+        if (c.warning.empty())
+            EXPECT_EQ(run.err, "") << c.name;
+        else
+            EXPECT_TRUE(contains(run.err, c.warning)) << c.name << run.err;
+    }
+}
+
+TEST(Inputs, SaveHelpNamesTheInputKindsAndTheThreshold)
+{
+    const RunResult help = zbhost({ "save", "--help" });
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : { "PBM", "PGM", "PPM", "PAM", "PNG", "TIFF", "--threshold", "percent" })
+        EXPECT_TRUE(contains(help.out, part)) << part << help.out;
+    // The threshold is a percent, 1 to 99: misuse outside.
+    for (const char* bad : { "0", "100", "abc" }) {
+        const RunResult run = zbhost({ "save", "--threshold", bad, "in.pgm", "out.cal" });
+        EXPECT_EQ(run.status, 2) << bad;
+    }
+}
