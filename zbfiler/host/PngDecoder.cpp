@@ -23,6 +23,13 @@ struct Decoder {
 
 namespace {
 
+constexpr png_alloc_size_t kMaxChunkBytes = 1 << 20;
+
+// The ancillary chunks that libpng knows and this host does not use: five bytes each, the name
+// and a NUL. (It uses tRNS and pHYs.)
+constexpr png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0"
+                                      "sCAL\0sBIT\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
 void setError(Decoder* d, const char* text)
 {
     std::snprintf(d->error, sizeof d->error, "%s", text);
@@ -87,6 +94,13 @@ bool readHeader(Decoder* d, Header* h) noexcept
     // The sides are limited by the module, which names what it refuses: not by libpng's own
     // limit of a million, which would say less.
     png_set_user_limits(d->png, 0x7fffffff, 0x7fffffff);
+    // libpng holds a chunk other than the image data whole, of the length the file claims: a
+    // few bytes could claim a gigabyte. The chunks this host has no use for (text, profiles,
+    // and the rest) are skipped unread, and no chunk it reads may be large.
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+        static_cast<int>(sizeof kIgnoredChunks / 5));
+    png_set_chunk_malloc_max(d->png, kMaxChunkBytes);
     png_read_info(d->png, d->info);
     int interlace = 0;
     png_uint_32 width = 0, height = 0;

@@ -228,7 +228,13 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             "zbhost: @in.png: is an interlaced PNG image of 100000 x 100000 pixels, which takes "
             "1192 MiB to read, more than the 64 MiB this host takes; save it without "
             "interlacing first\n" },
-        { "PNG wider than CALS", { { "in.png", fixtures::pngHead(1200000, 1, 1, 0) + idat + iend } },
+        { "PNG with a text chunk that claims 774 MB",
+            { { "in.png",
+                fixtures::pngHead(8, 1, 1, 0) + std::string("\x2E\x23\x01\x78zTXtword", 12) } },
+            { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: is not a readable PNG file: it ends early\n" },
+        { "PNG wider than CALS",
+            { { "in.png", fixtures::pngHead(1200000, 1, 1, 0) + idat + iend } },
             { "save", "@in.png", "@out.cal" },
             "zbhost: @in.png: the CALS1 module refused ImageWidth 1200000\n" },
         { "PNG page 2", { { "in.png", png } }, { "save", "--page", "2", "@in.png", "@out.cal" },
