@@ -3,9 +3,8 @@
 // rule itself (black where grey * 100 < N * M; colour to grey as (299 R + 587 G + 114 B + 500)
 // / 1000; alpha composited on white first, each colour, then grey).
 
-#include "BilevelFixtures.h"
-#include "GreyFixtures.h"
 #include "RunZbhost.h"
+#include "testing/tiff/GreyFixtures.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "GreyFixtures.h"
+#include "testing/tiff/GreyFixtures.h"
 
 #include <algorithm>
 #include <cstring>
