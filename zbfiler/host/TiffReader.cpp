@@ -52,6 +52,8 @@ int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 
 void unmapProc(thandle_t, tdata_t, toff_t) { }
 
+constexpr std::uint16_t kMaxSamples = 8; // colours, alpha and a few others
+
 void invert(std::uint8_t* bytes, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i)
@@ -145,6 +147,10 @@ void TiffReader::chooseForm(Threshold threshold)
             + "), which this host does not read; convert it to black and white, greyscale or "
               "RGB first");
     }
+    // Each row of samples is held: as many as a pixel can use, not as many as a file claims.
+    if (samples > kMaxSamples)
+        throw FileError("is a TIFF of " + std::to_string(samples)
+            + " samples a pixel; this host reads up to " + std::to_string(kMaxSamples));
     if (samples > 1 && planar != PLANARCONFIG_CONTIG)
         throw FileError("is a TIFF whose samples lie in separate planes (" + layoutText
             + "); convert it to interleaved samples (PlanarConfiguration 1) first");
