@@ -215,8 +215,10 @@ void TiffReader::findG4Strip()
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_FILLORDER, &fillOrder);
     TIFFGetField(tiff_.get(), TIFFTAG_GROUP4OPTIONS, &options);
-    if (compression != COMPRESSION_CCITTFAX4 || minIsBlack_ || TIFFIsTiled(tiff_.get())
-        || TIFFNumberOfStrips(tiff_.get()) != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0)
+    // Only a page of bits with 0 for white is what the writer takes; a palette's bits are not.
+    if (form_ != Form::bits || compression != COMPRESSION_CCITTFAX4 || minIsBlack_
+        || TIFFIsTiled(tiff_.get()) || TIFFNumberOfStrips(tiff_.get()) != 1
+        || (options & GROUP4OPT_UNCOMPRESSED) != 0)
         return;
     const std::uint64_t offset = TIFFGetStrileOffset(tiff_.get(), 0);
     const std::uint64_t length = TIFFGetStrileByteCount(tiff_.get(), 0);

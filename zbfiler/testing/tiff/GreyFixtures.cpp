@@ -189,7 +189,7 @@ void writeSampleTiff(const std::string& path, std::uint32_t width, std::uint32_t
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, o.samplesPerPixel);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, o.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, o.compression);
     if (o.extraSample) {
         const std::uint16_t kinds[1] = { *o.extraSample };
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);

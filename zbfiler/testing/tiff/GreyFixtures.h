@@ -51,9 +51,10 @@ struct SampleTiffOptions {
     std::optional<std::uint16_t> extraSample {}; // ExtraSamples of the last sample
     std::vector<std::array<std::uint16_t, 3>> colourMap {}; // for a palette
     std::uint32_t tileSize = 0; // nonzero: square tiles of this size
+    std::uint16_t compression = 1; // COMPRESSION_NONE
 };
 
-/// Writes a TIFF of `samples` (uncompressed) at `path`.
+/// Writes a TIFF of `samples` at `path`.
 void writeSampleTiff(const std::string& path, std::uint32_t width, std::uint32_t height,
     const SampleTiffOptions& options, const Samples& samples);
 
