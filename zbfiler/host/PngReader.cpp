@@ -104,7 +104,7 @@ void PngReader::chooseForm(Threshold threshold)
         if (header_.bitDepth == 1) {
             // In PNG 0 is black; a transparent black leaves only white.
             form_ = Form::bits;
-            allWhite_ = header_.hasTransparentColour && (header_.transparent[0] & 1) == 0;
+            allWhite_ = header_.hasTransparentColour && header_.transparent[0] == 0;
             return;
         }
         break;
