@@ -4,6 +4,7 @@
 // / 1000; alpha composited on white first, each colour, then grey).
 
 #include "RunZbhost.h"
+#include "host/ImageInput.h"
 #include "testing/tiff/GreyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,28 @@ std::string savedPixels(const fixtures::TempDir& dir, const std::string& input,
             pixels += (pbm[at + y * rowBytes + x / 8] >> (7 - x % 8)) & 1 ? '1' : '0';
     }
     return pixels;
+}
+
+// The same pixels as the host's reader gives its rows, with no Group 4 coding between: a second
+// judge, apart from libtiff, which both codes zbhost's output and decodes it for extract.
+std::string readerPixels(const std::string& path, std::optional<unsigned> threshold)
+{
+    try {
+        const auto image = host::openImage(path, 1, threshold);
+        const std::uint32_t width = image->info().width, height = image->info().height;
+        std::vector<std::uint8_t> row(image->rowBytes());
+        std::string pixels;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            image->readRows(row.data(), 1);
+            if (y > 0)
+                pixels += '/';
+            for (std::uint32_t x = 0; x < width; ++x)
+                pixels += (row[x / 8] >> (7 - x % 8)) & 1 ? '1' : '0';
+        }
+        return pixels;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 std::string tiffOf(const fixtures::TempDir& dir, std::uint32_t width, std::uint32_t height,
@@ -199,6 +222,7 @@ TEST(Inputs, ThresholdCasesGiveThePixelsOfTheRule)
         std::string failure;
         EXPECT_EQ(savedPixels(dir, input, c.threshold, failure), c.expected)
             << c.name << ": " << failure;
+        EXPECT_EQ(readerPixels(dir / input, c.threshold), c.expected) << c.name;
     }
 }
 
@@ -258,6 +282,7 @@ TEST(Inputs, EveryFormOfOneGreyImageGivesTheSamePixels)
         fixtures::writeFile(dir / input, form.file);
         std::string failure;
         EXPECT_EQ(savedPixels(dir, input, 40, failure), expected) << form.name << ": " << failure;
+        EXPECT_EQ(readerPixels(dir / input, 40), expected) << form.name;
     }
 }
 
