@@ -40,6 +40,14 @@ BilevelRule::BilevelRule(const SampleLayout& layout, Threshold threshold, const 
     // With one bit every composited grey is 0 or 1: black is 0, whatever the threshold.
     const unsigned percent = layout.bilevel() ? 50 : *threshold;
     limit_ = std::uint64_t { percent } * layout.maxValue;
+    // A pixel of one grey sample is told by a table of its values (at most 64 KiB).
+    if (layout.colours == 1 && !layout.alpha) {
+        blackOf_.resize(std::size_t { layout.maxValue } + 1);
+        for (std::uint32_t v = 0; v <= layout.maxValue; ++v) {
+            const auto sample = static_cast<std::uint16_t>(v);
+            blackOf_[v] = black(&sample) ? 1 : 0;
+        }
+    }
 }
 
 std::uint32_t BilevelRule::grey(const std::uint16_t* pixel) const
@@ -63,6 +71,14 @@ void BilevelRule::pack(const std::uint16_t* samples, std::uint32_t width, std::u
 {
     const unsigned step = layout_.samples();
     std::memset(row, 0, (static_cast<std::size_t>(width) + 7) / 8);
+    if (!blackOf_.empty()) {
+        const std::uint32_t m = layout_.maxValue;
+        for (std::uint32_t x = 0; x < width; ++x, samples += step) {
+            if (blackOf_[std::min<std::uint32_t>(*samples, m)] != 0)
+                row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        }
+        return;
+    }
     for (std::uint32_t x = 0; x < width; ++x, samples += step) {
         if (black(samples))
             row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));

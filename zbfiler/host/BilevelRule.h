@@ -57,6 +57,7 @@ public:
 private:
     SampleLayout layout_;
     std::uint64_t limit_ = 0; // threshold * M
+    std::vector<std::uint8_t> blackOf_; // for one grey sample a pixel: 1 where black, by value
 };
 
 /// Black or white for each entry of a palette, by the rule applied to the entries.
