@@ -6,9 +6,9 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -17,31 +17,6 @@ using fixtures::Bitmap;
 namespace {
 
 const char* const kImageMagick = "convert-im6.q16";
-
-bool haveProgram(const char* name)
-{
-    try {
-        return runProgram(name, { "-version" }).status == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Skips the test when `program` is missing, except under CI (CI=true), which must have it.
-#define REQUIRE_PROGRAM(program)                                                                   \
-    do {                                                                                           \
-        if (!haveProgram(program)) {                                                               \
-            if (underCi())                                                                         \
-                FAIL() << program << " is missing under CI (scripts/install-deps installs it)";    \
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";     \
-        }                                                                                          \
-    } while (0)
 
 // The pixels of a CALS file that zbhost saved from `input`, with `options` before the files.
 std::optional<Bitmap> savedFrom(const fixtures::TempDir& dir, const std::string& input,
@@ -71,29 +46,36 @@ Bitmap readPbm(const std::string& path)
 
 TEST(ImageMagick, ReadsWhatZbhostSaves)
 {
-    REQUIRE_PROGRAM(kImageMagick);
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(1201, 857, 4);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
     ASSERT_EQ(zbhost({ "save", "--dpi", "300", dir / "in.pbm", dir / "out.cal" }).status, 0);
 
     const RunResult identify
-        = runProgram(kImageMagick, { dir / "out.cal", "-format", "%w %h %x %y %U", "info:" });
+        = runProgram(convert, { dir / "out.cal", "-format", "%w %h %x %y %U", "info:" });
     ASSERT_EQ(identify.status, 0) << identify.err;
     EXPECT_EQ(identify.out, "1201 857 300 300 PixelsPerInch");
 
-    ASSERT_EQ(runProgram(kImageMagick, { dir / "out.cal", dir / "im.pbm" }).status, 0);
+    ASSERT_EQ(runProgram(convert, { dir / "out.cal", dir / "im.pbm" }).status, 0);
     EXPECT_EQ(readPbm(dir / "im.pbm"), drawing);
-    if (haveProgram("gm")) {
-        const RunResult gm = runProgram("gm", { "convert", dir / "out.cal", dir / "gm.pbm" });
-        ASSERT_EQ(gm.status, 0) << gm.err;
-        EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
-    }
+}
+
+TEST(GraphicsMagick, ReadsWhatZbhostSaves)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(1201, 857, 4);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", dir / "in.pbm", dir / "out.cal" }).status, 0);
+    const RunResult read = runProgram(gm, { "convert", dir / "out.cal", dir / "gm.pbm" });
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
 }
 
 TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
 {
-    REQUIRE_PROGRAM(kImageMagick);
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(517, 433, 6);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -114,7 +96,7 @@ TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
         std::vector<std::string> args = { dir / "in.pbm" };
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir / c.name);
-        const RunResult made = runProgram(kImageMagick, args);
+        const RunResult made = runProgram(convert, args);
         ASSERT_EQ(made.status, 0) << c.name << made.err;
         const RunResult saved = zbhost({ "save", dir / c.name, dir / "out.cal" });
         ASSERT_EQ(saved.status, 0) << c.name << saved.err;
@@ -125,8 +107,8 @@ TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
 
 TEST(ImageMagick, ZbhostSavesTheBilevelPngsItAndGraphicsMagickWrite)
 {
-    REQUIRE_PROGRAM(kImageMagick);
-    REQUIRE_PROGRAM("gm");
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(203, 97, 5);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -175,8 +157,8 @@ TEST(ImageMagick, ZbhostSavesTheBilevelPngsItAndGraphicsMagickWrite)
 
 TEST(ImageMagick, GreyPngsOfBothGiveTheThresholdOfTheirSamples)
 {
-    REQUIRE_PROGRAM(kImageMagick);
-    REQUIRE_PROGRAM("gm");
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
     fixtures::TempDir dir;
     constexpr std::uint32_t w = 53, h = 41;
     struct Case {
