@@ -121,6 +121,12 @@ void TiffReader::chooseForm(Threshold threshold)
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_SAMPLEFORMAT, &format);
     bitsPerSample_ = bits;
     pixelBits_ = std::uint32_t { bits } * samples;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+    // JPEG's YCbCr (as colour scanners and GraphicsMagick write it) is had from libtiff as RGB.
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && samples == 3
+        && bits == 8 && TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
+        photometric = PHOTOMETRIC_RGB;
     const bool grey
         = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     minIsBlack_ = photometric == PHOTOMETRIC_MINISBLACK;

@@ -212,3 +212,38 @@ TEST(ImageMagick, GreyPngsOfBothGiveTheThresholdOfTheirSamples)
         }
     }
 }
+
+TEST(ImageMagick, ZbhostSavesTheJpegTiffsBothWrite)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    // Blocks on JPEG's own 8 x 8 grid: their samples come back near 0 and 255, whatever the
+    // quality, so that 50 % gives the blocks again.
+    Bitmap blocks(96, 64);
+    for (std::uint32_t y = 0; y < blocks.height; ++y)
+        for (std::uint32_t x = 0; x < blocks.width; ++x)
+            blocks.set(x, y, (x / 8 + y / 8) % 2 == 0 || (x >= 48 && y < 16));
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(blocks));
+    struct Case {
+        const char* name;
+        std::vector<std::string> program;
+        std::vector<std::string> options;
+    } cases[] = {
+        { "ImageMagick RGB", { convert }, { "-type", "TrueColor", "-compress", "JPEG" } },
+        { "ImageMagick greyscale", { convert }, { "-type", "Grayscale", "-compress", "JPEG" } },
+        { "GraphicsMagick YCbCr", { gm, "convert" },
+            { "-type", "TrueColor", "-compress", "JPEG" } },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args(c.program.begin() + 1, c.program.end());
+        args.push_back(dir / "in.pbm");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "made.tif");
+        const RunResult made = runProgram(c.program[0], args);
+        ASSERT_EQ(made.status, 0) << c.name << made.err;
+        std::string failure;
+        EXPECT_EQ(savedFrom(dir, dir / "made.tif", { "--threshold", "50" }, failure), blocks)
+            << c.name << ": " << failure;
+    }
+}
