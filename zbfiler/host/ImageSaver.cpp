@@ -231,7 +231,7 @@ std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
-    const auto image = openImage(input, options.pageNumber);
+    const auto image = openImage(input, options.pageNumber, options.threshold);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "
