@@ -6,6 +6,7 @@
 #include "host/TemporaryFile.h"
 #include "testing/Bitmap.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <spawn.h>
@@ -248,13 +250,6 @@ TEST(Durability, ASecondRunIntoTheSameFolderRemovesOnlyWhatDeadRunsLeft)
 
 namespace {
 
-// Whether a check may be skipped for want of an outside program: not under CI.
-bool mayLackPrograms()
-{
-    const char* ci = std::getenv("CI");
-    return ci == nullptr || std::string(ci) != "true";
-}
-
 // One system call as strace -f recorded it: where it began and ended among the lines.
 struct Call {
     std::string name;
@@ -300,26 +295,20 @@ std::vector<Call> readTrace(const std::string& log)
     return calls;
 }
 
-// Whether strace can trace here: it may be missing, or ptrace may be refused.
-std::string straceProblem()
+// strace, where it is installed and may trace (ptrace may be refused, as in some containers).
+std::optional<std::string> workingStrace()
 {
-    try {
-        const RunResult run = runProgram("strace", { "-f", "-o", "/dev/null", "true" });
-        return run.status == 0 ? "" : "strace cannot trace here: " + run.err;
-    } catch (const std::exception&) {
-        return "strace is not installed (scripts/install-deps installs it)";
-    }
+    const auto strace = outside::onPath("strace");
+    if (!strace || runProgram(*strace, { "-f", "-o", "/dev/null", "true" }).status != 0)
+        return std::nullopt;
+    return strace;
 }
 
 } // namespace
 
 TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
 {
-    if (const std::string problem = straceProblem(); !problem.empty()) {
-        if (mayLackPrograms())
-            GTEST_SKIP() << problem;
-        FAIL() << problem;
-    }
+    ZB_REQUIRE_PROGRAM(strace, workingStrace(), "strace (allowed to trace)");
     const Batch batch("s", 24);
     for (const auto& mode : kModes) {
         SCOPED_TRACE(std::string(mode.name) + " temporaries");
@@ -332,12 +321,11 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         wrapper = { "env",
             "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0" };
 #endif
-        const std::vector<std::string> strace { "strace", "-f", "-qq", "-y", "-o", log, "-e",
+        const std::vector<std::string> traced { strace, "-f", "-qq", "-y", "-o", log, "-e",
             "trace=openat,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2,"
             "write" };
-        wrapper.insert(wrapper.end(), strace.begin(), strace.end());
-        Child traced(batch.args(out.path(), 3), mode.named, wrapper);
-        const RunResult run = traced.wait();
+        wrapper.insert(wrapper.end(), traced.begin(), traced.end());
+        const RunResult run = Child(batch.args(out.path(), 3), mode.named, wrapper).wait();
         ASSERT_EQ(run.status, 0) << run.err;
         const auto calls = readTrace(fixtures::readFile(log));
 
