@@ -155,11 +155,13 @@ void TemporaryFile::makeNamed(const std::string& pattern)
             return;
         }
         // Another run's sweep may take the new file before it is locked; it is then gone or
-        // no longer this file, and another name is tried.
+        // no longer this file, and another name is tried. Where the file system takes no
+        // locks, no sweep can take one either, and the file is kept unlocked.
         struct stat made {
         }, named {};
-        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &made) == 0 && ::lstat(name.data(), &named) == 0
-            && sameFile(made, named)) {
+        if (flock(fd, LOCK_EX) != 0
+            || (fstat(fd, &made) == 0 && ::lstat(name.data(), &named) == 0
+                && sameFile(made, named))) {
             fd_ = fd;
             path_ = name.data();
             return;
