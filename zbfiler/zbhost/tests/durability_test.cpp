@@ -391,3 +391,50 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         batch.expectAllSaved(out);
     }
 }
+
+TEST(Durability, ASaveOrExtractKilledMidwayLeavesTheOldFileAndNothingARerunLeaves)
+{
+    std::signal(SIGPIPE, SIG_IGN); // the killed reader leaves the pipe
+    fixtures::TempDir sources;
+    const std::string pbm = fixtures::pbmRaw(fixtures::drawing(1200, 3000, 5));
+    sources.write("in.pbm", pbm);
+    ASSERT_EQ(zbhost({ "save", sources / "in.pbm", sources / "in.cal" }).status, 0);
+    const std::string cals = fixtures::readFile(sources / "in.cal");
+    struct Case {
+        const char* command;
+        const char* input; // in `sources`
+        const std::string* bytes;
+        const char* output;
+    } cases[] = {
+        { "save", "in.pbm", &pbm, "out.cal" },
+        { "extract", "in.cal", &cals, "out.pbm" },
+        { "extract", "in.cal", &cals, "out.tif" },
+    };
+    for (const auto& mode : kModes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(
+                std::string(c.command) + " to " + c.output + ", " + mode.name + " temporaries");
+            fixtures::TempDir in, out;
+            const std::string pipe = in / c.input, output = out / c.output;
+            ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+            out.write(c.output, "old contents");
+            Child child({ c.command, pipe, output }, mode.named);
+            const int writer = open(pipe.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            const std::size_t first = c.bytes->size() / 3;
+            EXPECT_EQ(write(writer, c.bytes->data(), first), static_cast<ssize_t>(first));
+            EXPECT_TRUE(waitFor([&] {
+                return fixtures::openFilesIn(out.path(), child.pid()) == 1;
+            })) << "no temporary came";
+            child.kill9();
+            close(writer);
+            EXPECT_EQ(fixtures::readFile(output), "old contents");
+            EXPECT_EQ(countNames(out, true), mode.named ? 1u : 0u);
+
+            const RunResult rerun
+                = Child({ c.command, sources / c.input, output }, mode.named).wait();
+            EXPECT_EQ(rerun.status, 0) << rerun.err;
+            EXPECT_EQ(out.names(), std::vector<std::string> { c.output });
+        }
+    }
+}
