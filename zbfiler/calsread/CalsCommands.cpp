@@ -11,6 +11,8 @@
 #include <cctype>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calsread {
 
@@ -50,6 +52,10 @@ std::optional<OutputKind> outputKindOf(const std::string& path)
     }
     return std::nullopt;
 }
+
+constexpr const char* kTiffIntoPipe
+    = "cannot write a TIFF into a pipe, as TIFF writing goes back in the file; extract to a .pbm, "
+      "or to a file";
 
 void report(std::ostream& err, const std::string& file, const std::string& text)
 {
@@ -97,6 +103,12 @@ int runExtract(const std::string& input, const std::string& output, std::ostream
                 + "\": extract writes .tif, .tiff or .pbm");
         return 2; // misuse, as an unknown output extension is for save
     }
+    // libtiff goes back in the file it writes: into a pipe it would make a wrong file.
+    struct stat st { };
+    if (*kind == OutputKind::Tiff && ::stat(output.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        report(err, output, kTiffIntoPipe);
+        return 1;
+    }
     CalsFile cals;
     if (!cals.open(input)) {
         report(err, input, cals.problem());
@@ -105,6 +117,10 @@ int runExtract(const std::string& input, const std::string& output, std::ostream
     host::ReplacingFile file(output);
     if (file.fd() < 0) {
         report(err, output, "cannot create: " + file.error());
+        return 1;
+    }
+    if (*kind == OutputKind::Tiff && file.direct() && ::lseek(file.fd(), 0, SEEK_CUR) < 0) {
+        report(err, output, kTiffIntoPipe);
         return 1;
     }
     // The output is complete before it replaces anything: any fault below leaves no file.
@@ -139,6 +155,8 @@ int runExtract(const std::string& input, const std::string& output, std::ostream
         return 1;
     }
     reportWarnings(err, input, cals);
+    for (const auto& warning : file.warnings())
+        report(err, output, "warning: " + warning);
     return 0;
 }
 

@@ -151,7 +151,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     probeHeader(module, attributes);
 
     const std::string who = "the " + module.formatId() + " module";
-    FileStream stream(output);
+    FileStream stream(output, options.stop);
     auto writer = module.createWriter(stream); // borrows the stream: destroyed before it
     if (!writer)
         throw FileError(who + " made no writer");
@@ -212,9 +212,9 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     writer.reset();
     if (!stream.commit())
         throw FileError(stream.error());
-    struct stat st { };
-    if (::stat(output.c_str(), &st) == 0)
-        result.bytes = static_cast<std::uint64_t>(st.st_size);
+    result.bytes = static_cast<std::uint64_t>(stream.size());
+    for (const auto& warning : stream.warnings())
+        result.warnings.push_back(warning);
     return result;
 }
 

@@ -18,6 +18,13 @@
 
 namespace {
 
+constexpr const char* kOutputPlaces
+    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, and renamed over "
+      "it only when complete. A symbolic link is followed (in a folder anyone may write, only a "
+      "link of yours or of the folder's owner). A FIFO or a device is written directly and stays "
+      "what it is; a FIFO waits for its reader. If the reader goes away, or the save fails, what "
+      "the reader already got is all it gets.";
+
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
@@ -40,6 +47,8 @@ int main(int argc, char** argv)
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of a FIFO output that goes away fails the write with EPIPE, which is reported.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
                    "checks and extracts CALS files.",
@@ -61,6 +70,7 @@ int main(int argc, char** argv)
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
+    saveCmd->footer(kOutputPlaces);
     saveCmd
         ->add_option("files", save.files, "INPUT OUTPUT, or with -o the INPUT files (PBM or TIFF)")
         ->required()
@@ -102,6 +112,9 @@ int main(int argc, char** argv)
 
     std::string extractInput, extractOutput;
     auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
+    extract->footer(std::string(kOutputPlaces)
+        + "\nA TIFF cannot be written into a FIFO (TIFF writing goes back in the file); a PBM "
+          "can.");
     extract->add_option("input", extractInput, "CALS file")->required()->type_name("FILE");
     extract->add_option("output", extractOutput, "TIFF (.tif, .tiff) or PBM (.pbm) file")
         ->required()
