@@ -137,12 +137,20 @@ int FileStream::write(const void* data, int length)
     const auto bufferEnd = [this] { return (base_ / block + 1) * block; };
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const auto total = static_cast<std::size_t>(length);
+    // A pipe or a device takes no hole: the buffer takes a write past its end too, the gap
+    // zeros, as nothing at or past its start has gone out.
+    const bool direct = file_->direct();
     std::size_t done = 0;
     while (done < total) {
-        const bool inBuffer = position_ >= base_
-            && position_ <= base_ + static_cast<std::int64_t>(used_) && position_ < bufferEnd();
+        const auto end = base_ + static_cast<std::int64_t>(used_);
+        const bool inBuffer = position_ >= base_ && (position_ <= end || (direct && used_ != 0))
+            && position_ < bufferEnd();
         if (used_ != 0 && !inBuffer && !writeBuffer())
             break; // the failed block makes this write fall short
+        if (used_ != 0 && position_ > end) {
+            std::memset(buffer_.get() + used_, 0, static_cast<std::size_t>(position_ - end));
+            used_ = static_cast<std::size_t>(position_ - base_);
+        }
         std::size_t n = total - done;
         if (used_ == 0) {
             base_ = position_;
