@@ -117,6 +117,10 @@ bool ReplacingFile::followLinks()
                 refuse("it is a link to " + path_ + ", which does not exist", ENOENT);
                 return false;
             }
+            if (errno == ENAMETOOLONG) {
+                refuse(std::strerror(errno), errno); // known before a byte is written
+                return false;
+            }
             return true; // a new file, or a folder problem that making the temporary tells
         }
         if (!S_ISLNK(st.st_mode))
@@ -219,8 +223,11 @@ void ReplacingFile::makeTemporary()
     fchmod(fd_, existing.st_mode & 07777);
     if (existing.st_nlink > 1) {
         const auto others = existing.st_nlink - 1;
-        warnings_.push_back(target_ + " has " + std::to_string(others) + " other name"
-            + (others == 1 ? "" : "s") + " (hard links), which keep the old content");
+        warnings_.push_back(target_
+            + (others == 1
+                    ? " has another name (a hard link), which keeps"
+                    : " has " + std::to_string(others) + " other names (hard links), which keep")
+            + " the old content");
     }
 }
 

@@ -18,12 +18,18 @@ public:
     /// `limit` bytes, and then closes it.
     explicit FifoReader(std::string path, std::size_t limit = std::string::npos)
         : path_(std::move(path))
+        , fifo_(::open(path_.c_str(), O_PATH | O_CLOEXEC))
         , thread_([this, limit] { read(limit); })
     {
     }
     FifoReader(const FifoReader&) = delete;
     FifoReader& operator=(const FifoReader&) = delete;
-    ~FifoReader() { take(); }
+    ~FifoReader()
+    {
+        take();
+        if (fifo_ >= 0)
+            ::close(fifo_);
+    }
 
     /// What was read, once the writer has closed (or the limit was reached). A writer that never
     /// came is stood in for, so that this never waits for ever.
@@ -32,7 +38,9 @@ public:
         if (thread_.joinable()) {
             if (!opened_) {
                 // Opening for writing lets the reader's open return; closing gives it the end.
-                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+                // Through the descriptor kept, as the writer may have put a file in its place.
+                const std::string self = "/proc/self/fd/" + std::to_string(fifo_);
+                const int fd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0)
                     ::close(fd);
             }
@@ -59,6 +67,7 @@ private:
     }
 
     std::string path_;
+    int fifo_; // the FIFO itself, whatever later stands at its path
     std::string bytes_;
     std::atomic<bool> opened_ { false };
     std::thread thread_;

@@ -385,12 +385,16 @@ TEST(FileStream, AFifoGetsTheBytesOfAFileInOrderAndStaysAFifo)
     EXPECT_TRUE(fixtures::readFile(dir / "file.cal") == expected);
 }
 
-TEST(FileStream, ADeviceCannotGoBackPastWhatWentOut)
+TEST(FileStream, AFifoCannotGoBackPastWhatWentOut)
 {
     // Inside the buffer a seek back is absorbed; past what has gone out, the bytes written
     // there fail, and the stream says why and where, rather than sending them out of place.
     constexpr int kBlock = static_cast<int>(host::FileStream::kBufferSize);
-    host::FileStream s("/dev/null");
+    fixtures::TempDir dir;
+    const std::string fifo = dir / "out.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::FifoReader reader(fifo);
+    host::FileStream s(fifo);
     ASSERT_EQ(s.open(1), 1) << s.error();
     EXPECT_EQ(write(s, std::string(100, 'a')), 100);
     EXPECT_EQ(s.seek(10, 0), 10);
@@ -401,13 +405,12 @@ TEST(FileStream, ADeviceCannotGoBackPastWhatWentOut)
     EXPECT_EQ(write(s, "d"), 1); // buffered: fails when it has to go out
     s.close();
     EXPECT_EQ(s.error(),
-        "cannot write /dev/null in order: it is a pipe or a device, which cannot go back to byte "
-        "10 once "
+        "cannot write " + fifo
+            + " in order: it is a pipe or a device, which cannot go back to byte 10 once "
             + std::to_string(2 * kBlock + 100) + " bytes have gone out: Illegal seek");
     EXPECT_FALSE(s.commit());
-    struct stat st { };
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(reader.take().size(), static_cast<std::size_t>(2 * kBlock + 100));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(FileStream, AFifoWhoseReaderGoesAwayFailsAndSaysSo)

@@ -39,6 +39,22 @@ inline bool allPrefixed(const std::string& err)
     return true;
 }
 
+/// True under CI (CI=true), where every check must run: one that cannot run here fails.
+inline bool underCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+/// Skips the test for `why`, or fails it under CI.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                                                 \
+    do {                                                                                           \
+        if (underCi())                                                                             \
+            FAIL() << why << " (CI=true: this check must run)";                                    \
+        else                                                                                       \
+            GTEST_SKIP() << why;                                                                   \
+    } while (0)
+
 struct RunResult {
     int status = -1;
     std::string out;
@@ -90,6 +106,13 @@ inline RunResult runProgram(const std::string& program, std::vector<std::string>
 inline RunResult zbhost(std::vector<std::string> args)
 {
     return runProgram(ZBHOST_PATH, std::move(args));
+}
+
+/// zbhost with `args` run as the user nobody, through runuser.
+inline RunResult zbhostAsNobody(std::vector<std::string> args)
+{
+    args.insert(args.begin(), { "-u", "nobody", "--", ZBHOST_PATH });
+    return runProgram("runuser", std::move(args));
 }
 
 /// Limits a child runs under: a file-size limit as a full disk would set it, and safety limits
