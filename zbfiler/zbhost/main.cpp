@@ -18,12 +18,13 @@
 
 namespace {
 
+// The output's road, for the help of the commands that write one; wrapped for a terminal.
 constexpr const char* kOutputPlaces
-    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, and renamed over "
-      "it only when complete. A symbolic link is followed (in a folder anyone may write, only a "
-      "link of yours or of the folder's owner). A FIFO or a device is written directly and stays "
-      "what it is; a FIFO waits for its reader. If the reader goes away, or the save fails, what "
-      "the reader already got is all it gets.";
+    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, renamed over\n"
+      "it only when complete. A symbolic link is followed (in a sticky folder anyone may write,\n"
+      "only a link of yours or of the folder's owner). A FIFO or a device is written directly\n"
+      "and stays what it is; a FIFO waits for its reader. If the reader goes away, or the write\n"
+      "fails, what the reader already got is all it gets.";
 
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {

@@ -30,6 +30,10 @@ TEST(Zbhost, HelpVersionAndMisuse)
         { { "formats", "--help" }, 0, "formats" },
         { { "check", "--help" }, 0, "FILE" },
         { { "extract", "--help" }, 0, "OUTPUT" },
+        // Nothing can be taken back from a pipe: the help says so.
+        { { "save", "--help" }, 0, "what the reader already got is all it gets" },
+        { { "extract", "--help" }, 0, "what the reader already got is all it gets" },
+        { { "extract", "--help" }, 0, "A TIFF cannot be written into a FIFO" },
         { { "--version" }, 0, "zbhost 8.0.0.4\n" },
         { {}, 2, "subcommand" },
         { { "frobnicate" }, 2, "unknown command frobnicate" },
