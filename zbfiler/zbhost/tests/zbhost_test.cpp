@@ -754,6 +754,7 @@ TEST(Zbhost, AFileIsReplacedOnlyWhereItCouldBeWrittenInPlace)
         SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
     constexpr uid_t kRoot = 0, kNobody = 65534;
     constexpr int kNoFile = -1;
+    constexpr uid_t kKept = static_cast<uid_t>(-1);
     struct Case {
         const char* name;
         uid_t folderOwner;
@@ -762,8 +763,15 @@ TEST(Zbhost, AFileIsReplacedOnlyWhereItCouldBeWrittenInPlace)
         bool extract;
         int status;
         std::string message; // "@" the folder's path
+        uid_t ownerAfter = kKept;
     } cases[] = {
         { "the user's own file in the user's folder", kNobody, kNobody, 0644, false, 0, "" },
+        // Replaced, not written in place: the owner cannot be kept, and the user is told.
+        { "another user's file that the user may write", kNobody, kRoot, 0666, false, 0,
+            "zbhost: " + dir / "in.pbm"
+                + ": warning: @/out.cal belonged to user 0; the file that replaces it belongs to "
+                  "you\n",
+            kNobody },
         { "a read-only file in the user's folder", kNobody, kNobody, 0444, false, 1,
             "zbhost: " + dir / "in.pbm" + ": cannot save as @/out.cal: Permission denied\n" },
         { "another user's file in the user's folder", kNobody, kRoot, 0644, false, 1,
@@ -811,7 +819,7 @@ TEST(Zbhost, AFileIsReplacedOnlyWhereItCouldBeWrittenInPlace)
         struct stat st { };
         ASSERT_EQ(stat(output.c_str(), &st), 0);
         EXPECT_EQ(fixtures::readFile(output) == "old", c.status != 0);
-        EXPECT_EQ(st.st_uid, c.fileOwner);
+        EXPECT_EQ(st.st_uid, c.ownerAfter == kKept ? c.fileOwner : c.ownerAfter);
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.fileMode));
     }
 }
