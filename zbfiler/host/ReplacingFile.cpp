@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -106,34 +107,83 @@ void ReplacingFile::refuse(const std::string& why, int error)
     refused_ = true;
 }
 
-// Follows the chain of links at the target's last component, each link judged in its own
-// folder; the links in the folders above it are the kernel's to follow.
+// Follows the links in the target as the kernel would, component by component, so that each
+// link is judged in its own folder (the part resolved so far, which holds no link).
 bool ReplacingFile::followLinks()
 {
-    for (int links = 0;; ++links) {
+    struct Component {
+        std::string name;
+        bool fromLink; // taken from a link's text
+    };
+    std::deque<Component> rest;
+    const auto push = [&rest](const std::string& text, bool fromLink) {
+        std::deque<Component> parts;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at && text.compare(at, slash - at, ".") != 0)
+                parts.push_back({ text.substr(at, slash - at), fromLink });
+            at = slash + 1;
+        }
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    };
+    push(target_, false);
+    if (rest.empty())
+        return true; // "/" or ".": the folder itself, which cannot be replaced
+    // The resolved part: "" is the root, "." the working folder.
+    std::string done = target_.front() == '/' ? "" : ".";
+    const auto join = [](const std::string& folder, const std::string& name) {
+        return folder == "." ? name : folder + "/" + name;
+    };
+    for (int links = 0; !rest.empty();) {
+        const Component c = rest.front();
+        rest.pop_front();
+        if (c.name == "..") {
+            // `done` holds no link, so its parent is found in its text.
+            const auto slash = done.rfind('/');
+            const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
+            if (done == "." || last == "..")
+                done = join(done, "..");
+            else if (!done.empty())
+                done = slash == std::string::npos ? "." : done.substr(0, slash);
+            continue;
+        }
+        const std::string path = join(done, c.name);
         struct stat st { };
-        if (::lstat(path_.c_str(), &st) != 0) {
-            if (errno == ENOENT && links > 0) {
-                refuse("it is a link to " + path_ + ", which does not exist", ENOENT);
-                return false;
-            }
+        if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENAMETOOLONG) {
                 refuse(std::strerror(errno), errno); // known before a byte is written
                 return false;
             }
-            return true; // a new file, or a folder problem that making the temporary tells
-        }
-        if (!S_ISLNK(st.st_mode))
+            // The rest as resolved so far: never the target's own text, whose links would
+            // be followed again, unchecked, by the rename.
+            const int error = errno;
+            std::string remaining = path;
+            bool fromLink = c.fromLink;
+            for (const auto& r : rest) {
+                remaining += "/" + r.name;
+                fromLink = fromLink || r.fromLink;
+            }
+            if (error == ENOENT && fromLink) {
+                refuse("it is a link to " + remaining + ", which does not exist", ENOENT);
+                return false;
+            }
+            // A new file, or a folder problem that making the temporary tells.
+            path_ = remaining;
             return true;
-        if (links == kMaxLinks) {
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = path;
+            continue;
+        }
+        if (++links > kMaxLinks) {
             refuse(std::strerror(ELOOP), ELOOP);
             return false;
         }
-        const std::string folder = folderOf(path_);
+        const std::string folder = done.empty() ? "/" : done;
         struct stat dir { };
         if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0
             && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
-            refuse("it is a link in " + folder + ", a folder anyone may write, and belongs to user "
+            refuse("the link " + path + " is in a folder anyone may write and belongs to user "
                     + std::to_string(st.st_uid)
                     + ", neither you nor the folder's owner; such a link is not followed",
                 EACCES);
@@ -141,16 +191,19 @@ bool ReplacingFile::followLinks()
         }
         std::vector<char> text(
             static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(path_.c_str(), text.data(), text.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= text.size()) {
-            refuse("cannot read the link " + path_ + ": "
-                    + std::strerror(n < 0 ? errno : ENAMETOOLONG),
-                n < 0 ? errno : ENAMETOOLONG);
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
+            const int error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+            refuse("cannot read the link " + path + ": " + std::strerror(error), error);
             return false;
         }
         const std::string to(text.data(), static_cast<std::size_t>(n));
-        path_ = to.front() == '/' || folder == "." ? to : folder + "/" + to;
+        if (to.front() == '/')
+            done = "";
+        push(to, true);
     }
+    path_ = done.empty() ? "/" : done;
+    return true;
 }
 
 void ReplacingFile::openDirect(bool fifo, const std::atomic<bool>* stop)

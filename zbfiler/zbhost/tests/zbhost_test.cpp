@@ -583,8 +583,13 @@ TEST(Zbhost, ALinkIsFollowedAndStays)
         std::vector<std::pair<std::string, std::string>> links; // name, text ("@" the folder)
         std::string file; // the file the links lead to, which holds "old" before
         bool extract;
+        std::string output = {}; // the first link's name unless given
     } cases[] = {
         { "a link beside its file", { { "out.cal", "file.cal" } }, "file.cal", false },
+        { "a link to a folder on the way", { { "via", "real" } }, "real/file.cal", false,
+            "via/file.cal" },
+        { "a parent after a link, the link target's", { { "via", "real/deep" } }, "real/file.cal",
+            false, "via/../file.cal" },
         { "a link into another folder", { { "out.cal", "real/file.cal" } }, "real/file.cal",
             false },
         { "an absolute link", { { "out.cal", "@real/file.cal" } }, "real/file.cal", false },
@@ -596,12 +601,12 @@ TEST(Zbhost, ALinkIsFollowedAndStays)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir;
-        dir.folder("real");
+        dir.folder("real/deep");
         dir.folder("other");
         fixtures::writeFile(dir / c.file, "old");
         for (const auto& [name, text] : c.links)
             ASSERT_EQ(symlink(withAt(text, dir.path() + "/").c_str(), (dir / name).c_str()), 0);
-        const std::string output = dir / c.links.front().first;
+        const std::string output = dir / (c.output.empty() ? c.links.front().first : c.output);
         const RunResult run
             = zbhost(c.extract ? std::vector<std::string> { "extract", made / "in.cal", output }
                                : std::vector<std::string> { "save", made / "in.pbm", output });
@@ -616,7 +621,7 @@ TEST(Zbhost, ALinkIsFollowedAndStays)
             all.push_back(entry.path().filename().string());
         for (const auto& name : all)
             EXPECT_NE(name.rfind(".zbhost-", 0), 0u) << name;
-        EXPECT_EQ(all.size(), c.links.size() + 3); // real/, other/, the file
+        EXPECT_EQ(all.size(), c.links.size() + 4); // real/, real/deep/, other/, the file
     }
 }
 
@@ -631,6 +636,7 @@ TEST(Zbhost, InAFolderAnyoneMayWriteOnlyLinksOfTheUserOrTheFolderOwnerAreFollowe
         uid_t folderOwner;
         uid_t linkOwner;
         bool followed;
+        bool toFolder = false; // a link to the victim's folder, on the way to the output
     } cases[] = {
         { "the user's link in /tmp", 01777, kRoot, kRoot, true },
         { "another user's link in a folder of the user's", 01777, kRoot, kNobody, false },
@@ -641,6 +647,8 @@ TEST(Zbhost, InAFolderAnyoneMayWriteOnlyLinksOfTheUserOrTheFolderOwnerAreFollowe
             true },
         { "another user's link in a sticky folder only its owner may write", 01755, kNobody, kOther,
             true },
+        { "another user's link to a folder on the way", 01777, kRoot, kNobody, false, true },
+        { "the user's link to a folder on the way", 01777, kRoot, kRoot, true, true },
     };
     fixtures::TempDir made;
     fixtures::writeFile(made / "in.pbm", fixtures::pbmRaw(fixtures::drawing(32, 32)));
@@ -651,16 +659,19 @@ TEST(Zbhost, InAFolderAnyoneMayWriteOnlyLinksOfTheUserOrTheFolderOwnerAreFollowe
         ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
         ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
         fixtures::writeFile(dir / "victim.cal", "victim");
-        const std::string link = shared + "/out.cal";
-        ASSERT_EQ(symlink((dir / "victim.cal").c_str(), link.c_str()), 0);
+        const std::string link = shared + (c.toFolder ? "/via" : "/out.cal");
+        ASSERT_EQ(
+            symlink(c.toFolder ? dir.path().c_str() : (dir / "victim.cal").c_str(), link.c_str()),
+            0);
         ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
-        const RunResult run = zbhost({ "save", made / "in.pbm", link });
+        const std::string output = c.toFolder ? link + "/victim.cal" : link;
+        const RunResult run = zbhost({ "save", made / "in.pbm", output });
         EXPECT_EQ(run.status, c.followed ? 0 : 1) << run.err;
         EXPECT_EQ(fixtures::readFile(dir / "victim.cal") != "victim", c.followed);
         if (!c.followed) {
             EXPECT_TRUE(contains(run.err,
-                "zbhost: " + made / "in.pbm" + ": cannot save as " + link + ": it is a link in "
-                    + shared + ", a folder anyone may write, and belongs to user "
+                "zbhost: " + made / "in.pbm" + ": cannot save as " + output + ": the link " + link
+                    + " is in a folder anyone may write and belongs to user "
                     + std::to_string(c.linkOwner) + ", neither you nor the folder's owner"))
                 << run.err;
         }
