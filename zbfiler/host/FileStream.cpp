@@ -80,9 +80,8 @@ bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int6
         return true;
     const bool direct = file_->direct();
     if (direct && offset < sent_) {
-        fail("cannot write " + target_
-                + " in order: it is a pipe or a device, which cannot go back "
-                  "to byte "
+        const std::string where = "cannot write " + target_ + " in order";
+        fail(where + ": it is a pipe or a device, which cannot go back to byte "
                 + std::to_string(offset) + " once " + std::to_string(sent_)
                 + " bytes have gone out",
             ESPIPE);
