@@ -1,6 +1,9 @@
-#include "BilevelFixtures.h"
-#include "FifoReader.h"
 #include "host/FileStream.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/FifoReader.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,11 @@
 // End to end: the built zbhost, its default module folder, fixtures made here.
 
-#include "BilevelFixtures.h"
-#include "FifoReader.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/FifoReader.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <csignal>
 #include <cstdio>
