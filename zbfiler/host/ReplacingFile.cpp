@@ -189,6 +189,14 @@ bool ReplacingFile::followLinks()
                 EACCES);
             return false;
         }
+        // A link that ends at a pipe or a device is opened as it stands: the kernel's own
+        // links (/dev/stdout, /proc/self/fd/1 to "pipe:[...]") lead where no path does.
+        struct stat end { };
+        if (rest.empty() && ::stat(path.c_str(), &end) == 0
+            && (S_ISFIFO(end.st_mode) || S_ISCHR(end.st_mode) || S_ISBLK(end.st_mode))) {
+            path_ = path;
+            return true;
+        }
         std::vector<char> text(
             static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());

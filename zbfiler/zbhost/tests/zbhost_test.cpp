@@ -468,6 +468,37 @@ TEST(Zbhost, WritesIntoAFifoAndLeavesItAFifo)
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.cal", "in.pbm" }));
 }
 
+TEST(Zbhost, SavesIntoStdoutWhenItIsAPipe)
+{
+    // The kernel's own link to stdout leads to "pipe:[...]", which no path names; the pipe gets
+    // the file alone, the line that says what was saved going to stderr. (/proc/self/fd/1, as
+    // /dev/stdout leads there: a host that replaced its output could not harm /proc.)
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(300, 200)));
+    const std::string cals = plainOutput({ "save", dir / "in.pbm", "@" }, "out.cal");
+    const std::string fifo = dir / "stdout";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::FifoReader reader(fifo);
+    std::vector<std::string> args
+        = { "save", "--format", "CALS1", dir / "in.pbm", "/proc/self/fd/1" };
+    std::string program = ZBHOST_PATH;
+    auto argv = argvOf(program, args);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(open(fifo.c_str(), O_WRONLY), 1);
+        dup2(open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    EXPECT_EQ(exitStatus(pid), 0);
+    EXPECT_TRUE(reader.take() == cals);
+    const std::string err = fixtures::readFile(dir / "stderr");
+    EXPECT_TRUE(contains(err, "zbhost: " + dir / "in.pbm" + " -> /proc/self/fd/1: 300 x 200"))
+        << err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 TEST(Zbhost, WritesIntoADeviceAndLeavesItADevice)
 {
     // A device of its own, like /dev/null: a host that replaced its output would otherwise
