@@ -4,6 +4,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <chrono>
@@ -42,17 +43,10 @@ inline bool allPrefixed(const std::string& err)
     return true;
 }
 
-/// True under CI (CI=true), where every check must run: one that cannot run here fails.
-inline bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-/// Skips the test for `why`, or fails it under CI.
+/// Skips the test for `why`, or fails it under CI (CI=true), where every check must run.
 #define SKIP_OR_FAIL_UNDER_CI(why)                                                                 \
     do {                                                                                           \
-        if (underCi())                                                                             \
+        if (::outside::missingFails())                                                             \
             FAIL() << why << " (CI=true: this check must run)";                                    \
         else                                                                                       \
             GTEST_SKIP() << why;                                                                   \
