@@ -136,6 +136,12 @@ void CommitGroup::flushFiles()
 
 void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, Done done)
 {
+    if (file->direct()) {
+        // A FIFO or a device has no name to give and nothing to flush in a group.
+        const bool committed = file->commit();
+        done(committed ? "" : "cannot save " + file->target() + ": " + file->error());
+        return;
+    }
     std::unique_lock lock(mutex_);
     if (!committer_.joinable()) {
         std::vector<Entry> one;

@@ -51,7 +51,8 @@ public:
     ~CommitGroup();
 
     /// Takes a complete file (FileStream::release) of `bytes` bytes; waits while the group
-    /// holds as many files as it may. From any thread.
+    /// holds as many files as it may. From any thread. A direct file (a FIFO, a device) is
+    /// committed at once, its outcome reported from the calling thread.
     void add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, Done done);
     /// Commits every file held and returns once each one's outcome has been reported.
     void finish();

@@ -134,17 +134,17 @@ void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResul
 enum class Coding { CopyG4, Encode };
 
 // Writes `image` to `output` through a writer of `module` with `attributes`, and returns the
-// output complete in its temporary, not yet in place, its length in `bytes`. With CopyG4 the
-// page's own Group 4 stream goes through, decoded on the way: null when it holds more rows than
-// the page (the temporary is removed then); any other fault throws FileError, as every failure
-// does.
+// output complete in its temporary, not yet in place, its length and the replacement's warnings
+// in `result`. With CopyG4 the page's own Group 4 stream goes through, decoded on the way: null
+// when it holds more rows than the page (the temporary is removed then); any other fault throws
+// FileError, as every failure does.
 std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
     const std::vector<Attribute>& attributes, ImageInput& image, const std::string& output,
-    const SaveOptions& options, Coding coding, std::uint64_t& bytes)
+    const SaveOptions& options, Coding coding, SaveResult& result)
 {
     const PageInfo& page = image.info();
     const std::string who = "the " + module.formatId() + " module";
-    FileStream stream(output);
+    FileStream stream(output, options.stop);
     auto writer = module.createWriter(stream); // borrows the stream: destroyed before it
     if (!writer)
         throw FileError(who + " made no writer");
@@ -222,7 +222,9 @@ std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
     auto file = stream.release();
     if (!file)
         throw FileError(stream.error());
-    bytes = static_cast<std::uint64_t>(stream.size());
+    result.bytes = static_cast<std::uint64_t>(stream.size());
+    for (const auto& warning : file->warnings())
+        result.warnings.push_back(warning);
     return file;
 }
 
@@ -250,10 +252,14 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
     result.orientation = find(attributes, tag::Orientation).word;
     probeHeader(module, attributes);
 
-    result.passedThrough = image->hasG4Data() && !options.reencode;
+    // A copy found to hold more rows than the page is coded anew, which a FIFO or a device
+    // cannot take once the copy went into it: into those the page is coded anew at once.
+    struct stat st { };
+    const bool inPlace = ::stat(output.c_str(), &st) == 0
+        && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+    result.passedThrough = image->hasG4Data() && !options.reencode && !inPlace;
     if (result.passedThrough) {
-        pending = writeOutput(
-            module, attributes, *image, output, options, Coding::CopyG4, result.bytes);
+        pending = writeOutput(module, attributes, *image, output, options, Coding::CopyG4, result);
         if (!pending) {
             // The strip goes on past the page: a TIFF reader shows its first rows, and so does
             // the output, coded anew from the page's rows. Reading the strip as it stands left
@@ -265,8 +271,7 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
         }
     }
     if (!result.passedThrough)
-        pending = writeOutput(
-            module, attributes, *image, output, options, Coding::Encode, result.bytes);
+        pending = writeOutput(module, attributes, *image, output, options, Coding::Encode, result);
     return result;
 }
 

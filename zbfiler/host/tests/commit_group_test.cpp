@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +39,10 @@ struct Outcomes {
         return [this, target](const std::string& e) {
             std::lock_guard lock(mutex);
             error[target] = e;
-            seen[target] = fixtures::exists(target) ? fixtures::readFile(target) : "(none)";
+            struct stat st { };
+            seen[target] = ::stat(target.c_str(), &st) != 0 ? "(none)"
+                : S_ISREG(st.st_mode)                       ? fixtures::readFile(target)
+                                                            : "(not a file)";
         };
     }
 };
@@ -139,4 +143,28 @@ TEST(CommitGroup, HoldsNoMoreFilesThanTheOpenFileLimitLeavesRoomFor)
     ASSERT_EQ(outcomes.error.size(), 128u);
     for (const auto& [target, error] : outcomes.error)
         EXPECT_EQ(error, "") << target;
+}
+
+TEST(CommitGroup, AFifoAmongTheFilesIsWrittenAsItStandsAndFailsNoOne)
+{
+    // A pipe takes no fsync (EINVAL): flushed with the group it would fail every file in it.
+    fixtures::TempDir dir;
+    const std::string fifo = dir / "pipe.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::string> targets { dir / "a.cal", fifo, dir / "b.cal" };
+    Outcomes outcomes;
+    {
+        host::CommitGroup group(groupsOf(3));
+        for (const auto& target : targets)
+            group.add(finished(target, "new"), 3, outcomes.forTarget(target));
+    }
+    for (const auto& target : targets)
+        EXPECT_EQ(outcomes.error[target], "") << target;
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_EQ(std::string(got), "new");
+    close(reader);
+    EXPECT_EQ(fixtures::readFile(dir / "b.cal"), "new");
 }
