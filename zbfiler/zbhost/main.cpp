@@ -21,11 +21,12 @@ namespace {
 
 // The output's road, for the help of the commands that write one; wrapped for a terminal.
 constexpr const char* kOutputPlaces
-    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, renamed over\n"
-      "it only when complete. A symbolic link is followed (in a sticky folder anyone may write,\n"
-      "only a link of yours or of the folder's owner). A FIFO or a device is written directly\n"
-      "and stays what it is; a FIFO waits for its reader. If the reader goes away, or the write\n"
-      "fails, what the reader already got is all it gets.";
+    = "An output is written to a temporary beside it (unnamed where the file system allows, else\n"
+      ".zbhost-NAME-XXXXXX) and named only when complete and on disk; a killed run leaves no part\n"
+      "of a file under its name. A symbolic link is followed (in a sticky folder anyone may\n"
+      "write, only a link of yours or of the folder's owner). A FIFO or a device is written\n"
+      "directly and stays what it is; a FIFO waits for its reader. If the reader goes away, or\n"
+      "the write fails, what the reader already got is all it gets.";
 
 // A whole number, before any range is checked: "abc" is not out of a range, it is no number.
 const CLI::Validator kWholeNumber(
