@@ -82,11 +82,15 @@ CommitGroup::~CommitGroup()
 // Makes the data of every file in `files` durable; the errno value of a failure, or 0.
 //
 // Each file is fsynced, the fsyncs side by side: the file system commits its journal once for
-// all the fsyncs waiting at that moment, so a group costs a few commits, not one a file, and
-// each fsync reports its own file's writeback errors, whatever happened elsewhere. One syncfs
-// would be as quick on a quiet disk (measured on ext4, groups of 256: 0.35 s for 2000 files
-// against 0.44 s), but it writes out every dirty byte of the file system, other programs' too:
-// on a busy machine each group would wait for all of them.
+// all the fsyncs waiting at that moment, so a group costs a few commits, not one a file. The
+// call is to be trusted because an fsync reports every writeback error of its file since the
+// descriptor was opened (Linux 4.13 on: the file's error sequence, sampled at open), even one
+// met while the kernel wrote the pages back on its own before the fsync; each descriptor here
+// was opened before its file's first byte, and none was fsynced before. One syncfs would be as
+// quick on a quiet disk (measured on ext4, groups of 256: 0.35 s for 2000 files against
+// 0.44 s), and since Linux 5.8 reports the file system's errors too, but it writes out every
+// dirty byte of the file system, other programs' too: on this shared machine each group waited
+// 0.5 s for them, and a batch of 2000 small pages took 17 s instead of 0.65 s.
 int CommitGroup::flushData(const std::vector<ReplacingFile*>& files)
 {
     // The writing of every file's data starts at once, so that each fsync mostly waits.
