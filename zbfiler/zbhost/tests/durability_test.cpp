@@ -348,7 +348,7 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         std::map<std::string, std::string> fds; // number: what it is
         std::set<std::string> flushed; // files whose data is on disk
         std::map<std::string, std::size_t> named; // output: the line it got its name
-        std::map<std::string, std::size_t> folderFlushed; // folder: the last line flushed
+        std::vector<std::size_t> folderFlushed; // the lines where the output folder's flushes end
         std::size_t summary = 0;
         for (const auto& [at, c] : events) {
             std::smatch m;
@@ -361,7 +361,7 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
                 && std::regex_search(c.text, succeeded) && std::regex_search(c.text, m, onFd)) {
                 flushed.insert(m[2]);
                 if (m[2] == out.path())
-                    folderFlushed[out.path()] = c.end;
+                    folderFlushed.push_back(c.end);
             } else if (c.name == "syncfs" && !begin && std::regex_search(c.text, succeeded)) {
                 for (const auto& [fd, what] : fds)
                     flushed.insert(what);
@@ -384,10 +384,13 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         }
         EXPECT_EQ(named.size(), batch.size());
         ASSERT_NE(summary, 0u) << "no summary in the trace";
-        for (const auto& [output, line] : named) {
-            EXPECT_GT(folderFlushed[out.path()], line) << output << ": its folder not flushed";
-            EXPECT_LT(folderFlushed[out.path()], summary) << "the summary before the flush";
-        }
+        // Between its naming and the summary that counts it, its folder was flushed.
+        const auto flushedBetween = [&](std::size_t from, std::size_t to) {
+            return std::any_of(folderFlushed.begin(), folderFlushed.end(),
+                [&](std::size_t line) { return line > from && line < to; });
+        };
+        for (const auto& [output, line] : named)
+            EXPECT_TRUE(flushedBetween(line, summary)) << output << ": its folder not flushed";
         batch.expectAllSaved(out);
     }
 }
