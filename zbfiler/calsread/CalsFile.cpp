@@ -62,8 +62,11 @@ CalsFile::Decoded CalsFile::decode(const RowSink& sink)
         problem_ = decoder.problem();
         return Decoded::Faulty;
     }
-    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[decoder.rowBytes()]);
-    if (!row) {
+    // Without a sink the rows are only checked, never drawn.
+    std::unique_ptr<std::uint8_t[]> row;
+    if (sink)
+        row.reset(new (std::nothrow) std::uint8_t[decoder.rowBytes()]);
+    if (sink && !row) {
         problem_ = "out of memory for a row of " + std::to_string(decoder.rowBytes()) + " bytes";
         return Decoded::Faulty;
     }

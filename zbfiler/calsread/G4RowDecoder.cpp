@@ -1,132 +1,17 @@
-// Row-by-row G4 decoding of a CALS file's data through libtiff, over the file's memory.
+// Row-by-row G4 decoding of a CALS file's data, over the file's memory.
 
 #include "G4RowDecoder.h"
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
-#include <memory>
 #include <new>
 
 namespace calsread {
 
 namespace {
 
-constexpr std::uint16_t kTiffShort = 3;
-constexpr std::uint16_t kTiffLong = 4;
-constexpr std::uint32_t kDirectoryOffset = 8;
-// libtiff cuts a strip of over ten times its decoded size (plus 4096) down to that, with an error;
+// libtiff cut a strip of over ten times its decoded size (plus 4096) down to that, with an error;
 // no G4 coding comes near it, so anything beyond is not image data.
 constexpr std::uint64_t kMaxCodedRatio = 10;
 constexpr std::uint64_t kStripSlack = 4096;
-
-struct DirectoryEntry {
-    std::uint16_t tag;
-    std::uint16_t type;
-    std::uint32_t value;
-};
-
-void putShort(std::uint8_t* at, std::uint16_t v)
-{
-    at[0] = static_cast<std::uint8_t>(v);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void putLong(std::uint8_t* at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// A little-endian classic TIFF header and one directory describing a single G4 strip of
-// `codedBytes` at kHeaderSize: what libtiff needs to decode it, and no more.
-void writeStripDirectory(std::span<std::uint8_t, kHeaderSize> area, std::uint32_t width,
-    std::uint32_t rows, std::uint32_t codedBytes)
-{
-    const DirectoryEntry entries[] = {
-        // In ascending tag order, as TIFF requires.
-        { TIFFTAG_IMAGEWIDTH, kTiffLong, width },
-        { TIFFTAG_IMAGELENGTH, kTiffLong, rows },
-        { TIFFTAG_BITSPERSAMPLE, kTiffShort, 1 },
-        { TIFFTAG_COMPRESSION, kTiffShort, COMPRESSION_CCITTFAX4 },
-        { TIFFTAG_PHOTOMETRIC, kTiffShort, PHOTOMETRIC_MINISWHITE },
-        { TIFFTAG_FILLORDER, kTiffShort, FILLORDER_MSB2LSB },
-        { TIFFTAG_STRIPOFFSETS, kTiffLong, static_cast<std::uint32_t>(kHeaderSize) },
-        { TIFFTAG_SAMPLESPERPIXEL, kTiffShort, 1 },
-        { TIFFTAG_ROWSPERSTRIP, kTiffLong, rows },
-        { TIFFTAG_STRIPBYTECOUNTS, kTiffLong, codedBytes },
-    };
-    std::uint8_t* p = area.data();
-    std::memset(p, 0, area.size());
-    p[0] = 'I';
-    p[1] = 'I';
-    putShort(p + 2, 42);
-    putLong(p + 4, kDirectoryOffset);
-    p += kDirectoryOffset;
-    putShort(p, static_cast<std::uint16_t>(std::size(entries)));
-    p += 2;
-    for (const auto& e : entries) {
-        putShort(p, e.tag);
-        putShort(p + 2, e.type);
-        putLong(p + 4, 1);
-        if (e.type == kTiffShort)
-            putShort(p + 8, static_cast<std::uint16_t>(e.value));
-        else
-            putLong(p + 8, e.value);
-        p += 12;
-    }
-    putLong(p, 0); // no next directory
-}
-
-using Source = G4RowDecoder::Source;
-
-tmsize_t readSource(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto& s = *static_cast<Source*>(handle);
-    if (size <= 0 || s.position >= s.bytes.size())
-        return 0;
-    const auto n
-        = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s.bytes.size() - s.position);
-    std::memcpy(buffer, s.bytes.data() + s.position, n);
-    s.position += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
-
-toff_t seekSource(thandle_t handle, toff_t offset, int whence)
-{
-    auto& s = *static_cast<Source*>(handle);
-    switch (whence) {
-    case SEEK_SET:
-        s.position = offset;
-        break;
-    case SEEK_CUR:
-        s.position += offset;
-        break;
-    case SEEK_END:
-        s.position = s.bytes.size() + offset;
-        break;
-    default:
-        return static_cast<toff_t>(-1);
-    }
-    return s.position;
-}
-
-int closeSource(thandle_t) { return 0; }
-
-toff_t sourceSize(thandle_t handle) { return static_cast<Source*>(handle)->bytes.size(); }
-
-// The whole source is memory already: libtiff decodes from it without copying the strip.
-int mapSource(thandle_t handle, void** base, toff_t* size)
-{
-    auto& s = *static_cast<Source*>(handle);
-    *base = s.bytes.data();
-    *size = s.bytes.size();
-    return 1;
-}
-
-void unmapSource(thandle_t, void*, toff_t) { }
 
 } // namespace
 
@@ -136,48 +21,35 @@ std::uint64_t G4RowDecoder::maxCodedBytes(std::uint32_t width, std::uint32_t hei
     return rowBytes * height * kMaxCodedRatio + kStripSlack;
 }
 
-bool G4RowDecoder::open(std::span<std::uint8_t> file, std::uint32_t width, std::uint32_t height,
-    std::uint64_t codedBytes)
+bool G4RowDecoder::open(std::span<const std::uint8_t> file, std::uint32_t width,
+    std::uint32_t height, std::uint64_t codedBytes)
 {
-    if (file.size() < kHeaderSize || codedBytes > file.size() - kHeaderSize
-        || codedBytes > UINT32_MAX) {
-        problem_ = "the G4 data does not fit a TIFF strip";
+    if (file.size() < kHeaderSize || codedBytes > file.size() - kHeaderSize || width == 0) {
+        problem_ = "the G4 data does not fit the file";
         return false;
     }
-    if (!messages_.options()) {
-        problem_ = "out of memory";
+    try {
+        decoder_ = std::make_unique<g4::Decoder>(width,
+            g4::memorySource(file.subspan(kHeaderSize, static_cast<std::size_t>(codedBytes))));
+    } catch (const std::bad_alloc&) {
+        problem_ = "out of memory for decoding rows of " + std::to_string(width) + " pels";
         return false;
     }
-    writeStripDirectory(
-        file.first<kHeaderSize>(), width, height + 1, static_cast<std::uint32_t>(codedBytes));
-    source_ = Source { file, 0 };
     height_ = height;
-    nextRow_ = 0;
-    // "c": no strip chopping, one strip stays one strip; mapped, so the data is never copied.
-    tiff_.reset(TIFFClientOpenExt("G4 data", "rc", &source_, readSource, refuseWrite, seekSource,
-        closeSource, sourceSize, mapSource, unmapSource, messages_.options()));
-    if (!tiff_ || messages_.any()) {
-        problem_ = "libtiff cannot take the G4 data: "
-            + (messages_.any() ? messages_.first() : std::string("TIFFClientOpenExt failed"));
-        tiff_.reset();
-        return false;
-    }
-    rowBytes_ = static_cast<std::size_t>(TIFFScanlineSize64(tiff_.get()));
+    rowBytes_ = (static_cast<std::size_t>(width) + 7) / 8;
     return true;
 }
 
 bool G4RowDecoder::readRow(std::uint8_t* row)
 {
-    if (!tiff_ || nextRow_ >= height_) {
+    if (!decoder_ || decoder_->rows() >= height_) {
         problem_ = "no row left to decode";
         return false;
     }
-    const std::uint32_t y = nextRow_++;
-    if (TIFFReadScanline(tiff_.get(), row, y, 0) < 0 || messages_.any()) {
-        problem_ = "G4 decoding fails at row " + std::to_string(y + 1) + " of "
-            + std::to_string(height_) + " ("
-            + (messages_.any() ? messages_.first() : std::string("TIFFReadScanline failed")) + ")";
-        tiff_.reset();
+    if (!decoder_->decodeRow(row)) {
+        problem_ = "G4 decoding fails at row " + std::to_string(decoder_->rows() + 1) + " of "
+            + std::to_string(height_) + " (" + decoder_->error() + ")";
+        decoder_.reset();
         return false;
     }
     return true;
@@ -185,18 +57,11 @@ bool G4RowDecoder::readRow(std::uint8_t* row)
 
 bool G4RowDecoder::endsHere()
 {
-    if (!tiff_ || nextRow_ != height_)
+    if (!decoder_ || decoder_->rows() != height_)
         return false;
-    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[rowBytes_]);
-    if (!scratch) {
-        problem_ = "out of memory";
-        return false;
-    }
-    // A further row that decodes without complaint means the data goes on past the header's size;
-    // an end-of-block code, the end of the data or the record fill all make libtiff complain.
-    const bool more
-        = TIFFReadScanline(tiff_.get(), scratch.get(), height_, 0) >= 0 && !messages_.any();
-    tiff_.reset();
+    // A further row that decodes without a fault means the data goes on past the header's size.
+    const bool more = decoder_->decodeRow(nullptr);
+    decoder_.reset();
     if (more)
         problem_ = "the G4 data holds more rows than the " + std::to_string(height_)
             + " that rpelcnt states";
