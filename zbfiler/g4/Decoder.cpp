@@ -97,8 +97,9 @@ constexpr std::array<ModeEntry, (1u << kModeBits)> modeTable()
 
 constexpr auto kModeTable = modeTable();
 
-// The entries of a list past its last changing element: b1 and b2 may look that far.
-constexpr std::size_t kSentinels = 6;
+// How far past the reference row's last run b1 may be moved in the second run array, which
+// libtiff does not guard: zeros there, as in memory libtiff has cleared.
+constexpr std::size_t kReferenceReach = 8;
 
 // Sets pels [from, to) of `row` black.
 void fillBlack(std::uint8_t* row, std::uint32_t from, std::uint32_t to)
@@ -200,15 +201,16 @@ Decoder::Decoder(std::uint32_t width, Source source)
 {
     if (width == 0)
         throw std::invalid_argument("a Group 4 row needs at least one pel");
-    // As many as libtiff keeps room for: zero-length runs can make more changing elements than
-    // pels, but not without bound.
+    // Two rows of runs, laid out as libtiff lays out its own, for a valid stream reads the
+    // reference row no further than its runs and the run of none after them; a broken one may
+    // read past them, and must find there what libtiff finds. Zero runs can make more changes
+    // than pels, but no more than libtiff keeps room for.
     capacity_ = 2 * ((static_cast<std::size_t>(width) + 1 + 31) / 32 * 32);
-    changes_ = std::make_unique_for_overwrite<std::uint32_t[]>(capacity_ + kSentinels + 1);
-    reference_ = std::make_unique_for_overwrite<std::uint32_t[]>(capacity_ + kSentinels + 1);
-    // The row above the first is white: no changing element.
-    changes_[0] = 0;
-    reference_[0] = 0;
-    std::fill_n(reference_.get() + 1, kSentinels, width_);
+    runs_ = std::make_unique<std::uint32_t[]>(2 * capacity_ + kReferenceReach);
+    current_ = runs_.get();
+    reference_ = runs_.get() + capacity_;
+    // The row above the first is white: one run of the whole width.
+    reference_[0] = width_;
 }
 
 Decoder::~Decoder() = default;
@@ -254,29 +256,41 @@ bool Decoder::decodeRow(std::uint8_t* row)
     if (fault_ != Fault::None)
         return false;
     const auto width = static_cast<std::int64_t>(width_);
-    std::uint32_t* const changes = changes_.get() + 1; // after a 0 that is the next row's ref[0]
-    const std::uint32_t* const ref = reference_.get(); // ref[0] is 0, before the first
-    std::size_t n = 0; // changing elements of this row so far
-    std::size_t i = 1; // b1 is ref[i]
+    std::uint32_t* const cur = current_;
+    const std::uint32_t* const ref = reference_;
+    std::size_t pa = 0; // runs of this row so far
+    std::size_t pb = 0; // the reference run that b1 is to be moved by next
     std::int64_t a0 = 0;
-    std::int64_t pending = 0; // pels passed over since the last changing element
-    std::int64_t b1 = ref[1];
+    std::int64_t pending = 0; // pels passed over since the last run ended
+    std::int64_t b1 = ref[pb++];
+    // The last place in the run block that b1 may be moved by, with the one after it.
+    const auto reach
+        = static_cast<std::size_t>(runs_.get() + 2 * capacity_ + kReferenceReach - ref) - 2;
     {
         Reader r(*this);
-        const auto push = [&]() -> bool {
-            if (n == capacity_)
+        const auto tooMany = [&] {
+            r.save();
+            return fail(Fault::TooManyChanges,
+                "more changing elements than a row can have "
+                    + pelText(static_cast<std::uint32_t>(std::min(a0, width))),
+                width_);
+        };
+        // Ends a run of `pending` + `x` pels.
+        const auto endRun = [&](std::int64_t x) {
+            if (pa >= capacity_)
                 return false;
-            changes[n++] = static_cast<std::uint32_t>(a0);
+            cur[pa++] = static_cast<std::uint32_t>(pending + x);
+            a0 += x;
             pending = 0;
             return true;
         };
-        // b1 past a0: the reference's changing elements are taken two at a time, which keeps
-        // their colour. Not before this row has a changing element of its own, as libtiff does.
+        // b1 past a0, the reference's runs taken two at a time to keep its colour; not before
+        // this row has a run of its own.
         const auto seekB1 = [&] {
-            if (n != 0) {
-                while (b1 <= a0 && b1 < width) {
-                    i += 2;
-                    b1 = ref[i];
+            if (pa != 0) {
+                while (b1 <= a0 && b1 < width && pb < reach) {
+                    b1 += static_cast<std::int64_t>(ref[pb]) + ref[pb + 1];
+                    pb += 2;
                 }
             }
         };
@@ -287,16 +301,10 @@ bool Decoder::decodeRow(std::uint8_t* row)
                 const RunEntry e = table[r.peek(lookBits)];
                 if (e.kind == RunKind::Terminating) {
                     r.skip(e.length);
-                    a0 += e.run;
+                    if (!endRun(e.run))
+                        return tooMany();
                     if (a0 > width)
                         break;
-                    if (!push()) {
-                        r.save();
-                        return fail(Fault::TooManyChanges,
-                            "more changing elements than a row can have "
-                                + pelText(static_cast<std::uint32_t>(a0)),
-                            static_cast<std::uint32_t>(a0));
-                    }
                     return true;
                 }
                 if (e.kind != RunKind::MakeUp) {
@@ -311,6 +319,7 @@ bool Decoder::decodeRow(std::uint8_t* row)
                 }
                 r.skip(e.length);
                 a0 += e.run;
+                pending += e.run;
                 if (a0 > width)
                     break;
             }
@@ -329,14 +338,14 @@ bool Decoder::decodeRow(std::uint8_t* row)
             case Code::Pass:
                 r.skip(m.length);
                 seekB1();
-                b1 = ref[++i];
+                b1 += ref[pb++];
                 pending += b1 - a0;
                 a0 = b1;
-                b1 = ref[++i];
+                b1 += ref[pb++];
                 break;
             case Code::Horizontal:
                 r.skip(m.length);
-                if ((n & 1) == 0) {
+                if ((pa & 1) == 0) {
                     if (!run(kWhiteTable, kWhiteBits, "white")
                         || !run(kBlackTable, kBlackBits, "black"))
                         return false;
@@ -353,13 +362,9 @@ bool Decoder::decodeRow(std::uint8_t* row)
             case Code::VR3:
                 r.skip(m.length);
                 seekB1();
-                a0 = b1 + (static_cast<int>(m.code) - static_cast<int>(Code::V0));
-                if (!push()) {
-                    r.save();
-                    return fail(Fault::TooManyChanges,
-                        "more changing elements than a row can have " + pelText(at), at);
-                }
-                b1 = ref[++i];
+                if (!endRun(b1 - a0 + (static_cast<int>(m.code) - static_cast<int>(Code::V0))))
+                    return tooMany();
+                b1 += ref[pb++];
                 break;
             case Code::VL1:
             case Code::VL2:
@@ -367,18 +372,14 @@ bool Decoder::decodeRow(std::uint8_t* row)
                 r.skip(m.length);
                 seekB1();
                 const int k = static_cast<int>(m.code) - static_cast<int>(Code::VL1) + 1;
-                if (b1 - k < a0) {
+                if (b1 < a0 + k) {
                     r.save();
                     return fail(
                         Fault::BadCode, "a vertical code puts a1 before a0 " + pelText(at), at);
                 }
-                a0 = b1 - k;
-                if (!push()) {
-                    r.save();
-                    return fail(Fault::TooManyChanges,
-                        "more changing elements than a row can have " + pelText(at), at);
-                }
-                b1 = ref[--i];
+                if (!endRun(b1 - a0 - k))
+                    return tooMany();
+                b1 -= ref[--pb];
                 break;
             }
             case Code::Extension:
@@ -389,17 +390,19 @@ bool Decoder::decodeRow(std::uint8_t* row)
                 r.save();
                 if (r.peek(12) == 1)
                     return fail(Fault::EndOfLine,
-                        n == 0 && pending == 0 ? "an end-of-line code where the row should begin"
-                                               : "an end-of-line code " + pelText(at),
+                        pa == 0 && pending == 0 ? "an end-of-line code where the row should begin"
+                                                : "an end-of-line code " + pelText(at),
                         at);
                 return fail(Fault::BadCode, "no mode code " + pelText(at), at);
             }
+            if (pb > reach) {
+                r.save();
+                return fail(
+                    Fault::BadCode, "the codes go past the reference row " + pelText(at), at);
+            }
         }
-        if (pending != 0 && !push()) {
-            r.save();
-            return fail(
-                Fault::TooManyChanges, "more changing elements than a row can have", width_);
-        }
+        if (pending != 0 && !endRun(0))
+            return tooMany();
         if (a0 != width) {
             r.save();
             return fail(Fault::RowTooLong,
@@ -407,15 +410,21 @@ bool Decoder::decodeRow(std::uint8_t* row)
                     + std::to_string(width),
                 width_);
         }
+        // The row's runs are followed by a run of none, as libtiff's are: the next row may read it.
+        if (pa >= capacity_)
+            return tooMany();
+        cur[pa] = 0;
     }
     if (row != nullptr) {
         std::memset(row, 0, (static_cast<std::size_t>(width_) + 7) / 8);
-        for (std::size_t k = 0; k + 1 < n; k += 2)
-            fillBlack(row, changes[k], changes[k + 1]);
+        std::uint32_t x = 0;
+        for (std::size_t k = 0; k < pa; ++k) {
+            if (k & 1)
+                fillBlack(row, x, x + cur[k]);
+            x += cur[k];
+        }
     }
-    // This row is the next one's reference, after its leading 0 and followed by the width.
-    std::fill_n(changes + n, kSentinels, width_);
-    std::swap(changes_, reference_);
+    std::swap(current_, reference_);
     ++rows_;
     return true;
 }

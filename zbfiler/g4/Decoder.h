@@ -1,6 +1,6 @@
 #pragma once
 /// A CCITT Group 4 (T.6) decoder, streamed: the coded bytes come from a source in pieces, the rows
-/// go out one at a time, and only two rows of changing elements are held.
+/// go out one at a time, and only two rows of runs are held.
 ///
 /// It is strict: the first code that is not what the standard allows where it stands, a row that
 /// runs past its width, an end-of-line code within the rows, or data that ends before a row is
@@ -62,10 +62,11 @@ private:
 
     std::uint32_t width_;
     Source source_;
-    std::size_t capacity_; // changing elements a row may hold
-    // The changing elements of the row being decoded, and of the row above it after a leading 0.
-    std::unique_ptr<std::uint32_t[]> changes_;
-    std::unique_ptr<std::uint32_t[]> reference_;
+    std::size_t capacity_; // runs a row may hold
+    // The runs (white first) of the row being decoded and of the row above it, in one block.
+    std::unique_ptr<std::uint32_t[]> runs_;
+    std::uint32_t* current_ = nullptr;
+    std::uint32_t* reference_ = nullptr;
     // The bit reader: `bits` holds `count` bits to come, the next in the high bit.
     std::uint64_t bits_ = 0;
     unsigned count_ = 0;
