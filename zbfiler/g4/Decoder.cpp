@@ -77,7 +77,30 @@ enum class Code : std::uint8_t {
 struct ModeEntry {
     Code code = Code::Zeros;
     std::uint8_t length = 0;
+    std::int8_t shift = 0; // of a vertical code: a1 - b1
 };
+
+constexpr std::int8_t shiftOf(Code code)
+{
+    switch (code) {
+    case Code::VR1:
+        return 1;
+    case Code::VR2:
+        return 2;
+    case Code::VR3:
+        return 3;
+    case Code::VL1:
+        return -1;
+    case Code::VL2:
+        return -2;
+    case Code::VL3:
+        return -3;
+    default:
+        return 0;
+    }
+}
+
+constexpr bool isVertical(Code code) { return code >= Code::V0 && code <= Code::VL3; }
 
 constexpr std::array<ModeEntry, (1u << kModeBits)> modeTable()
 {
@@ -86,7 +109,7 @@ constexpr std::array<ModeEntry, (1u << kModeBits)> modeTable()
         const PackedCode c = pack(bits);
         const unsigned free = kModeBits - c.length;
         for (std::uint32_t i = 0; i < (1u << free); ++i)
-            table[(c.code << free) + i] = ModeEntry { code, c.length };
+            table[(c.code << free) + i] = ModeEntry { code, c.length, shiftOf(code) };
     };
     for (const auto& m : kModeCodes)
         put(m.bits, static_cast<Code>(m.mode));
@@ -134,66 +157,10 @@ Decoder::Source memorySource(std::span<const std::uint8_t> bytes)
     };
 }
 
-// The bit reader's state, kept in locals while a row is decoded.
-struct Decoder::Reader {
-    Decoder& d;
-    std::uint64_t bits;
-    unsigned count;
-    const std::uint8_t* in;
-    const std::uint8_t* end;
+// Bits at least 32 to come, the next in the high bit: the next 7, 12 or 13 are always there.
+constexpr unsigned kLookAhead = 32;
 
-    explicit Reader(Decoder& decoder)
-        : d(decoder)
-        , bits(decoder.bits_)
-        , count(decoder.count_)
-        , in(decoder.in_)
-        , end(decoder.inEnd_)
-    {
-    }
-    ~Reader() { save(); }
-    void save()
-    {
-        d.bits_ = bits;
-        d.count_ = count;
-        d.in_ = in;
-    }
-
-    // At least 32 bits to come: past the end of the data, zero bits.
-    void need()
-    {
-        if (count >= 32)
-            return;
-        if (end - in >= 8) {
-            // Whole bytes while they fit; the bits loaded past `count` are those the next load
-            // puts there again.
-            bits |= loadBigEndian64(in) >> count;
-            in += (63 - count) >> 3;
-            count |= 56;
-            return;
-        }
-        while (count <= 56) {
-            if (in == end) {
-                save();
-                if (!d.nextPiece()) {
-                    d.zeroBits_ += 64 - count;
-                    count = 64;
-                    return;
-                }
-                in = d.in_;
-                end = d.inEnd_;
-                continue;
-            }
-            bits |= static_cast<std::uint64_t>(*in++) << (56 - count);
-            count += 8;
-        }
-    }
-    std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits >> (64 - n)); }
-    void skip(unsigned n)
-    {
-        bits <<= n;
-        count -= n;
-    }
-};
+#define G4_INLINE __attribute__((always_inline))
 
 Decoder::Decoder(std::uint32_t width, Source source)
     : width_(width)
@@ -235,6 +202,27 @@ std::uint64_t Decoder::bytesIn() const
     return bytesBefore_ + static_cast<std::uint64_t>(inEnd_ - pieceStart_);
 }
 
+Decoder::BitState Decoder::refill(BitState s)
+{
+    while (s.count <= 56) {
+        if (s.in == s.end) {
+            in_ = s.in;
+            if (!nextPiece()) {
+                // Past the end of the data: zero bits, as libtiff reads it.
+                zeroBits_ += 64 - s.count;
+                s.count = 64;
+                return s;
+            }
+            s.in = in_;
+            s.end = inEnd_;
+            continue;
+        }
+        s.bits |= static_cast<std::uint64_t>(*s.in++) << (56 - s.count);
+        s.count += 8;
+    }
+    return s;
+}
+
 bool Decoder::fail(Fault fault, const std::string& what, std::uint32_t pel)
 {
     // A code that starts where the data has ended is made of the zero bits put in after it.
@@ -266,167 +254,231 @@ bool Decoder::decodeRow(std::uint8_t* row)
     // The last place in the run block that b1 may be moved by, with the one after it.
     const auto reach
         = static_cast<std::size_t>(runs_.get() + 2 * capacity_ + kReferenceReach - ref) - 2;
-    {
-        Reader r(*this);
-        const auto tooMany = [&] {
-            r.save();
-            return fail(Fault::TooManyChanges,
-                "more changing elements than a row can have "
-                    + pelText(static_cast<std::uint32_t>(std::min(a0, width))),
-                width_);
-        };
-        // Ends a run of `pending` + `x` pels.
-        const auto endRun = [&](std::int64_t x) {
-            if (pa >= capacity_)
-                return false;
-            cur[pa++] = static_cast<std::uint32_t>(pending + x);
-            a0 += x;
-            pending = 0;
-            return true;
-        };
-        // b1 past a0, the reference's runs taken two at a time to keep its colour; not before
-        // this row has a run of its own.
-        const auto seekB1 = [&] {
-            if (pa != 0) {
-                while (b1 <= a0 && b1 < width && pb < reach) {
-                    b1 += static_cast<std::int64_t>(ref[pb]) + ref[pb + 1];
-                    pb += 2;
-                }
-            }
-        };
-        // A horizontal-mode run of `table`'s colour: make-up codes, then a terminating code.
-        const auto run = [&](const auto& table, unsigned lookBits, const char* colour) -> bool {
-            for (;;) {
-                r.need();
-                const RunEntry e = table[r.peek(lookBits)];
-                if (e.kind == RunKind::Terminating) {
-                    r.skip(e.length);
-                    if (!endRun(e.run))
-                        return tooMany();
-                    if (a0 > width)
-                        break;
-                    return true;
-                }
-                if (e.kind != RunKind::MakeUp) {
-                    r.save();
-                    const auto at = static_cast<std::uint32_t>(a0);
-                    return fail(e.kind == RunKind::EndOfLine ? Fault::EndOfLine : Fault::BadCode,
-                        e.kind == RunKind::EndOfLine
-                            ? "an end-of-line code in a " + std::string(colour) + " run "
-                                + pelText(at)
-                            : "no " + std::string(colour) + " run code " + pelText(at),
-                        at);
-                }
-                r.skip(e.length);
-                a0 += e.run;
-                pending += e.run;
-                if (a0 > width)
-                    break;
-            }
-            r.save();
-            return fail(Fault::RowTooLong,
-                "the runs reach pel " + std::to_string(a0) + " of a row of "
-                    + std::to_string(width),
-                width_);
-        };
+    BitState s { bits_, count_, in_, inEnd_ };
+    Stop stop = Stop::None;
+    std::int64_t stopAt = 0;
 
-        while (a0 < width) {
-            r.need();
-            const ModeEntry m = kModeTable[r.peek(kModeBits)];
-            const auto at = static_cast<std::uint32_t>(a0);
-            switch (m.code) {
-            case Code::Pass:
-                r.skip(m.length);
-                seekB1();
-                b1 += ref[pb++];
-                pending += b1 - a0;
-                a0 = b1;
-                b1 += ref[pb++];
-                break;
-            case Code::Horizontal:
-                r.skip(m.length);
-                if ((pa & 1) == 0) {
-                    if (!run(kWhiteTable, kWhiteBits, "white")
-                        || !run(kBlackTable, kBlackBits, "black"))
-                        return false;
-                } else {
-                    if (!run(kBlackTable, kBlackBits, "black")
-                        || !run(kWhiteTable, kWhiteBits, "white"))
-                        return false;
-                }
-                seekB1();
-                break;
-            case Code::V0:
-            case Code::VR1:
-            case Code::VR2:
-            case Code::VR3:
-                r.skip(m.length);
-                seekB1();
-                if (!endRun(b1 - a0 + (static_cast<int>(m.code) - static_cast<int>(Code::V0))))
-                    return tooMany();
-                b1 += ref[pb++];
-                break;
-            case Code::VL1:
-            case Code::VL2:
-            case Code::VL3: {
-                r.skip(m.length);
-                seekB1();
-                const int k = static_cast<int>(m.code) - static_cast<int>(Code::VL1) + 1;
-                if (b1 < a0 + k) {
-                    r.save();
-                    return fail(
-                        Fault::BadCode, "a vertical code puts a1 before a0 " + pelText(at), at);
-                }
-                if (!endRun(b1 - a0 - k))
-                    return tooMany();
-                b1 -= ref[--pb];
-                break;
-            }
-            case Code::Extension:
-                r.save();
-                return fail(
-                    Fault::BadCode, "an uncompressed-mode extension code " + pelText(at), at);
-            case Code::Zeros:
-                r.save();
-                if (r.peek(12) == 1)
-                    return fail(Fault::EndOfLine,
-                        pa == 0 && pending == 0 ? "an end-of-line code where the row should begin"
-                                                : "an end-of-line code " + pelText(at),
-                        at);
-                return fail(Fault::BadCode, "no mode code " + pelText(at), at);
-            }
-            if (pb > reach) {
-                r.save();
-                return fail(
-                    Fault::BadCode, "the codes go past the reference row " + pelText(at), at);
-            }
+    const auto need = [&]() G4_INLINE {
+        if (s.count >= kLookAhead)
+            return;
+        if (s.end - s.in >= 8) {
+            // Whole bytes while they fit; the bits loaded past `count` are those the next load
+            // puts there again.
+            s.bits |= loadBigEndian64(s.in) >> s.count;
+            s.in += (63 - s.count) >> 3;
+            s.count |= 56;
+        } else {
+            s = refill(s);
         }
-        if (pending != 0 && !endRun(0))
-            return tooMany();
-        if (a0 != width) {
-            r.save();
-            return fail(Fault::RowTooLong,
-                "the codes reach pel " + std::to_string(a0) + " of a row of "
-                    + std::to_string(width),
-                width_);
-        }
-        // The row's runs are followed by a run of none, as libtiff's are: the next row may read it.
+    };
+    const auto peek
+        = [&](unsigned n) G4_INLINE { return static_cast<std::uint32_t>(s.bits >> (64 - n)); };
+    const auto skip = [&](unsigned n) G4_INLINE {
+        s.bits <<= n;
+        s.count -= n;
+    };
+    // Ends a run of `pending` + `x` pels.
+    const auto endRun = [&](std::int64_t x) G4_INLINE {
         if (pa >= capacity_)
-            return tooMany();
-        cur[pa] = 0;
+            return false;
+        cur[pa++] = static_cast<std::uint32_t>(pending + x);
+        a0 += x;
+        pending = 0;
+        return true;
+    };
+    // b1 past a0, the reference's runs taken two at a time to keep its colour; not before this
+    // row has a run of its own, as libtiff does.
+    const auto seekB1 = [&]() G4_INLINE {
+        if (pa != 0) {
+            while (b1 <= a0 && b1 < width && pb < reach) {
+                b1 += static_cast<std::int64_t>(ref[pb]) + ref[pb + 1];
+                pb += 2;
+            }
+        }
+    };
+    // A horizontal-mode run of `table`'s colour: make-up codes, then a terminating code.
+    const auto run = [&](const auto& table, unsigned lookBits, Stop bad, Stop endOfLine) G4_INLINE {
+        for (;;) {
+            need();
+            const RunEntry e = table[peek(lookBits)];
+            if (e.kind == RunKind::Terminating) {
+                skip(e.length);
+                if (!endRun(e.run))
+                    return Stop::TooManyChanges;
+                return a0 > width ? Stop::RunsTooLong : Stop::None;
+            }
+            if (e.kind != RunKind::MakeUp)
+                return e.kind == RunKind::EndOfLine ? endOfLine : bad;
+            skip(e.length);
+            a0 += e.run;
+            pending += e.run;
+            if (a0 > width)
+                return Stop::RunsTooLong;
+        }
+    };
+
+    while (a0 < width) {
+        need();
+        stopAt = a0;
+        if (static_cast<std::int64_t>(s.bits) < 0) {
+            // V0 codes, one bit each, as a row much like the one above is made of: taken as many
+            // at a time as the bits hold, without a table.
+            const auto ones = static_cast<unsigned>(
+                std::min(std::countl_one(s.bits), static_cast<int>(s.count)));
+            unsigned used = 0;
+            do {
+                seekB1();
+                if (!endRun(b1 - a0)) {
+                    stop = Stop::TooManyChanges;
+                    break;
+                }
+                b1 += ref[pb++];
+                ++used;
+            } while (used < ones && a0 < width && pb <= reach);
+            skip(used);
+            if (stop != Stop::None || pb > reach) [[unlikely]]
+                break;
+            continue;
+        }
+        const ModeEntry m = kModeTable[peek(kModeBits)];
+        if (isVertical(m.code)) [[likely]] {
+            // a1 = b1 + shift; then b1 moves on to the reference's next change, or back to its
+            // previous one after a code to the left.
+            skip(m.length);
+            seekB1();
+            const std::int64_t a1 = b1 + m.shift;
+            if (a1 < a0) {
+                stop = Stop::LeftOfA0;
+                break;
+            }
+            if (!endRun(a1 - a0)) {
+                stop = Stop::TooManyChanges;
+                break;
+            }
+            const bool left = m.shift < 0;
+            const std::size_t at = left ? pb - 1 : pb;
+            const std::int64_t step = ref[at];
+            b1 = left ? b1 - step : b1 + step;
+            pb = left ? at : at + 1;
+            if (pb > reach) [[unlikely]]
+                break;
+            continue;
+        }
+        switch (m.code) {
+        case Code::Pass:
+            skip(m.length);
+            seekB1();
+            b1 += ref[pb++];
+            pending += b1 - a0;
+            a0 = b1;
+            b1 += ref[pb++];
+            break;
+        case Code::Horizontal:
+            skip(m.length);
+            if ((pa & 1) == 0) {
+                stop = run(kWhiteTable, kWhiteBits, Stop::NoWhiteCode, Stop::EndOfLineInWhite);
+                if (stop == Stop::None)
+                    stop = run(kBlackTable, kBlackBits, Stop::NoBlackCode, Stop::EndOfLineInBlack);
+            } else {
+                stop = run(kBlackTable, kBlackBits, Stop::NoBlackCode, Stop::EndOfLineInBlack);
+                if (stop == Stop::None)
+                    stop = run(kWhiteTable, kWhiteBits, Stop::NoWhiteCode, Stop::EndOfLineInWhite);
+            }
+            seekB1();
+            break;
+        case Code::V0:
+        case Code::VR1:
+        case Code::VR2:
+        case Code::VR3:
+        case Code::VL1:
+        case Code::VL2:
+        case Code::VL3:
+            break;
+        case Code::Extension:
+            stop = Stop::Extension;
+            break;
+        case Code::Zeros:
+            stop = peek(12) != 1          ? Stop::NoModeCode
+                : pa == 0 && pending == 0 ? Stop::EndOfLineAtStart
+                                          : Stop::EndOfLine;
+            break;
+        }
+        if (stop != Stop::None || pb > reach)
+            break;
     }
+    if (stop == Stop::None && pb > reach)
+        stop = Stop::PastReference;
+    if (stop == Stop::None && pending != 0 && !endRun(0))
+        stop = Stop::TooManyChanges;
+    if (stop == Stop::None && a0 != width)
+        stop = Stop::CodesTooLong;
+    // The row's runs are followed by a run of none, as libtiff's are: the next row may read it.
+    if (stop == Stop::None && pa >= capacity_)
+        stop = Stop::TooManyChanges;
+    bits_ = s.bits;
+    count_ = s.count;
+    in_ = s.in;
+    if (stop != Stop::None)
+        return stopped(stop, stopAt, a0);
+    cur[pa] = 0;
+
     if (row != nullptr) {
         std::memset(row, 0, (static_cast<std::size_t>(width_) + 7) / 8);
         std::uint32_t x = 0;
-        for (std::size_t k = 0; k < pa; ++k) {
-            if (k & 1)
-                fillBlack(row, x, x + cur[k]);
+        for (std::size_t k = 0; k + 1 < pa; k += 2) {
             x += cur[k];
+            fillBlack(row, x, x + cur[k + 1]);
+            x += cur[k + 1];
         }
     }
     std::swap(current_, reference_);
     ++rows_;
     return true;
+}
+
+bool Decoder::stopped(Stop stop, std::int64_t at, std::int64_t a0)
+{
+    const auto pel = static_cast<std::uint32_t>(at);
+    const std::string where = pelText(pel);
+    const std::string reached = std::to_string(a0) + " of a row of " + std::to_string(width_);
+    switch (stop) {
+    case Stop::None:
+        break;
+    case Stop::NoModeCode:
+        return fail(Fault::BadCode, "no mode code " + where, pel);
+    case Stop::Extension:
+        return fail(Fault::BadCode, "an uncompressed-mode extension code " + where, pel);
+    case Stop::EndOfLineAtStart:
+        return fail(Fault::EndOfLine, "an end-of-line code where the row should begin", pel);
+    case Stop::EndOfLine:
+        return fail(Fault::EndOfLine, "an end-of-line code " + where, pel);
+    case Stop::NoWhiteCode:
+        return fail(Fault::BadCode, "no white run code " + pelText(static_cast<std::uint32_t>(a0)),
+            static_cast<std::uint32_t>(a0));
+    case Stop::NoBlackCode:
+        return fail(Fault::BadCode, "no black run code " + pelText(static_cast<std::uint32_t>(a0)),
+            static_cast<std::uint32_t>(a0));
+    case Stop::EndOfLineInWhite:
+        return fail(Fault::EndOfLine,
+            "an end-of-line code in a white run " + pelText(static_cast<std::uint32_t>(a0)),
+            static_cast<std::uint32_t>(a0));
+    case Stop::EndOfLineInBlack:
+        return fail(Fault::EndOfLine,
+            "an end-of-line code in a black run " + pelText(static_cast<std::uint32_t>(a0)),
+            static_cast<std::uint32_t>(a0));
+    case Stop::RunsTooLong:
+        return fail(Fault::RowTooLong, "the runs reach pel " + reached, width_);
+    case Stop::CodesTooLong:
+        return fail(Fault::RowTooLong, "the codes reach pel " + reached, width_);
+    case Stop::LeftOfA0:
+        return fail(Fault::BadCode, "a vertical code puts a1 before a0 " + where, pel);
+    case Stop::TooManyChanges:
+        return fail(
+            Fault::TooManyChanges, "more changing elements than a row can have " + where, pel);
+    case Stop::PastReference:
+        return fail(Fault::BadCode, "the codes go past the reference row " + where, pel);
+    }
+    return false;
 }
 
 } // namespace g4

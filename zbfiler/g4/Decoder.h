@@ -56,8 +56,32 @@ public:
     std::uint64_t bytesIn() const;
 
 private:
-    struct Reader;
+    struct BitState {
+        std::uint64_t bits;
+        unsigned count;
+        const std::uint8_t* in;
+        const std::uint8_t* end;
+    };
+    enum class Stop : std::uint8_t {
+        None,
+        NoModeCode,
+        Extension,
+        EndOfLineAtStart,
+        EndOfLine,
+        NoWhiteCode,
+        NoBlackCode,
+        EndOfLineInWhite,
+        EndOfLineInBlack,
+        RunsTooLong,
+        CodesTooLong,
+        LeftOfA0,
+        TooManyChanges,
+        PastReference,
+    };
+    // Fills `s` to more than 56 bits from the source's pieces, then with zero bits.
+    BitState refill(BitState s);
     bool nextPiece();
+    bool stopped(Stop stop, std::int64_t at, std::int64_t a0);
     bool fail(Fault fault, const std::string& what, std::uint32_t pel);
 
     std::uint32_t width_;

@@ -156,12 +156,15 @@ void Encoder::handOn()
 void Encoder::findChanges(const std::uint8_t* row)
 {
     std::uint32_t* out = changes_.get();
+    // The changes of a word are taken from its lowest bit, the word's last pel, then put in
+    // order: clearing the lowest bit is one step, where finding the highest is several.
     const auto take = [&out](std::uint64_t changed, std::uint32_t base) {
+        std::uint32_t* const first = out;
         while (changed != 0) {
-            const int at = std::countl_zero(changed);
-            *out++ = base + static_cast<std::uint32_t>(at);
-            changed &= ~(std::uint64_t { 1 } << 63 >> at);
+            *out++ = base + 63 - static_cast<std::uint32_t>(std::countr_zero(changed));
+            changed &= changed - 1;
         }
+        std::reverse(first, out);
     };
     // A changing element is a pel of the other colour than the one before it; the pel before the
     // first is white. Bit i of `changed` marks pel i of the word.
