@@ -25,14 +25,14 @@ bool G4RowDecoder::open(std::span<const std::uint8_t> file, std::uint32_t width,
     std::uint32_t height, std::uint64_t codedBytes)
 {
     if (file.size() < kHeaderSize || codedBytes > file.size() - kHeaderSize || width == 0) {
-        problem_ = "the G4 data does not fit the file";
+        error_ = "the G4 data does not fit the file";
         return false;
     }
     try {
         decoder_ = std::make_unique<g4::Decoder>(width,
             g4::memorySource(file.subspan(kHeaderSize, static_cast<std::size_t>(codedBytes))));
     } catch (const std::bad_alloc&) {
-        problem_ = "out of memory for decoding rows of " + std::to_string(width) + " pels";
+        error_ = "out of memory for decoding rows of " + std::to_string(width) + " pels";
         return false;
     }
     height_ = height;
@@ -43,11 +43,11 @@ bool G4RowDecoder::open(std::span<const std::uint8_t> file, std::uint32_t width,
 bool G4RowDecoder::readRow(std::uint8_t* row)
 {
     if (!decoder_ || decoder_->rows() >= height_) {
-        problem_ = "no row left to decode";
+        error_ = "no row left to decode";
         return false;
     }
     if (!decoder_->decodeRow(row)) {
-        problem_ = "G4 decoding fails at row " + std::to_string(decoder_->rows() + 1) + " of "
+        error_ = "G4 decoding fails at row " + std::to_string(decoder_->rows() + 1) + " of "
             + std::to_string(height_) + " (" + decoder_->error() + ")";
         decoder_.reset();
         return false;
@@ -63,7 +63,7 @@ bool G4RowDecoder::endsHere()
     const bool more = decoder_->decodeRow(nullptr);
     decoder_.reset();
     if (more)
-        problem_ = "the G4 data holds more rows than the " + std::to_string(height_)
+        error_ = "the G4 data holds more rows than the " + std::to_string(height_)
             + " that rpelcnt states";
     return !more;
 }

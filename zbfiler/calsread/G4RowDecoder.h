@@ -25,7 +25,7 @@ public:
     static std::uint64_t maxCodedBytes(std::uint32_t width, std::uint32_t height);
 
     /// Decodes the `codedBytes` bytes after the kHeaderSize bytes of `file`, a `width` x
-    /// `height` image. `file` must outlive the decoder. False with problem() on failure.
+    /// `height` image. `file` must outlive the decoder. False with error() on failure.
     bool open(std::span<const std::uint8_t> file, std::uint32_t width, std::uint32_t height,
         std::uint64_t codedBytes);
 
@@ -33,7 +33,7 @@ public:
     std::size_t rowBytes() const { return rowBytes_; }
 
     /// Decodes the next row into `row` (rowBytes() long), or only checks it when `row` is null;
-    /// false with problem() on any fault, including data that runs out before the row is
+    /// false with error() on any fault, including data that runs out before the row is
     /// complete.
     bool readRow(std::uint8_t* row);
 
@@ -42,13 +42,13 @@ public:
     /// not decode to a row.
     bool endsHere();
 
-    const std::string& problem() const { return problem_; }
+    const std::string& error() const { return error_; }
 
 private:
     std::unique_ptr<g4::Decoder> decoder_;
     std::uint32_t height_ = 0;
     std::size_t rowBytes_ = 0;
-    std::string problem_;
+    std::string error_;
 };
 
 } // namespace calsread

@@ -1,7 +1,8 @@
 // The encoder's bytes against libtiff's, the decoder's rows against libtiff's, and the decoder's
 // faults with their rows, for tables of images and of broken streams.
 
-#include "BilevelFixtures.h"
+#include "testing/Bitmap.h"
+#include "testing/tiff/TiffFixtures.h"
 #include "LibtiffDecoder.h"
 #include "g4/Decoder.h"
 #include "g4/Encoder.h"

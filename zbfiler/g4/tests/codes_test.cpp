@@ -1,7 +1,8 @@
 // The code tables: well formed as written, and every code read by libtiff as the run or mode the
 // table says.
 
-#include "BilevelFixtures.h"
+#include "testing/Bitmap.h"
+#include "testing/tiff/TiffFixtures.h"
 #include "LibtiffDecoder.h"
 #include "g4/Codes.h"
 #include "g4/Decoder.h"
