@@ -1,7 +1,11 @@
-// The Group 4 coder alone, ours beside libtiff's: encode and decode in megapixels a second, on
-// the A0 drawing at 400 dpi (bench-drawing's) and on an A4 page of random noise at 200 dpi (every
-// pel a coin toss: the worst case for run coding). The rows are made once, in memory; the coded
-// bytes go to a sink that keeps them in a buffer reused from run to run.
+// The Group 4 coder alone, ours beside libtiff's: encode and decode in pixels a second, on the A0
+// drawing at 400 dpi (bench-drawing's) and on an A4 page of random noise at 200 dpi (every pel a
+// coin toss: the worst case for run coding). The rows are made once, in memory; the coded bytes
+// go to a sink that keeps them in a buffer reused from run to run.
+//
+//   bench-g4 [--drawing=SHEET:DPI] [--noise=SHEET:DPI] [Google Benchmark flags]
+//
+// (defaults A0:400 and A4:200; bench/compare --smoke gives small sheets).
 
 #include "LibtiffDecoder.h"
 #include "LibtiffEncoder.h"
@@ -13,12 +17,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct Sheet {
+    std::string paper;
+    int dpi;
+};
+Sheet drawingSheet { "A0", 400 };
+Sheet noiseSheet { "A4", 200 };
 
 struct Page {
     std::uint32_t width = 0;
@@ -44,8 +57,8 @@ void codeOnce(Page& page)
 const Page& drawing()
 {
     static const Page page = [] {
-        const Paper paper = *Paper::iso("A0");
-        const int dpi = 400;
+        const Paper paper = *Paper::iso(drawingSheet.paper);
+        const int dpi = drawingSheet.dpi;
         Page p;
         p.width = static_cast<std::uint32_t>(Paper::pixels(paper.widthMm, dpi));
         p.height = static_cast<std::uint32_t>(Paper::pixels(paper.heightMm, dpi));
@@ -64,10 +77,10 @@ const Page& drawing()
 const Page& noise()
 {
     static const Page page = [] {
-        const Paper paper = *Paper::iso("A4");
+        const Paper paper = *Paper::iso(noiseSheet.paper);
         Page p;
-        p.width = static_cast<std::uint32_t>(Paper::pixels(paper.widthMm, 200));
-        p.height = static_cast<std::uint32_t>(Paper::pixels(paper.heightMm, 200));
+        p.width = static_cast<std::uint32_t>(Paper::pixels(paper.widthMm, noiseSheet.dpi));
+        p.height = static_cast<std::uint32_t>(Paper::pixels(paper.heightMm, noiseSheet.dpi));
         std::mt19937_64 random(42);
         p.rows.resize(p.rowBytes() * p.height);
         for (auto& b : p.rows)
@@ -80,8 +93,8 @@ const Page& noise()
 
 void reportRate(benchmark::State& state, const Page& page)
 {
-    state.counters["Mpixel/s"] = benchmark::Counter(
-        page.pixels() * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["pixels_per_second"]
+        = benchmark::Counter(page.pixels(), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["coded_bytes"] = static_cast<double>(page.coded.size());
 }
 
@@ -171,8 +184,6 @@ template <const Page& (*Make)()> void decodeLibtiff(benchmark::State& state)
     reportRate(state, page);
 }
 
-} // namespace
-
 BENCHMARK(encodeOurs<drawing>)->Name("encode/drawing/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(encodeLibtiff<drawing>)->Name("encode/drawing/libtiff")->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeOurs<drawing>)->Name("decode/drawing/ours")->Unit(benchmark::kMillisecond);
@@ -182,4 +193,37 @@ BENCHMARK(encodeLibtiff<noise>)->Name("encode/noise/libtiff")->Unit(benchmark::k
 BENCHMARK(decodeOurs<noise>)->Name("decode/noise/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeLibtiff<noise>)->Name("decode/noise/libtiff")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+} // namespace
+
+// --drawing=SHEET:DPI and --noise=SHEET:DPI, taken out before Google Benchmark reads the rest.
+static bool takeSheet(const char* arg, const char* flag, Sheet& sheet)
+{
+    const std::size_t n = std::strlen(flag);
+    if (std::strncmp(arg, flag, n) != 0)
+        return false;
+    const std::string value = arg + n;
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || !Paper::iso(value.substr(0, colon))
+        || std::atoi(value.c_str() + colon + 1) <= 0) {
+        std::fprintf(stderr, "bench-g4: %s wants SHEET:DPI, such as A4:200\n", flag);
+        std::exit(2);
+    }
+    sheet = { value.substr(0, colon), std::atoi(value.c_str() + colon + 1) };
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (!takeSheet(argv[i], "--drawing=", drawingSheet) && !takeSheet(argv[i], "--noise=", noiseSheet))
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
