@@ -16,6 +16,13 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* p)
     return v;
 }
 
+inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
 inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v)
 {
     if constexpr (std::endian::native == std::endian::little)

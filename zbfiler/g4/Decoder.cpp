@@ -124,25 +124,6 @@ constexpr auto kModeTable = modeTable();
 // libtiff does not guard: zeros there, as in memory libtiff has cleared.
 constexpr std::size_t kReferenceReach = 8;
 
-// Sets pels [from, to) of `row` black.
-void fillBlack(std::uint8_t* row, std::uint32_t from, std::uint32_t to)
-{
-    if (from >= to)
-        return;
-    const std::uint32_t first = from >> 3;
-    const std::uint32_t last = (to - 1) >> 3;
-    const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
-    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - ((to - 1) & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
-    }
-    row[first] |= head;
-    if (last > first + 1)
-        std::memset(row + first + 1, 0xFF, last - first - 1);
-    row[last] |= tail;
-}
-
 std::string pelText(std::uint32_t pel) { return "at pel " + std::to_string(pel); }
 
 } // namespace
@@ -176,6 +157,7 @@ Decoder::Decoder(std::uint32_t width, Source source)
     runs_ = std::make_unique<std::uint32_t[]>(2 * capacity_ + kReferenceReach);
     current_ = runs_.get();
     reference_ = runs_.get() + capacity_;
+    words_ = std::make_unique<std::uint64_t[]>((static_cast<std::size_t>(width) + 63) / 64);
     // The row above the first is white: one run of the whole width.
     reference_[0] = width_;
 }
@@ -317,6 +299,27 @@ bool Decoder::decodeRow(std::uint8_t* row)
         }
     };
 
+    // The two runs of a horizontal-mode code when both are terminating codes: (true, what
+    // stopped them); (false, None) leaves the bits for the codes one at a time.
+    const auto terminatingPair = [&](const auto& first, unsigned firstBits, const auto& second,
+                                     unsigned secondBits) G4_INLINE {
+        const RunEntry e1 = first[peek(firstBits)];
+        if (e1.kind != RunKind::Terminating)
+            return std::pair { false, Stop::None };
+        const RunEntry e2
+            = second[static_cast<std::uint32_t>((s.bits << e1.length) >> (64 - secondBits))];
+        if (e2.kind != RunKind::Terminating)
+            return std::pair { false, Stop::None };
+        skip(e1.length + e2.length);
+        if (!endRun(e1.run))
+            return std::pair { true, Stop::TooManyChanges };
+        if (a0 > width)
+            return std::pair { true, Stop::RunsTooLong };
+        if (!endRun(e2.run))
+            return std::pair { true, Stop::TooManyChanges };
+        return std::pair { true, a0 > width ? Stop::RunsTooLong : Stop::None };
+    };
+
     while (a0 < width) {
         need();
         stopAt = a0;
@@ -375,7 +378,14 @@ bool Decoder::decodeRow(std::uint8_t* row)
             break;
         case Code::Horizontal:
             skip(m.length);
-            if ((pa & 1) == 0) {
+            // Two terminating codes, the common case, from the bits at hand: after the mode
+            // code at least 29 are, and a terminating code takes at most 12.
+            if (const auto pair = (pa & 1) == 0
+                    ? terminatingPair(kWhiteTable, kWhiteBits, kBlackTable, kBlackBits)
+                    : terminatingPair(kBlackTable, kBlackBits, kWhiteTable, kWhiteBits);
+                pair.first) {
+                stop = pair.second;
+            } else if ((pa & 1) == 0) {
                 stop = run(kWhiteTable, kWhiteBits, Stop::NoWhiteCode, Stop::EndOfLineInWhite);
                 if (stop == Stop::None)
                     stop = run(kBlackTable, kBlackBits, Stop::NoBlackCode, Stop::EndOfLineInBlack);
@@ -422,18 +432,49 @@ bool Decoder::decodeRow(std::uint8_t* row)
         return stopped(stop, stopAt, a0);
     cur[pa] = 0;
 
-    if (row != nullptr) {
-        std::memset(row, 0, (static_cast<std::size_t>(width_) + 7) / 8);
-        std::uint32_t x = 0;
-        for (std::size_t k = 0; k + 1 < pa; k += 2) {
-            x += cur[k];
-            fillBlack(row, x, x + cur[k + 1]);
-            x += cur[k + 1];
-        }
-    }
+    if (row != nullptr)
+        draw(row, pa);
     std::swap(current_, reference_);
     ++rows_;
     return true;
+}
+
+// Each run's end flips the colour: its pel is marked in a row of words, and a pel is black where
+// the marks up to it are odd in number. The parity comes a word at a time, six shifts, however
+// short the runs; two marks on one pel (a run of none between them) cancel.
+void Decoder::draw(std::uint8_t* row, std::size_t runs)
+{
+    std::uint64_t* const words = words_.get();
+    const std::size_t wordCount = (static_cast<std::size_t>(width_) + 63) / 64;
+    std::fill_n(words, wordCount, 0);
+    std::uint32_t x = 0;
+    for (std::size_t k = 0; k < runs; ++k) {
+        x += current_[k];
+        if (x < width_)
+            words[x / 64] ^= std::uint64_t { 1 } << 63 >> (x % 64);
+    }
+    const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
+    std::uint64_t black = 0; // all ones when the pel before the word is black
+    for (std::size_t i = 0; i < wordCount; ++i) {
+        std::uint64_t w = words[i];
+        if (w != 0) { // else a word of the colour before it
+            w ^= w >> 1;
+            w ^= w >> 2;
+            w ^= w >> 4;
+            w ^= w >> 8;
+            w ^= w >> 16;
+            w ^= w >> 32;
+            w ^= black;
+            black = 0 - (w & 1);
+        } else {
+            w = black;
+        }
+        if (i + 1 == wordCount && width_ % 64 != 0)
+            w &= ~std::uint64_t { 0 } << (64 - width_ % 64);
+        std::uint8_t bytes[8];
+        storeBigEndian64(bytes, w);
+        std::memcpy(row + 8 * i, bytes, std::min<std::size_t>(8, rowBytes - 8 * i));
+    }
 }
 
 bool Decoder::stopped(Stop stop, std::int64_t at, std::int64_t a0)

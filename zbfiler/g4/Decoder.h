@@ -82,6 +82,7 @@ private:
     BitState refill(BitState s);
     bool nextPiece();
     bool stopped(Stop stop, std::int64_t at, std::int64_t a0);
+    void draw(std::uint8_t* row, std::size_t runs);
     bool fail(Fault fault, const std::string& what, std::uint32_t pel);
 
     std::uint32_t width_;
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<std::uint32_t[]> runs_;
     std::uint32_t* current_ = nullptr;
     std::uint32_t* reference_ = nullptr;
+    std::unique_ptr<std::uint64_t[]> words_; // a row being drawn
     // The bit reader: `bits` holds `count` bits to come, the next in the high bit.
     std::uint64_t bits_ = 0;
     unsigned count_ = 0;
