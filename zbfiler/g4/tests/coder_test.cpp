@@ -1,12 +1,12 @@
 // The encoder's bytes against libtiff's, the decoder's rows against libtiff's, and the decoder's
 // faults with their rows, for tables of images and of broken streams.
 
-#include "testing/Bitmap.h"
-#include "testing/tiff/TiffFixtures.h"
 #include "LibtiffDecoder.h"
 #include "g4/Decoder.h"
 #include "g4/Encoder.h"
 #include "host/ImageInput.h"
+#include "testing/Bitmap.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +316,10 @@ TEST(G4Decoder, NamesTheRowAndTheFault)
             "an uncompressed-mode extension code at pel 0" },
         { "zero bits where a mode code should be", bitStream({ H, W3, B1, "00000001", "1" }), 8, 1,
             0, Fault::BadCode, "no mode code at pel 4" },
+        // As libtiff reads it: a vertical code may end a run of no pels (here a white one at
+        // pel 6, after which the black run goes to the end).
+        { "a run of no pels", bitStream({ H, W4, B2, "000010", V0, EOL, EOL }), 8, 1, 1,
+            Fault::None, "" },
         // As libtiff reads it: the missing last zero of the black run code of 1 is made up by
         // the bits past the end of the data, which ends on a byte here.
         { "the last code without its trailing zero",
@@ -331,5 +335,10 @@ TEST(G4Decoder, NamesTheRowAndTheFault)
         const auto theirs = g4ref::libtiffDecode(bytesOf(c.data), c.width, c.height);
         EXPECT_EQ(theirs.goodRows, c.goodRows) << c.name << ": " << theirs.problem;
         EXPECT_EQ(theirs.ok, c.fault == Fault::None) << c.name;
+        const std::size_t decodedBytes = ours.goodRows * ours.rows.rowBytes();
+        EXPECT_TRUE(std::equal(theirs.rows.begin(),
+            theirs.rows.begin() + std::min(decodedBytes, theirs.rows.size()),
+            ours.rows.bits.begin()))
+            << c.name << ": the rows before the fault differ";
     }
 }
