@@ -238,7 +238,6 @@ bool Decoder::decodeRow(std::uint8_t* row)
         = static_cast<std::size_t>(runs_.get() + 2 * capacity_ + kReferenceReach - ref) - 2;
     BitState s { bits_, count_, in_, inEnd_ };
     Stop stop = Stop::None;
-    std::int64_t stopAt = 0;
 
     const auto need = [&]() G4_INLINE {
         if (s.count >= kLookAhead)
@@ -322,7 +321,6 @@ bool Decoder::decodeRow(std::uint8_t* row)
 
     while (a0 < width) {
         need();
-        stopAt = a0;
         if (static_cast<std::int64_t>(s.bits) < 0) {
             // V0 codes, one bit each, as a row much like the one above is made of: taken as many
             // at a time as the bits hold, without a table.
@@ -429,7 +427,7 @@ bool Decoder::decodeRow(std::uint8_t* row)
     count_ = s.count;
     in_ = s.in;
     if (stop != Stop::None)
-        return stopped(stop, stopAt, a0);
+        return stopped(stop, a0);
     cur[pa] = 0;
 
     if (row != nullptr)
@@ -477,9 +475,9 @@ void Decoder::draw(std::uint8_t* row, std::size_t runs)
     }
 }
 
-bool Decoder::stopped(Stop stop, std::int64_t at, std::int64_t a0)
+bool Decoder::stopped(Stop stop, std::int64_t a0)
 {
-    const auto pel = static_cast<std::uint32_t>(at);
+    const auto pel = static_cast<std::uint32_t>(a0);
     const std::string where = pelText(pel);
     const std::string reached = std::to_string(a0) + " of a row of " + std::to_string(width_);
     switch (stop) {
@@ -494,19 +492,13 @@ bool Decoder::stopped(Stop stop, std::int64_t at, std::int64_t a0)
     case Stop::EndOfLine:
         return fail(Fault::EndOfLine, "an end-of-line code " + where, pel);
     case Stop::NoWhiteCode:
-        return fail(Fault::BadCode, "no white run code " + pelText(static_cast<std::uint32_t>(a0)),
-            static_cast<std::uint32_t>(a0));
+        return fail(Fault::BadCode, "no white run code " + where, pel);
     case Stop::NoBlackCode:
-        return fail(Fault::BadCode, "no black run code " + pelText(static_cast<std::uint32_t>(a0)),
-            static_cast<std::uint32_t>(a0));
+        return fail(Fault::BadCode, "no black run code " + where, pel);
     case Stop::EndOfLineInWhite:
-        return fail(Fault::EndOfLine,
-            "an end-of-line code in a white run " + pelText(static_cast<std::uint32_t>(a0)),
-            static_cast<std::uint32_t>(a0));
+        return fail(Fault::EndOfLine, "an end-of-line code in a white run " + where, pel);
     case Stop::EndOfLineInBlack:
-        return fail(Fault::EndOfLine,
-            "an end-of-line code in a black run " + pelText(static_cast<std::uint32_t>(a0)),
-            static_cast<std::uint32_t>(a0));
+        return fail(Fault::EndOfLine, "an end-of-line code in a black run " + where, pel);
     case Stop::RunsTooLong:
         return fail(Fault::RowTooLong, "the runs reach pel " + reached, width_);
     case Stop::CodesTooLong:

@@ -81,7 +81,8 @@ private:
     // Fills `s` to more than 56 bits from the source's pieces, then with zero bits.
     BitState refill(BitState s);
     bool nextPiece();
-    bool stopped(Stop stop, std::int64_t at, std::int64_t a0);
+    // Every stop leaves a0 where the faulty code began, or where the runs went past the width.
+    bool stopped(Stop stop, std::int64_t a0);
     void draw(std::uint8_t* row, std::size_t runs);
     bool fail(Fault fault, const std::string& what, std::uint32_t pel);
 
