@@ -19,6 +19,14 @@
 
 namespace {
 
+// The output's road, for the help of the commands that write one; wrapped for a terminal.
+constexpr const char* kOutputPlaces
+    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, renamed over\n"
+      "it only when complete. A symbolic link is followed (in a sticky folder anyone may write,\n"
+      "only a link of yours or of the folder's owner). A FIFO or a device is written directly\n"
+      "and stays what it is; a FIFO waits for its reader. If the reader goes away, or the write\n"
+      "fails, what the reader already got is all it gets.";
+
 // A whole number, before any range is checked: "abc" is not out of a range, it is no number.
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
@@ -51,6 +59,8 @@ int main(int argc, char** argv)
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of a FIFO output that goes away fails the write with EPIPE, which is reported.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
                    "checks and extracts CALS files.",
@@ -68,12 +78,15 @@ int main(int argc, char** argv)
         = app.add_subcommand("formats", "List the format modules found and what they say");
 
     zbhost::SaveCommand save;
-    std::uint32_t dpi = 0, orientation = 0;
+    std::uint32_t dpi = 0, orientation = 0, threshold = 0;
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
+    saveCmd->footer(kOutputPlaces);
     saveCmd
-        ->add_option("files", save.files, "INPUT OUTPUT, or with -o the INPUT files (PBM or TIFF)")
+        ->add_option("files", save.files,
+            "INPUT OUTPUT, or with -o the INPUT files: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), "
+            "PAM (P7), PNG, TIFF; told by their first bytes")
         ->type_name("FILE");
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
@@ -94,7 +107,7 @@ int main(int argc, char** argv)
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the "
-                           "TIFF's, else 200)")
+                           "TIFF's or PNG's, else 200)")
                        ->check(kWholeNumber)
                        ->check(CLI::Range(1u, 9999u))
                        ->type_name("N");
@@ -109,6 +122,16 @@ int main(int argc, char** argv)
         ->check(kWholeNumber)
         ->check(CLI::Range(1u, 1000000u))
         ->type_name("N");
+    auto* thresholdOpt
+        = saveCmd
+              ->add_option("--threshold", threshold,
+                  "Make a greyscale or colour image bi-level: a pixel is black where its grey "
+                  "is under N percent of white (colour to grey by 299 R + 587 G + 114 B, "
+                  "transparent as white). Without it such images are refused; black and white "
+                  "ones need none")
+              ->check(kWholeNumber)
+              ->check(CLI::Range(1u, 99u))
+              ->type_name("N");
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF whose Group 4 data could be copied");
 
@@ -119,6 +142,9 @@ int main(int argc, char** argv)
 
     std::string extractInput, extractOutput;
     auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
+    extract->footer(std::string(kOutputPlaces)
+        + "\nA TIFF cannot be written into a FIFO (TIFF writing goes back in the file); a PBM "
+          "can.");
     extract->add_option("input", extractInput, "CALS file")->required()->type_name("FILE");
     extract->add_option("output", extractOutput, "TIFF (.tif, .tiff) or PBM (.pbm) file")
         ->required()
@@ -144,6 +170,8 @@ int main(int argc, char** argv)
         return zbhost::runFormats(modules);
     if (*dpiOpt)
         save.options.page.dpi = dpi;
+    if (*thresholdOpt)
+        save.options.threshold = threshold;
     if (*orientationOpt)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;
