@@ -146,11 +146,8 @@ void Encoder::handOn()
     out_ = piece_.get();
     if (refused_ || length == 0)
         return;
-    if (!sink_(piece_.get(), length)) {
+    if (!sink_(piece_.get(), length))
         refused_ = true;
-        return;
-    }
-    handedOn_ += length;
 }
 
 void Encoder::findChanges(const std::uint8_t* row)

@@ -38,11 +38,6 @@ public:
     bool finish();
 
     std::uint32_t width() const { return width_; }
-    /// The coded bytes made so far, those still held included.
-    std::uint64_t bytesOut() const
-    {
-        return handedOn_ + static_cast<std::uint64_t>(out_ - piece_.get());
-    }
 
 private:
     struct Writer;
@@ -62,7 +57,6 @@ private:
     std::uint8_t* pieceEnd_ = nullptr;
     std::uint64_t bits_ = 0; // pending code bits, the first in the high bit
     unsigned bitCount_ = 0; // below 32 between codes
-    std::uint64_t handedOn_ = 0;
     bool refused_ = false;
     bool finished_ = false;
 };
