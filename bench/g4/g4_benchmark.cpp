@@ -216,7 +216,8 @@ int main(int argc, char** argv)
 {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (!takeSheet(argv[i], "--drawing=", drawingSheet) && !takeSheet(argv[i], "--noise=", noiseSheet))
+        if (!takeSheet(argv[i], "--drawing=", drawingSheet)
+            && !takeSheet(argv[i], "--noise=", noiseSheet))
             argv[kept++] = argv[i];
     }
     argc = kept;

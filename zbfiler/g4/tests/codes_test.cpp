@@ -1,12 +1,12 @@
 // The code tables: well formed as written, and every code read by libtiff as the run or mode the
 // table says.
 
-#include "testing/Bitmap.h"
-#include "testing/tiff/TiffFixtures.h"
 #include "LibtiffDecoder.h"
 #include "g4/Codes.h"
 #include "g4/Decoder.h"
 #include "g4/Encoder.h"
+#include "testing/Bitmap.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
 
