@@ -1,7 +1,8 @@
 // CALS input of zbhost: `check` (calsread::CalsFile, header and Group 4 data) and `extract` to
 // PBM and to TIFF, on any bytes. Each gives a result or a clear error, and they agree: a file
-// that checks extracts to both, one that does not extracts to neither and leaves no file. An
-// extracted TIFF holds the pixels of the extracted PBM. Anything else (another exception, a
+// that checks extracts to both; extract, which also reads other writers' faults that check
+// refuses, succeeds for both or for neither, and a failure leaves no file. An extracted TIFF
+// holds the pixels of the extracted PBM. Anything else (another exception, a
 // crash, a sanitizer report, a hang, an allocation beyond the fuzzer's limit) is a fault.
 //
 // A file whose header claims more pixels than the fuzzer's decoding budget (see ImageLimits.h)
@@ -117,31 +118,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = file.hold(data, size);
 
     calsread::CalsFile header;
-    if (header.open(path)
+    if (header.open(path, calsread::Reading::Lenient)
         && !fuzzlimits::withinDecodeBudget(header.header().width, header.header().height))
         return 0;
 
     std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
     const int checked = calsread::runCheck({ path }, checkOut, checkErr);
     const std::string pbm = out.file("out.pbm"), tif = out.file("out.tif");
-    const int toPbm = calsread::runExtract(path, pbm, pbmErr);
-    const int toTiff = calsread::runExtract(path, tif, tiffErr);
+    const int toPbm = calsread::runExtract({ path, pbm, {} }, pbmErr);
+    const int toTiff = calsread::runExtract({ path, tif, {} }, tiffErr);
 
     const std::string said = checkErr.str() + pbmErr.str() + tiffErr.str();
-    if (checked != toPbm || checked != toTiff)
+    if (toPbm != toTiff || (checked == 0 && toPbm != 0))
         fail("check and extract disagree: check " + std::to_string(checked) + ", to PBM "
                 + std::to_string(toPbm) + ", to TIFF " + std::to_string(toTiff),
             said);
-    if (checked != 0) {
+    if (checked != 0 && checkErr.str().rfind("zbhost: " + path + ": ", 0) != 0)
+        fail("a failed check without its message", said);
+    if (checked == 0 && checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
+        fail("a check without its line", checkOut.str());
+    if (toPbm != 0) {
         if (!out.empty())
             fail("a failed extract left a file behind", said);
-        if (checkErr.str().rfind("zbhost: " + path + ": ", 0) != 0 || pbmErr.str().empty()
-            || tiffErr.str().empty())
+        if (pbmErr.str().empty() || tiffErr.str().empty())
             fail("a failure without its message", said);
         return 0;
     }
-    if (checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
-        fail("a check without its line", checkOut.str());
     const auto& h = header.header();
     if (pbmRows(readFile(pbm), h.width, h.height) != tiffRows(tif, h.width, h.height))
         fail("the PBM and the TIFF extracted differ");

@@ -3,6 +3,7 @@
 /// Messages go to `err` prefixed "zbhost:"; the result is the process exit status
 /// (0 success, 1 a file failed, 2 misuse: an output extension extract cannot write).
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,9 +22,23 @@ namespace calsread {
 /// "docls:" for "doccls:" (warning), data beyond what G4 can use (warning, ignored).
 int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
-/// Writes the image of CALS file `input` to `output`, by its extension: .tif/.tiff gets the G4
-/// data unchanged as one strip with size, resolution and orientation; .pbm the decoded rows.
-/// The input is validated as by runCheck; on any fault no output file is left.
-int runExtract(const std::string& input, const std::string& output, std::ostream& err);
+struct ExtractRequest {
+    std::string input;
+    std::string output; // "-" for the standard output
+    std::optional<std::string> format; // tiff, pbm or png; else by the output's extension
+};
+
+/// Writes the image of CALS file `input` to `output`, by the format asked for or the output's
+/// extension: .tif/.tiff gets the G4 data unchanged as one strip with size, resolution and
+/// orientation; .pbm the decoded rows; .png the decoded rows as 1-bit greyscale with the density
+/// in pHYs. "-" writes PBM or PNG to the standard output (TIFF must seek, and goes to files
+/// only). The input is read leniently (keywords in any case, a missing rdensty, ImageMagick's
+/// rotated rorient texts, each with a warning) and its data decoded in full; on any fault no
+/// output file is left.
+int runExtract(const ExtractRequest& request, std::ostream& err);
+inline int runExtract(const std::string& input, const std::string& output, std::ostream& err)
+{
+    return runExtract(ExtractRequest { input, output, {} }, err);
+}
 
 } // namespace calsread

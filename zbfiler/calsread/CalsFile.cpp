@@ -9,7 +9,7 @@
 
 namespace calsread {
 
-bool CalsFile::open(const std::string& path)
+bool CalsFile::open(const std::string& path, Reading mode)
 {
     if (!bytes_.open(path, problem_) || !bytes_.readUpTo(kHeaderSize, problem_))
         return false;
@@ -18,7 +18,7 @@ bool CalsFile::open(const std::string& path)
             + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
         return false;
     }
-    HeaderReading reading = readHeader(bytes_.bytes().first<kHeaderSize>());
+    HeaderReading reading = readHeader(bytes_.bytes().first<kHeaderSize>(), mode);
     warnings_ = std::move(reading.warnings);
     if (!reading.problem.empty()) {
         problem_ = std::move(reading.problem);

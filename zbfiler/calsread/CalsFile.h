@@ -20,9 +20,9 @@ public:
 
     enum class Decoded { Complete, Faulty, Stopped };
 
-    /// Reads `path` (as much of it as can be decoded) and checks its length and header. False with
-    /// problem() at the first fault.
-    bool open(const std::string& path);
+    /// Reads `path` (as much of it as can be decoded) and checks its length and header, read as
+    /// `reading` says. False with problem() at the first fault.
+    bool open(const std::string& path, Reading reading = Reading::Strict);
 
     const CalsHeader& header() const { return header_; }
     /// Every byte after the header, the record fill included.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <optional>
 
 namespace calsread {
 
@@ -54,12 +55,31 @@ constexpr std::string_view kOrientations[kOrientationCount] = {
     "090,090",
 };
 
+// The pel paths, and the second angles of rorient that other writers give as an absolute angle
+// instead of one measured from the pel path.
+constexpr std::string_view kPelPaths[] = { "000", "090", "180", "270" };
+constexpr std::string_view kAbsoluteSecondAngles[] = { "000", "180" };
+
 constexpr std::string_view kTypeOne = "1";
 constexpr std::size_t kSizeDigits = 6;
 constexpr std::size_t kDensityDigits = 4;
 constexpr std::size_t kQuotedLength = 24; // how much of a faulty record a message quotes
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
+
+bool contains(std::span<const std::string_view> texts, std::string_view text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 std::string recordName(std::size_t record)
 {
@@ -110,8 +130,9 @@ bool parseNumber(std::string_view text, std::size_t maxDigits, std::uint32_t& va
 
 class HeaderReader {
 public:
-    explicit HeaderReader(std::span<const std::uint8_t, kHeaderSize> bytes)
+    HeaderReader(std::span<const std::uint8_t, kHeaderSize> bytes, Reading reading)
         : header_(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+        , lenient_(reading == Reading::Lenient)
     {
     }
 
@@ -122,6 +143,8 @@ public:
         for (std::size_t r = std::size(kKeywordRecords);
              r < kHeaderRecords && reading_.problem.empty(); ++r)
             reading_.problem = checkBytes(record(r), r);
+        if (!otherCase_.empty())
+            reading_.warnings.push_back("keywords not in lower case: " + otherCase_);
         return std::move(reading_);
     }
 
@@ -139,6 +162,11 @@ private:
             return;
         }
         const KeywordRecord& expected = kKeywordRecords[index];
+        if (lenient_ && expected.value == ValueKind::Density
+            && text.find_first_not_of(' ') == std::string_view::npos) {
+            missingDensity(index);
+            return;
+        }
         std::size_t keywordLength = keywordAtStart(text, expected.keyword);
         for (const auto& variant : kKeywordVariants) {
             if (keywordLength == 0 && variant.record == index) {
@@ -158,16 +186,32 @@ private:
         std::string_view value = text.substr(keywordLength);
         value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
         value = value.substr(0, value.find_last_not_of(' ') + 1);
+        if (lenient_ && expected.value == ValueKind::Density && value.empty()) {
+            missingDensity(index);
+            return;
+        }
         readValue(expected, value);
     }
 
-    // The length of "keyword:" when the record starts with it, else 0.
-    static std::size_t keywordAtStart(std::string_view record, std::string_view keyword)
+    // The length of "keyword:" when the record starts with it, else 0. A lenient reading takes
+    // the keyword in any case and notes those that are not in lower case.
+    std::size_t keywordAtStart(std::string_view record, std::string_view keyword)
     {
-        if (record.starts_with(keyword) && record.size() > keyword.size()
-            && record[keyword.size()] == ':')
+        if (record.size() <= keyword.size() || record[keyword.size()] != ':')
+            return 0;
+        const std::string_view found = record.substr(0, keyword.size());
+        if (found == keyword)
             return keyword.size() + 1;
-        return 0;
+        if (!lenient_ || !equalIgnoringCase(found, keyword))
+            return 0;
+        otherCase_ += (otherCase_.empty() ? "\"" : ", \"") + std::string(found) + ":\"";
+        return keyword.size() + 1;
+    }
+
+    void missingDensity(std::size_t index)
+    {
+        reading_.header.density = 0;
+        reading_.warnings.push_back(recordName(index) + " holds no rdensty");
     }
 
     std::string missingKeyword(std::size_t index) const
@@ -198,18 +242,19 @@ private:
     {
         switch (record.value) {
         case ValueKind::Text:
+            reading_.header.textFields.push_back({ record.keyword, std::string(value) });
             return;
         case ValueKind::Type:
             if (value != kTypeOne)
                 reading_.problem = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
             return;
         case ValueKind::Orientation:
-            for (unsigned code = 0; code < kOrientationCount; ++code) {
-                if (value == kOrientations[code]) {
-                    reading_.header.orientation = code;
-                    return;
-                }
+            if (const auto code = orientationCode(value)) {
+                reading_.header.orientation = *code;
+                return;
             }
+            if (lenient_ && readAbsoluteOrientation(value))
+                return;
             reading_.problem = "rorient " + quoted(value)
                 + " is none of the eight orientations (pel path 000, 090, 180 or 270, then line "
                   "progression 090 or 270 from it)";
@@ -223,6 +268,44 @@ private:
                 reading_.problem = "rdensty is 0: the image has no size";
             return;
         }
+    }
+
+    static std::optional<unsigned> orientationCode(std::string_view text)
+    {
+        for (unsigned code = 0; code < kOrientationCount; ++code) {
+            if (text == kOrientations[code])
+                return code;
+        }
+        return std::nullopt;
+    }
+
+    // ImageMagick and GraphicsMagick write their rotated orientations as two absolute angles
+    // (270,000 for a page whose lines run down from the top right...): the line progression
+    // measured from the pel path is then (second - first) mod 360.
+    bool readAbsoluteOrientation(std::string_view value)
+    {
+        constexpr std::size_t kAngle = 3;
+        if (value.size() != 2 * kAngle + 1 || value[kAngle] != ',')
+            return false;
+        const std::string_view first = value.substr(0, kAngle), second = value.substr(kAngle + 1);
+        if (!contains(kPelPaths, first) || !contains(kAbsoluteSecondAngles, second))
+            return false;
+        std::uint32_t from = 0, to = 0;
+        parseNumber(first, kAngle, from);
+        parseNumber(second, kAngle, to);
+        const std::uint32_t progression = (to + 360 - from) % 360;
+        std::string relative(first);
+        relative += progression == 90 ? ",090" : ",270";
+        const auto code = orientationCode(relative);
+        if ((progression != 90 && progression != 270) || !code)
+            return false;
+        reading_.header.orientation = *code;
+        reading_.warnings.push_back("rorient " + quoted(value)
+            + " has a line progression of " + std::string(second)
+            + ", which no standard file has; read as two absolute angles, as ImageMagick and "
+              "GraphicsMagick write them, it is rorient "
+            + relative);
+        return true;
     }
 
     void readPelCount(std::string_view value)
@@ -241,7 +324,9 @@ private:
     }
 
     std::string_view header_;
+    bool lenient_;
     HeaderReading reading_;
+    std::string otherCase_; // the keywords a lenient reading took in another case
 };
 
 } // namespace
@@ -251,9 +336,11 @@ std::string_view orientationText(unsigned code)
     return code < kOrientationCount ? kOrientations[code] : std::string_view {};
 }
 
-HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes)
+HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Reading reading)
 {
-    return HeaderReader(bytes).read();
+    return HeaderReader(bytes, reading).read();
 }
+
+bool isNone(std::string_view value) { return value.empty() || equalIgnoringCase(value, "NONE"); }
 
 } // namespace calsread

@@ -100,12 +100,22 @@ int main(int argc, char** argv)
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
     check->add_option("files", checkFiles, "CALS files")->required()->type_name("FILE");
 
-    std::string extractInput, extractOutput;
-    auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
-    extract->add_option("input", extractInput, "CALS file")->required()->type_name("FILE");
-    extract->add_option("output", extractOutput, "TIFF (.tif, .tiff) or PBM (.pbm) file")
+    calsread::ExtractRequest extractRequest;
+    auto* extract
+        = app.add_subcommand("extract", "Write the image of a CALS file as TIFF, PBM or PNG");
+    extract->add_option("input", extractRequest.input, "CALS file, or - for the standard input")
+        ->required()
+        ->type_name("FILE");
+    extract
+        ->add_option("output", extractRequest.output,
+            "TIFF (.tif, .tiff), PBM (.pbm) or PNG (.png) file, or - for the standard output "
+            "(PBM or PNG, with --format)")
         ->required()
         ->type_name("OUTPUT");
+    extract
+        ->add_option("--format", extractRequest.format,
+            "tiff, pbm or png; else by the output's extension")
+        ->type_name("FORMAT");
 
     try {
         app.parse(argc, argv);
@@ -116,7 +126,7 @@ int main(int argc, char** argv)
     if (check->parsed())
         return calsread::runCheck(checkFiles, std::cout, std::cerr);
     if (extract->parsed())
-        return calsread::runExtract(extractInput, extractOutput, std::cerr);
+        return calsread::runExtract(extractRequest, std::cerr);
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())

@@ -397,9 +397,9 @@ struct ExtractFault {
 };
 
 const ExtractFault kExtractFaults[] = {
-    { "UnknownExtension", "out.png", true,
-        "cannot tell the output format from the extension \"png\": extract writes .tif, .tiff or "
-        ".pbm",
+    { "UnknownExtension", "out.gif", true,
+        "cannot tell the output format from the extension \"gif\": extract writes .tif, .tiff, "
+        ".pbm or .png",
         true, 2 },
     { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true,
         2 },
