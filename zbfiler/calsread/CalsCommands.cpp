@@ -76,8 +76,7 @@ std::string repairHint(const std::string& path) { return "zbhost save " + path +
 bool leniencyReads(const std::string& path)
 {
     CalsFile lenient;
-    return lenient.open(path, Reading::Lenient)
-        && lenient.decode() == CalsFile::Decoded::Complete;
+    return lenient.open(path, Reading::Lenient) && lenient.decode() == CalsFile::Decoded::Complete;
 }
 
 // Opens and fully decodes `path`; reports the first problem and returns false if it is invalid.
@@ -163,7 +162,8 @@ int runExtract(const ExtractRequest& request, std::ostream& err)
     CalsHeader header = cals.header();
     if (header.density == 0) {
         header.density = kDefaultDensity;
-        notes.push_back(std::to_string(kDefaultDensity) + " dpi is written for the missing rdensty");
+        notes.push_back(
+            std::to_string(kDefaultDensity) + " dpi is written for the missing rdensty");
     }
     if (*kind != OutputKind::Tiff && header.orientation != kUprightOrientation)
         notes.push_back("its rorient " + std::string(orientationText(header.orientation))

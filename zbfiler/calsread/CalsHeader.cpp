@@ -300,8 +300,8 @@ private:
         if ((progression != 90 && progression != 270) || !code)
             return false;
         reading_.header.orientation = *code;
-        reading_.warnings.push_back("rorient " + quoted(value)
-            + " has a line progression of " + std::string(second)
+        reading_.warnings.push_back("rorient " + quoted(value) + " has a line progression of "
+            + std::string(second)
             + ", which no standard file has; read as two absolute angles, as ImageMagick and "
               "GraphicsMagick write them, it is rorient "
             + relative);

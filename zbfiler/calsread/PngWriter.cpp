@@ -45,7 +45,8 @@ bool drain(PngState* state)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            std::snprintf(state->error, sizeof state->error, "%s", std::strerror(n < 0 ? errno : EIO));
+            std::snprintf(
+                state->error, sizeof state->error, "%s", std::strerror(n < 0 ? errno : EIO));
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -86,8 +87,8 @@ bool pngHeader(PngState* state, png_uint_32 width, png_uint_32 height, png_uint_
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
-    png_set_IHDR(state->png, state->info, width, height, 1, PNG_COLOR_TYPE_GRAY,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(state->png, state->info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(state->png, state->info, perMetre, perMetre, PNG_RESOLUTION_METER);
     png_write_info(state->png, state->info);
     return true;

@@ -21,7 +21,8 @@ bool isTiff(const std::uint8_t* magic)
 
 } // namespace
 
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page)
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, const ImageOpener& otherFormats)
 {
     if (page == 0)
         throw FileError("has no page 0; pages count from 1");
@@ -30,6 +31,10 @@ std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t pag
     const std::size_t got = file->peek(magic, sizeof magic);
     if (got == 0)
         throw FileError("is empty");
+    if (otherFormats) {
+        if (auto image = otherFormats(file, page))
+            return image;
+    }
     if (got == sizeof magic && isTiff(magic))
         return std::make_unique<TiffReader>(std::move(file), page);
     if (magic[0] == 'P')

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -44,9 +46,26 @@ public:
     virtual bool hasG4Data() const { return false; }
     /// The next up to `length` bytes of that stream; 0 at its end. Throws FileError.
     virtual std::size_t readG4(std::uint8_t* /*data*/, std::size_t /*length*/) { return 0; }
+
+    /// What the reader found and got past, in words, for the user.
+    virtual std::vector<std::string> warnings() const { return {}; }
+
+    /// The number of pages of the file. May read through the rest of the file: call it after
+    /// the page's rows have been read, or on a reader opened only to count.
+    virtual std::uint32_t pageCount() { return 1; }
 };
 
-/// Opens page `page` (1 for the first) of the PBM or TIFF file at `path`. Throws FileError.
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page);
+class InputFile;
+
+/// A reader of a format the host library does not read itself (zbhost adds CALS): it takes
+/// `file` when the file's first bytes are of its format and returns its reader, else it
+/// returns null and leaves `file` alone. Throws FileError.
+using ImageOpener = std::function<std::unique_ptr<ImageInput>(
+    std::unique_ptr<InputFile>& file, std::uint32_t page)>;
+
+/// Opens page `page` (1 for the first) of the PBM or TIFF file at `path`, or of a file that
+/// `otherFormats` takes. Throws FileError.
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, const ImageOpener& otherFormats = {});
 
 } // namespace host

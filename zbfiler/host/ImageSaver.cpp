@@ -134,7 +134,7 @@ void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResul
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options)
 {
-    const auto image = openImage(input, options.pageNumber);
+    const auto image = openImage(input, options.pageNumber, options.otherFormats);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "
@@ -145,6 +145,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     result.width = page.width;
     result.height = page.height;
     result.dpi = dotsPerInch(page, options.page);
+    result.warnings = image->warnings();
     collectWarnings(page, options, result);
     const auto attributes = writerAttributes(page, options.page);
     result.orientation = find(attributes, tag::Orientation).word;

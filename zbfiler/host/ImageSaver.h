@@ -4,6 +4,7 @@
 /// strip when it has a suitable one, else coded here with libtiff), close it, and put the
 /// output in place only if every step succeeded.
 
+#include "ImageInput.h"
 #include "ModuleLoader.h"
 #include "WriterAttributes.h"
 
@@ -21,6 +22,8 @@ struct SaveOptions {
     bool reencode = false;
     /// When set and true, the save stops at the next block of data with FileError "interrupted".
     const std::atomic<bool>* stop = nullptr;
+    /// Readers of the input formats beyond PBM and TIFF.
+    ImageOpener otherFormats;
 };
 
 struct SaveResult {

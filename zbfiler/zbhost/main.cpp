@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "InterruptWatch.h"
 #include "calsread/CalsCommands.h"
+#include "calsread/CalsInput.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -93,7 +94,11 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1u, 1000000u))
         ->type_name("N");
     saveCmd->add_flag("--reencode", save.options.reencode,
-        "Decode and code again even a TIFF whose Group 4 data could be copied");
+        "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
+    calsread::CalsInputOptions calsInput;
+    saveCmd->add_flag("--discard-text-fields", calsInput.discardTextFields,
+        "Save a CALS input whose srcdocid, dstdocid, txtfilid, figid, srcgph, doccls or notes "
+        "hold text, without it (the saved file has NONE there)");
 
     std::vector<std::string> checkFiles;
     auto* check
@@ -113,8 +118,8 @@ int main(int argc, char** argv)
         ->required()
         ->type_name("OUTPUT");
     extract
-        ->add_option("--format", extractRequest.format,
-            "tiff, pbm or png; else by the output's extension")
+        ->add_option(
+            "--format", extractRequest.format, "tiff, pbm or png; else by the output's extension")
         ->type_name("FORMAT");
 
     try {
@@ -132,7 +137,10 @@ int main(int argc, char** argv)
     if (formats->parsed())
         return zbhost::runFormats(modules);
     if (*dpiOpt)
-        save.options.page.dpi = dpi;
+        save.options.page.dpi = calsInput.dpi = dpi;
+    save.options.otherFormats = [calsInput](auto& file, std::uint32_t page) {
+        return calsread::CalsInput::open(file, page, calsInput);
+    };
     if (*orientationOpt)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;

@@ -217,6 +217,44 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
 
+        { "check: garbled rorient", { { "in.cal", withRecord(cals, 7, "rorient: 27O,0#0") } },
+            { "check", "@in.cal" },
+            "zbhost: @in.cal: rorient \"27O,0#0\" is none of the eight orientations (pel path "
+            "000, 090, 180 or 270, then line progression 090 or 270 from it)\n" },
+        { "extract: rorient of parallel angles",
+            { { "in.cal", withRecord(cals, 7, "rorient: 090,270,000") } },
+            { "extract", "@in.cal", "@out.png" },
+            "zbhost: @in.cal: rorient \"090,270,000\" is none of the eight orientations" },
+        { "extract: absolute rorient along the pel path",
+            { { "in.cal", withRecord(cals, 7, "rorient: 180,000") } },
+            { "extract", "@in.cal", "@out.tif" },
+            "zbhost: @in.cal: rorient \"180,000\" is none of the eight orientations" },
+
+        // CALS files to save.
+        { "save: garbled rorient, an old output",
+            { { "in.cal", withRecord(cals, 7, "rorient: 2700,90") }, { "out.cal", old } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: rorient \"2700,90\" is none of the eight "
+            "orientations" },
+        { "save: CALS header cut short", { { "in.cal", cals.substr(0, 1000) } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: 1000 bytes, less than the 2048-byte "
+            "header\n" },
+        { "save: CALS without data", { { "in.cal", cals.substr(0, 2048) } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: no image data after the header\n" },
+        { "save: truncated G4 data of a CALS file",
+            { { "in.cal", cals.substr(0, 2048 + dataBytes / 3) } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: has Group 4 data that does not decode: G4 decoding fails at row" },
+        { "save: CALS of 999999 by 999999 claimed",
+            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: has Group 4 data that does not decode: G4 decoding fails at row" },
+        { "save: CALS of type 2", { { "in.cal", withRecord(cals, 6, "rtype: 2") } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: rtype is \"2\": only Type I" },
+
         // Places to write.
         { "save: output path through a regular file", { { "in.pbm", pbm } },
             { "save", "@in.pbm", "@in.pbm/out.cal" },
