@@ -139,6 +139,7 @@ bool PngWriter::begin(std::uint32_t width, std::uint32_t height, std::uint32_t d
 {
     state_.reset(new (std::nothrow) PngState);
     rowBytes_ = (static_cast<std::size_t>(width) + 7) / 8;
+    padBits_ = static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFF >> (width % 8));
     row_.reset(new (std::nothrow) std::uint8_t[rowBytes_]);
     if (!state_ || !row_) {
         error_ = "out of memory";
@@ -161,6 +162,8 @@ bool PngWriter::writeRow(std::span<const std::uint8_t> row)
     }
     for (std::size_t i = 0; i < rowBytes_; ++i)
         row_[i] = static_cast<std::uint8_t>(~row[i]);
+    // The pad bits come out white, so that equal images give equal files.
+    row_[rowBytes_ - 1] |= padBits_;
     return pngRow(state_.get(), row_.get()) || failed();
 }
 

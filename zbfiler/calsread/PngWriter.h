@@ -38,6 +38,7 @@ private:
     std::unique_ptr<PngState> state_;
     std::unique_ptr<std::uint8_t[]> row_; // the row in PNG's sense of black
     std::size_t rowBytes_ = 0;
+    std::uint8_t padBits_ = 0; // of the last byte of a row
     std::string error_;
 };
 

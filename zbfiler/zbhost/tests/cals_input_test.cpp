@@ -213,3 +213,48 @@ TEST(CalsExtract, LenientReadingAndOrientationThatPbmAndPngCannotKeep)
     }
     EXPECT_EQ(fixtures::readFile(dir / "up.pbm"), fixtures::pbmRaw(made.drawing));
 }
+
+TEST(CalsExtract, ToAndFromStandardStreams)
+{
+    const Made made;
+    const std::string& in = made.dir / "in.cal";
+    for (const char* format : { "png", "pbm", "PNG" }) {
+        SCOPED_TRACE(format);
+        fixtures::TempDir dir;
+        const std::string file = dir / "file.out";
+        ASSERT_EQ(zbhost({ "extract", "--format", format, in, file }).status, 0);
+        // The same bytes down stdout, and from stdin; zbhost's own lines stay on stderr.
+        const RunResult out = zbhost({ "extract", "--format", format, in, "-" });
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.err, "");
+        EXPECT_TRUE(out.out == fixtures::readFile(file)) << "differs from the file extracted";
+        const RunResult piped = zbhost({ "extract", "--format", format, "-", "-" }, in);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == fixtures::readFile(file)) << "differs from the file extracted";
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        { { "extract", in, "-" },
+            "zbhost: -: the standard output has no extension to tell the format by: add --format "
+            "pbm or --format png\n" },
+        { { "extract", "--format", "tiff", in, "-" },
+            "zbhost: -: TIFF cannot go to the standard output: its writer must seek back" },
+        { { "extract", "--format", "gif", in, made.dir / "x.gif" },
+            "extract writes no format \"gif\": --format tiff, pbm or png" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        const RunResult run = zbhost(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+    const RunResult terminal = zbhostOnTerminal({ "extract", "--format", "pbm", in, "-" });
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_TRUE(contains(terminal.out, "zbhost: -: will not write an image to a terminal"))
+        << terminal.out;
+    EXPECT_FALSE(contains(terminal.out, "P4")) << terminal.out;
+}

@@ -280,6 +280,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "extract: disk full, an old output", { { "in.cal", largeCals }, { "out.pbm", old } },
             { "extract", "@in.cal", "@out.pbm" },
             "zbhost: @out.pbm: cannot write: File too large\n", 1, 100000 },
+        { "extract: disk full, to PNG", { { "in.cal", largeCals } },
+            { "extract", "@in.cal", "@out.png" },
+            "zbhost: @out.png: cannot write: File too large\n", 1, 3000 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,27 @@ bool haveProgram(const char* name)
     }
 }
 
+bool underCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+} // namespace
+
+// Skips the test when an outside program is missing, but fails it under CI (CI=true), where
+// scripts/install-deps has installed it.
+#define REQUIRE_PROGRAM(name)                                                                      \
+    do {                                                                                           \
+        if (!haveProgram(name)) {                                                                  \
+            if (underCi())                                                                         \
+                FAIL() << name << " is not installed, and CI=true needs it";                       \
+            GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)";        \
+        }                                                                                          \
+    } while (false)
+
+namespace {
+
 // A PBM that ImageMagick or GraphicsMagick wrote, read by the host's own PBM reader.
 Bitmap readPbm(const std::string& path)
 {
@@ -36,8 +57,7 @@ Bitmap readPbm(const std::string& path)
 
 TEST(ImageMagick, ReadsWhatZbhostSaves)
 {
-    if (!haveProgram(kImageMagick))
-        GTEST_SKIP() << kImageMagick << " is not installed (scripts/install-deps installs it)";
+    REQUIRE_PROGRAM(kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(1201, 857, 4);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -50,7 +70,8 @@ TEST(ImageMagick, ReadsWhatZbhostSaves)
 
     ASSERT_EQ(runProgram(kImageMagick, { dir / "out.cal", dir / "im.pbm" }).status, 0);
     EXPECT_EQ(readPbm(dir / "im.pbm"), drawing);
-    if (haveProgram("gm")) {
+    REQUIRE_PROGRAM("gm");
+    {
         const RunResult gm = runProgram("gm", { "convert", dir / "out.cal", dir / "gm.pbm" });
         ASSERT_EQ(gm.status, 0) << gm.err;
         EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
@@ -59,8 +80,7 @@ TEST(ImageMagick, ReadsWhatZbhostSaves)
 
 TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
 {
-    if (!haveProgram(kImageMagick))
-        GTEST_SKIP() << kImageMagick << " is not installed (scripts/install-deps installs it)";
+    REQUIRE_PROGRAM(kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(517, 433, 6);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -87,5 +107,112 @@ TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
         ASSERT_EQ(saved.status, 0) << c.name << saved.err;
         EXPECT_NE(saved.out.find(c.said), std::string::npos) << c.name << saved.out;
         EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing) << c.name;
+    }
+}
+
+namespace {
+
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The data of the first chunk of `type` in a PNG file, read by hand: no PNG library judges
+// what libpng wrote.
+std::string pngChunk(const std::string& png, const std::string& type)
+{
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::uint32_t length = bigEndian(png, at);
+        if (png.compare(at + 4, 4, type) == 0)
+            return png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ImageMagick, ReadsThePngThatExtractWrites)
+{
+    REQUIRE_PROGRAM(kImageMagick);
+    REQUIRE_PROGRAM("gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(1201, 857, 5);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", "--dpi", "300", dir / "in.pbm", dir / "in.cal" }).status, 0);
+    const RunResult extract = zbhost({ "extract", dir / "in.cal", dir / "out.png" });
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.err, "");
+
+    const std::string png = fixtures::readFile(dir / "out.png");
+    ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    const std::string header = pngChunk(png, "IHDR");
+    ASSERT_EQ(header.size(), 13u);
+    EXPECT_EQ(bigEndian(header, 0), 1201u);
+    EXPECT_EQ(bigEndian(header, 4), 857u);
+    EXPECT_EQ(header[8], 1) << "bit depth";
+    EXPECT_EQ(header[9], 0) << "greyscale";
+    // 300 dpi is 11811.02 pixels a metre; unit 1 is the metre.
+    EXPECT_EQ(pngChunk(png, "pHYs"), std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9));
+
+    for (const std::vector<std::string>& convert : { std::vector<std::string> { kImageMagick },
+             std::vector<std::string> { "gm", "convert" } }) {
+        SCOPED_TRACE(convert[0]);
+        std::vector<std::string> args(convert.begin() + 1, convert.end());
+        args.insert(args.end(), { dir / "out.png", dir / "back.pbm" });
+        const RunResult back = runProgram(convert[0], args);
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(readPbm(dir / "back.pbm"), drawing);
+        std::remove((dir / "back.pbm").c_str());
+    }
+    const RunResult density
+        = runProgram(kImageMagick, { dir / "out.png", "-format", "%x %U", "info:" });
+    EXPECT_NEAR(std::atof(density.out.c_str()), 118.11, 0.005) << density.out;
+    EXPECT_TRUE(density.out.ends_with("PixelsPerCentimeter")) << density.out;
+}
+
+TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
+{
+    REQUIRE_PROGRAM(kImageMagick);
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(333, 222, 7);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    // ImageMagick's orientation names, and what a strict reader takes them for.
+    const struct {
+        const char* orient;
+        const char* rorient;
+        int code;
+    } cases[] = {
+        { "TopLeft", "000,270", 0 },
+        { "LeftTop", "270,090", 4 },
+        { "RightTop", "270,270", 6 },
+        { "RightBottom", "090,090", 7 },
+        { "LeftBottom", "090,270", 5 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orient);
+        const RunResult made = runProgram(
+            kImageMagick, { dir / "in.pbm", "-orient", c.orient, "CALS:" + (dir / "im.cal") });
+        ASSERT_EQ(made.status, 0) << made.err;
+        const RunResult saved = zbhost({ "save", dir / "im.cal", dir / "out.cal" });
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        const RunResult check = zbhost({ "check", dir / "out.cal" });
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        EXPECT_TRUE(contains(check.out,
+            std::string("rorient ") + c.rorient + " (orientation " + std::to_string(c.code) + ")"))
+            << check.out;
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing);
+    }
+    if (haveProgram("gm") || underCi()) {
+        const RunResult made = runProgram("gm", { "convert", dir / "in.pbm", dir / "gm.cal" });
+        ASSERT_EQ(made.status, 0) << made.err;
+        const RunResult saved = zbhost({ "save", dir / "gm.cal", dir / "out.cal" });
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        EXPECT_TRUE(contains(saved.err, "\"docls:\" (GraphicsMagick's spelling)")) << saved.err;
+        EXPECT_EQ(zbhost({ "check", dir / "out.cal" }).err, "");
     }
 }
