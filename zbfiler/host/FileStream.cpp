@@ -38,6 +38,7 @@ std::string FileStream::folderProblem(const ReplacingFile& file) const
 
 FileStream::FileStream(std::string target)
     : target_(std::move(target))
+    , toStdout_(target_ == kStandardStream)
 {
 }
 
@@ -49,12 +50,20 @@ void FileStream::fail(const std::string& what, int error)
         error_ = what + ": " + systemMessage(error);
 }
 
-int FileStream::isOpen() { return file_ && file_->fd() >= 0 && !closed_ ? 1 : 0; }
+int FileStream::isOpen()
+{
+    return (toStdout_ || (file_ && file_->fd() >= 0)) && opened_ && !closed_ ? 1 : 0;
+}
 
 int FileStream::open(int mode)
 {
-    if (mode != 1 || file_ || closed_)
+    if (mode != 1 || opened_ || closed_)
         return 0;
+    opened_ = true;
+    if (toStdout_) {
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        return 1;
+    }
     file_ = std::make_unique<ReplacingFile>(target_);
     if (file_->fd() < 0) {
         if (error_.empty())
@@ -67,18 +76,35 @@ int FileStream::open(int mode)
 
 bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int64_t offset)
 {
+    if (toStdout_ && offset != written_) {
+        // Only what follows the bytes sent can be sent.
+        if (error_.empty())
+            error_ = "cannot write the standard output: the writer went back to byte "
+                + std::to_string(offset) + " after " + std::to_string(written_)
+                + " bytes had gone out";
+        return false;
+    }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(file_->fd(), data + done, length - done,
-            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n = toStdout_
+            ? ::write(STDOUT_FILENO, data + done, length - done)
+            : ::pwrite(file_->fd(), data + done, length - done,
+                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
-            fail("cannot write " + target_, n < 0 ? errno : EIO);
+            if (toStdout_ && n < 0 && errno == EPIPE) {
+                if (error_.empty())
+                    error_ = "cannot write the standard output: its reader went away";
+                return false;
+            }
+            fail("cannot write " + (toStdout_ ? std::string("the standard output") : target_),
+                n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    written_ = std::max(written_, offset + static_cast<std::int64_t>(length));
     return true;
 }
 
@@ -166,7 +192,7 @@ int FileStream::length()
 
 void FileStream::close()
 {
-    if (!file_ || closed_)
+    if (!opened_ || closed_)
         return;
     if (!failed())
         writeBuffer();
@@ -175,11 +201,13 @@ void FileStream::close()
 
 bool FileStream::commit()
 {
-    if (!file_ || !closed_) {
+    if (!opened_ || !closed_) {
         if (error_.empty())
             error_ = target_ + " was not finished";
         return false;
     }
+    if (toStdout_)
+        return !failed();
     if (failed()) {
         file_->discard();
         return false;

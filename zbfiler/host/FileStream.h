@@ -10,6 +10,10 @@
 /// at page-aligned offsets. A failed block write makes the write
 /// that needed the room fall short, or, for the last block, the close; either way `commit`
 /// refuses. After a failure the stream takes nothing more.
+///
+/// The target "-" is the standard output, written in order as it is (no temporary, no rename):
+/// the buffer absorbs the header's seeks, and a write behind what has gone out already fails,
+/// naming the standard output, rather than make a wrong file. What went out stays out.
 
 #include "ReplacingFile.h"
 #include "hostapi/ZbStream.h"
@@ -18,8 +22,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace host {
+
+/// The path that names the standard input or output.
+inline constexpr std::string_view kStandardStream = "-";
 
 class FileStream final : public ZbStream {
 public:
@@ -52,6 +60,8 @@ public:
     const std::string& error() const { return error_; }
     bool failed() const { return !error_.empty(); }
     const std::string& target() const { return target_; }
+    /// The bytes that have reached the file or the standard output.
+    std::uint64_t bytesWritten() const { return static_cast<std::uint64_t>(written_); }
 
 private:
     void fail(const std::string& what, int error);
@@ -72,6 +82,9 @@ private:
     std::size_t used_ = 0;
     std::int64_t position_ = 0;
     std::int64_t size_ = 0; // of the file with the buffered bytes in place
+    bool toStdout_ = false;
+    bool opened_ = false;
+    std::int64_t written_ = 0; // the end of what has reached the file, in order
 };
 
 } // namespace host

@@ -35,8 +35,11 @@ std::unique_ptr<ImageInput> openImage(
         if (auto image = otherFormats(file, page))
             return image;
     }
-    if (got == sizeof magic && isTiff(magic))
+    if (got == sizeof magic && isTiff(magic)) {
+        if (!file->seekable())
+            file->spool(); // TIFF is read at offsets all over the file
         return std::make_unique<TiffReader>(std::move(file), page);
+    }
     if (magic[0] == 'P')
         return std::make_unique<PbmReader>(std::move(file), page);
     throw FileError("is neither a PBM nor a TIFF file");

@@ -102,7 +102,7 @@ void checkOutput(const std::string& input, const std::string& output)
 {
     struct stat in {
     }, out {};
-    if (::stat(output.c_str(), &out) != 0)
+    if (output == kStandardStream || ::stat(output.c_str(), &out) != 0)
         return;
     if (S_ISDIR(out.st_mode))
         throw FileError("cannot save as " + output + ": it is a folder");
@@ -209,12 +209,20 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
             throw refusedData();
     }
 
+    if (!options.pageChosen) {
+        if (const std::uint32_t pages = image->pageCount(); pages > 1)
+            result.warnings.push_back("has " + std::to_string(pages)
+                + " pages: only page 1 is saved, " + std::to_string(pages - 1)
+                + " left out (--page N or --all-pages saves them)");
+    }
     writer->close();
     writer.reset();
     if (!stream.commit())
         throw FileError(stream.error());
     struct stat st { };
-    if (::stat(output.c_str(), &st) == 0)
+    if (output == kStandardStream)
+        result.bytes = stream.bytesWritten();
+    else if (::stat(output.c_str(), &st) == 0)
         result.bytes = static_cast<std::uint64_t>(st.st_size);
     return result;
 }

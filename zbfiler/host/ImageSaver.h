@@ -18,6 +18,8 @@ namespace host {
 struct SaveOptions {
     PageOptions page;
     std::uint32_t pageNumber = 1;
+    /// The page was asked for (--page, --all-pages): no warning names the pages left out.
+    bool pageChosen = false;
     /// Decode and code again even when the page's Group 4 data could go through as it stands.
     bool reencode = false;
     /// When set and true, the save stops at the next block of data with FileError "interrupted".
@@ -38,7 +40,9 @@ struct SaveResult {
 
 /// Saves `input` as `output` through `module`. Throws FileError, whose message names the step
 /// and the value, e.g. "the CALS1 module refused ImageWidth 1200000"; nothing is left at
-/// `output` then, and a file that was there stays as it was.
+/// `output` then, and a file that was there stays as it was. "-" as `input` reads the standard
+/// input, as `output` writes the standard output (what went out before a failure is all the
+/// reader gets).
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options);
 

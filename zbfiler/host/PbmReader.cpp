@@ -36,6 +36,23 @@ PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page)
         if (!readHeader())
             throw FileError("has " + std::to_string(image) + (image == 1 ? " image" : " images")
                 + ", not a page " + std::to_string(page));
+        page_ = image + 1;
+    }
+}
+
+std::uint32_t PbmReader::pageCount()
+{
+    std::uint32_t pages = page_;
+    try {
+        for (;;) {
+            skipRaster();
+            skipBlanks();
+            if (!readHeader())
+                return pages;
+            ++pages;
+        }
+    } catch (const FileError&) {
+        return pages; // a cut raster, or bytes that are no image, end the count
     }
 }
 
@@ -107,14 +124,14 @@ void PbmReader::skipRaster()
     if (info_.width == 0 || info_.height == 0)
         return;
     if (plain_) {
-        for (std::uint32_t y = 0; y < info_.height; ++y, ++rowsRead_)
+        for (; rowsRead_ < info_.height; ++rowsRead_)
             for (std::uint32_t x = 0; x < info_.width; ++x)
                 nextPlainPixel(); // each takes a byte at least: ends with the file
         return;
     }
     // A P4 raster is skipped in pieces, whatever its rows' size.
     const std::uint64_t bytes = rowBytes();
-    const std::uint64_t total = bytes * info_.height;
+    const std::uint64_t total = bytes * (info_.height - rowsRead_);
     std::uint8_t piece[4096];
     std::uint64_t done = 0;
     while (done < total) {
@@ -123,7 +140,8 @@ void PbmReader::skipRaster()
         const std::size_t got = file_->read(piece, want);
         done += got;
         if (got != want)
-            throw FileError(rowsMessage(static_cast<std::uint32_t>(done / bytes), info_.height));
+            throw FileError(
+                rowsMessage(rowsRead_ + static_cast<std::uint32_t>(done / bytes), info_.height));
     }
     rowsRead_ = info_.height;
 }

@@ -14,12 +14,15 @@ public:
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
+    /// Counts the images from here to the end of the file, or to the first bytes that are none.
+    std::uint32_t pageCount() override;
 
 private:
     /// Reads the magic number and size of the image that starts here; false at the end of file.
     bool readHeader();
     std::uint32_t readNumber(const char* what);
-    /// Reads past the raster of the image whose header was read, holding no more than a piece.
+    /// Reads past the rest of the raster of the image whose header was read, holding no more than
+    /// a piece.
     void skipRaster();
     /// Skips white space and comments; the next byte, not taken, or -1.
     int skipBlanks();
@@ -31,6 +34,7 @@ private:
     PageInfo info_;
     bool plain_ = false;
     std::uint32_t rowsRead_ = 0;
+    std::uint32_t page_ = 1; // the number of the image whose header was read
 };
 
 } // namespace host

@@ -3,7 +3,10 @@
 /// each returns the exit status.
 
 #include "host/ImageSaver.h"
+#include "host/InputFile.h"
 #include "host/ModuleLoader.h"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -24,8 +27,31 @@ struct SaveCommand {
     std::optional<std::string> extension;
     std::optional<std::string> format;
     unsigned jobs = 1;
+    bool allPages = false; // each page of each input to a file of its own
     host::SaveOptions options;
 };
+
+/// One file to write: page `page` of `input`, read from `source` (the input itself, or where
+/// the standard input was held), saved as `output`.
+struct PageJob {
+    std::string input;
+    std::string source;
+    std::uint32_t page = 1;
+    std::string output;
+    std::string failure; // set when the job cannot run at all
+    std::string label; // "in.tif" for a whole input, "in.tif, page 2" for one of its pages
+};
+
+/// The inputs held for page jobs (a standard input spooled to be read more than once); they
+/// must outlive the jobs.
+using HeldInputs = std::vector<std::unique_ptr<host::InputFile>>;
+
+/// The jobs that save `input` as `output`: one, for the page asked for, or with --all-pages one
+/// for each page, written to OUTPUT-1.ext, OUTPUT-2.ext, ... (the number zero-padded to the
+/// digits of the page count). The pages are counted before any is written; an input that
+/// cannot be counted gives one job that fails with the reason.
+std::vector<PageJob> pageJobs(const std::string& input, const std::string& output,
+    const SaveCommand& command, HeldInputs& held);
 
 /// Saves one file, or a batch into a folder.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command);

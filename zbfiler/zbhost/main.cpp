@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of the standard output that goes away fails the write (EPIPE) with a message.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
                    "checks and extracts CALS files.",
@@ -90,9 +92,17 @@ int main(int argc, char** argv)
                   "Orientation code 0 to 7 (default: from the TIFF's Orientation, else 0)")
               ->check(CLI::Range(0u, 7u))
               ->type_name("CODE");
-    saveCmd->add_option("--page", save.options.pageNumber, "Page of a multi-page input, from 1")
-        ->check(CLI::Range(1u, 1000000u))
-        ->type_name("N");
+    auto* pageOpt = saveCmd
+                        ->add_option("--page", save.options.pageNumber,
+                            "Page of a multi-page input, from 1 (default 1, with a warning when "
+                            "there are more)")
+                        ->check(CLI::Range(1u, 1000000u))
+                        ->type_name("N");
+    saveCmd
+        ->add_flag("--all-pages", save.allPages,
+            "Save every page to a file of its own: OUTPUT-1.cal, OUTPUT-2.cal, ... (numbers "
+            "zero-padded to the page count's digits)")
+        ->excludes(pageOpt);
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
     calsread::CalsInputOptions calsInput;
@@ -138,6 +148,7 @@ int main(int argc, char** argv)
         return zbhost::runFormats(modules);
     if (*dpiOpt)
         save.options.page.dpi = calsInput.dpi = dpi;
+    save.options.pageChosen = *pageOpt || save.allPages;
     save.options.otherFormats = [calsInput](auto& file, std::uint32_t page) {
         return calsread::CalsInput::open(file, page, calsInput);
     };
