@@ -19,6 +19,25 @@
 
 namespace {
 
+// The orientation codes of --orientation, as `zbhost save --help` shows them.
+constexpr const char* kOrientationTable
+    = R"(Orientation codes (--orientation; from a TIFF's Orientation or a CALS file's rorient):
+  code  rorient  TIFF Orientation  stored rows on the page: the stored image is
+  0     000,270  1 TopLeft         left to right, from the top: the page as it is
+  1     180,090  2 TopRight        right to left, from the top: the page mirrored
+  2     000,090  4 BottomLeft      left to right, from the bottom: the page upside down, mirrored
+  3     180,270  3 BottomRight     right to left, from the bottom: the page turned 180 degrees
+  4     270,090  5 LeftTop         top to bottom, from the left: the page mirrored on its diagonal
+  5     090,270  8 LeftBottom      bottom to top, from the left: the page turned 90 degrees clockwise
+  6     270,270  6 RightTop        top to bottom, from the right: the page turned 90 degrees anticlockwise
+  7     090,090  7 RightBottom     bottom to top, from the right: the page mirrored on its other diagonal
+rorient is the pel path (the direction of a row, in degrees anticlockwise from left-to-right),
+then the line progression measured anticlockwise from the pel path.
+
+INPUT may be PBM, TIFF or CALS (a CALS file is re-written, its Group 4 data copied: this repairs
+other tools' files), or - for the standard input. OUTPUT - is the standard output (with
+--format); what went out before a failure is all its reader gets.)";
+
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
@@ -65,9 +84,12 @@ int main(int argc, char** argv)
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
     saveCmd
-        ->add_option("files", save.files, "INPUT OUTPUT, or with -o the INPUT files (PBM or TIFF)")
+        ->add_option("files", save.files,
+            "INPUT OUTPUT, or with -o the INPUT files (PBM, TIFF or CALS; - for stdin, and as "
+            "OUTPUT for stdout)")
         ->required()
         ->type_name("FILE");
+    saveCmd->footer(kOrientationTable);
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
         ->type_name("DIR");

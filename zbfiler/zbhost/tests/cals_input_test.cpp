@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 using fixtures::Bitmap;
 
@@ -257,4 +258,38 @@ TEST(CalsExtract, ToAndFromStandardStreams)
     EXPECT_TRUE(contains(terminal.out, "zbhost: -: will not write an image to a terminal"))
         << terminal.out;
     EXPECT_FALSE(contains(terminal.out, "P4")) << terminal.out;
+}
+
+// Each row of the table in `zbhost save --help` is what save writes for the code and what
+// extract gives TIFF readers for that rorient, and what save takes back.
+TEST(OrientationTable, HelpSaysWhatSaveAndExtractDo)
+{
+    const RunResult help = zbhost({ "save", "--help" });
+    ASSERT_EQ(help.status, 0);
+    const Made made;
+    std::size_t rows = 0;
+    for (std::size_t at = help.out.find("\n  0     "); at != std::string::npos;
+         at = help.out.find("\n  " + std::to_string(rows) + "     ", at + 1)) {
+        const std::string row = help.out.substr(at + 1, help.out.find('\n', at + 1) - at - 1);
+        SCOPED_TRACE(row);
+        const std::string code = row.substr(2, 1), rorient = row.substr(8, 7);
+        const int tiffOrientation = row[17] - '0';
+        fixtures::TempDir dir;
+        ASSERT_EQ(
+            zbhost({ "save", "--orientation", code, made.dir / "in.pbm", dir / "out.cal" }).status,
+            0);
+        EXPECT_EQ(
+            fixtures::splitCals(fixtures::readFile(dir / "out.cal")).value("rorient"), rorient);
+        ASSERT_EQ(zbhost({ "extract", dir / "out.cal", dir / "out.tif" }).status, 0);
+        TIFF* tiff = TIFFOpen((dir / "out.tif").c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        std::uint16_t orientation = 0;
+        TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
+        TIFFClose(tiff);
+        EXPECT_EQ(orientation, tiffOrientation);
+        const RunResult back = zbhost({ "save", dir / "out.tif", dir / "back.cal" });
+        EXPECT_TRUE(contains(back.out, "orientation " + code)) << back.out;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 8u) << help.out;
 }
