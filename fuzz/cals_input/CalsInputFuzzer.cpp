@@ -2,8 +2,10 @@
 // PBM and to TIFF, on any bytes. Each gives a result or a clear error, and they agree: a file
 // that checks extracts to both; extract, which also reads other writers' faults that check
 // refuses, succeeds for both or for neither, and a failure leaves no file. An extracted TIFF
-// holds the pixels of the extracted PBM. Anything else (another exception, a
-// crash, a sanitizer report, a hang, an allocation beyond the fuzzer's limit) is a fault.
+// holds the pixels of the extracted PBM. save's reader of CALS inputs, which reads as leniently
+// as extract, takes exactly the files that extract takes, and copies no more than they hold.
+// Anything else (another exception, a crash, a sanitizer report, a hang, an allocation beyond the
+// fuzzer's limit) is a fault.
 //
 // A file whose header claims more pixels than the fuzzer's decoding budget (see ImageLimits.h)
 // has its header checked, but is not decoded.
@@ -12,6 +14,8 @@
 #include "MemoryFile.h"
 #include "calsread/CalsCommands.h"
 #include "calsread/CalsFile.h"
+#include "calsread/CalsInput.h"
+#include "host/FileError.h"
 
 #include <tiffio.h>
 
@@ -137,6 +141,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a failed check without its message", said);
     if (checked == 0 && checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
         fail("a check without its line", checkOut.str());
+    bool saveable = false;
+    try {
+        auto input = std::make_unique<host::InputFile>(path);
+        auto cals = calsread::CalsInput::open(input, 1, { .discardTextFields = true, .dpi = {} });
+        std::uint8_t piece[4096];
+        std::uint64_t copied = 0;
+        while (const std::size_t n = cals ? cals->readG4(piece, sizeof piece) : 0)
+            copied += n;
+        if (copied + 2048 > size)
+            fail("save's CALS reader copies more than the file holds");
+        saveable = cals != nullptr;
+    } catch (const host::FileError&) {
+    }
+    if (saveable != (toPbm == 0) && size >= 9)
+        fail(std::string("save's CALS reader and extract disagree: save ")
+                + (saveable ? "takes" : "refuses") + " the file",
+            said);
     if (toPbm != 0) {
         if (!out.empty())
             fail("a failed extract left a file behind", said);
