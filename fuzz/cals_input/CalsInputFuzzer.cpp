@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t copied = 0;
         while (const std::size_t n = cals ? cals->readG4(piece, sizeof piece) : 0)
             copied += n;
-        if (copied + 2048 > size)
+        if (cals && copied + 2048 > size)
             fail("save's CALS reader copies more than the file holds");
         saveable = cals != nullptr;
     } catch (const host::FileError&) {
