@@ -11,27 +11,9 @@ namespace calsread {
 
 namespace {
 
-enum class ValueKind { Text, Type, Orientation, PelCount, Density };
-
-struct KeywordRecord {
-    std::string_view keyword; // without its colon
-    ValueKind value;
-};
-
-// The keyword records in file order; record i stands at offset i * 128.
-constexpr KeywordRecord kKeywordRecords[] = {
-    { "srcdocid", ValueKind::Text },
-    { "dstdocid", ValueKind::Text },
-    { "txtfilid", ValueKind::Text },
-    { "figid", ValueKind::Text },
-    { "srcgph", ValueKind::Text },
-    { "doccls", ValueKind::Text },
-    { "rtype", ValueKind::Type },
-    { "rorient", ValueKind::Orientation },
-    { "rpelcnt", ValueKind::PelCount },
-    { "rdensty", ValueKind::Density },
-    { "notes", ValueKind::Text },
-};
+using calsformat::KeywordRecord;
+using calsformat::kKeywordRecords;
+using calsformat::Value;
 
 // Other writers' spellings of a keyword, taken with a warning.
 struct KeywordVariant {
@@ -43,26 +25,11 @@ constexpr KeywordVariant kKeywordVariants[] = {
     { 5, "docls", "GraphicsMagick" },
 };
 
-// rorient by orientation code: pel path, then line progression counter-clockwise from it.
-constexpr std::string_view kOrientations[kOrientationCount] = {
-    "000,270",
-    "180,090",
-    "000,090",
-    "180,270",
-    "270,090",
-    "090,270",
-    "270,270",
-    "090,090",
-};
-
 // The pel paths, and the second angles of rorient that other writers give as an absolute angle
 // instead of one measured from the pel path.
 constexpr std::string_view kPelPaths[] = { "000", "090", "180", "270" };
 constexpr std::string_view kAbsoluteSecondAngles[] = { "000", "180" };
 
-constexpr std::string_view kTypeOne = "1";
-constexpr std::size_t kSizeDigits = 6;
-constexpr std::size_t kDensityDigits = 4;
 constexpr std::size_t kQuotedLength = 24; // how much of a faulty record a message quotes
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -138,11 +105,11 @@ public:
 
     HeaderReading read()
     {
-        for (std::size_t r = 0; r < std::size(kKeywordRecords) && reading_.problem.empty(); ++r)
+        for (std::size_t r = 0; r < std::size(kKeywordRecords) && reading_.error.empty(); ++r)
             readKeywordRecord(r);
         for (std::size_t r = std::size(kKeywordRecords);
-             r < kHeaderRecords && reading_.problem.empty(); ++r)
-            reading_.problem = checkBytes(record(r), r);
+             r < kHeaderRecords && reading_.error.empty(); ++r)
+            reading_.error = checkBytes(record(r), r);
         if (!otherCase_.empty())
             reading_.warnings.push_back("keywords not in lower case: " + otherCase_);
         return std::move(reading_);
@@ -157,12 +124,12 @@ private:
     void readKeywordRecord(std::size_t index)
     {
         const std::string_view text = record(index);
-        if (auto problem = checkBytes(text, index); !problem.empty()) {
-            reading_.problem = std::move(problem);
+        if (auto error = checkBytes(text, index); !error.empty()) {
+            reading_.error = std::move(error);
             return;
         }
         const KeywordRecord& expected = kKeywordRecords[index];
-        if (lenient_ && expected.value == ValueKind::Density
+        if (lenient_ && expected.value == Value::Density
             && text.find_first_not_of(' ') == std::string_view::npos) {
             missingDensity(index);
             return;
@@ -178,7 +145,7 @@ private:
             }
         }
         if (keywordLength == 0) {
-            reading_.problem = missingKeyword(index);
+            reading_.error = missingKeyword(index);
             return;
         }
         // Writers differ in the spaces between the colon and the value; the value ends where the
@@ -186,7 +153,7 @@ private:
         std::string_view value = text.substr(keywordLength);
         value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
         value = value.substr(0, value.find_last_not_of(' ') + 1);
-        if (lenient_ && expected.value == ValueKind::Density && value.empty()) {
+        if (lenient_ && expected.value == Value::Density && value.empty()) {
             missingDensity(index);
             return;
         }
@@ -241,31 +208,31 @@ private:
     void readValue(const KeywordRecord& record, std::string_view value)
     {
         switch (record.value) {
-        case ValueKind::Text:
+        case Value::Text:
             reading_.header.textFields.push_back({ record.keyword, std::string(value) });
             return;
-        case ValueKind::Type:
-            if (value != kTypeOne)
-                reading_.problem = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
+        case Value::Type:
+            if (value != calsformat::kTypeOne)
+                reading_.error = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
             return;
-        case ValueKind::Orientation:
+        case Value::Orientation:
             if (const auto code = orientationCode(value)) {
                 reading_.header.orientation = *code;
                 return;
             }
             if (lenient_ && readAbsoluteOrientation(value))
                 return;
-            reading_.problem = "rorient " + quoted(value)
+            reading_.error = "rorient " + quoted(value)
                 + " is none of the eight orientations (pel path 000, 090, 180 or 270, then line "
                   "progression 090 or 270 from it)";
             return;
-        case ValueKind::PelCount:
+        case Value::PelCount:
             return readPelCount(value);
-        case ValueKind::Density:
-            if (!parseNumber(value, kDensityDigits, reading_.header.density))
-                reading_.problem = "rdensty " + quoted(value) + " is not a number of 1 to 4 digits";
+        case Value::Density:
+            if (!parseNumber(value, calsformat::kDensityDigits, reading_.header.density))
+                reading_.error = "rdensty " + quoted(value) + " is not a number of 1 to 4 digits";
             else if (reading_.header.density == 0)
-                reading_.problem = "rdensty is 0: the image has no size";
+                reading_.error = "rdensty is 0: the image has no size";
             return;
         }
     }
@@ -273,7 +240,7 @@ private:
     static std::optional<unsigned> orientationCode(std::string_view text)
     {
         for (unsigned code = 0; code < kOrientationCount; ++code) {
-            if (text == kOrientations[code])
+            if (text == calsformat::kOrientations[code])
                 return code;
         }
         return std::nullopt;
@@ -313,14 +280,14 @@ private:
         const auto comma = value.find(',');
         CalsHeader& h = reading_.header;
         if (comma == std::string_view::npos
-            || !parseNumber(value.substr(0, comma), kSizeDigits, h.width)
-            || !parseNumber(value.substr(comma + 1), kSizeDigits, h.height)) {
-            reading_.problem = "rpelcnt " + quoted(value)
+            || !parseNumber(value.substr(0, comma), calsformat::kPelCountDigits, h.width)
+            || !parseNumber(value.substr(comma + 1), calsformat::kPelCountDigits, h.height)) {
+            reading_.error = "rpelcnt " + quoted(value)
                 + " is not two numbers of 1 to 6 digits, pels then lines, like 001728,002200";
             return;
         }
         if (h.width == 0 || h.height == 0)
-            reading_.problem = "rpelcnt " + quoted(value) + " describes an empty image";
+            reading_.error = "rpelcnt " + quoted(value) + " describes an empty image";
     }
 
     std::string_view header_;
@@ -333,7 +300,7 @@ private:
 
 std::string_view orientationText(unsigned code)
 {
-    return code < kOrientationCount ? kOrientations[code] : std::string_view {};
+    return code < kOrientationCount ? calsformat::kOrientations[code] : std::string_view {};
 }
 
 HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Reading reading)
@@ -341,6 +308,9 @@ HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Readi
     return HeaderReader(bytes, reading).read();
 }
 
-bool isNone(std::string_view value) { return value.empty() || equalIgnoringCase(value, "NONE"); }
+bool isNone(std::string_view value)
+{
+    return value.empty() || equalIgnoringCase(value, calsformat::kNone);
+}
 
 } // namespace calsread

@@ -61,8 +61,8 @@ CalsInput::CalsInput(
         throw host::FileError("is not a valid CALS file: " + std::to_string(got)
             + " bytes, less than the " + std::to_string(kHeaderSize) + "-byte header");
     HeaderReading reading = readHeader(std::span(bytes_).first<kHeaderSize>(), Reading::Lenient);
-    if (!reading.problem.empty())
-        throw host::FileError("is not a valid CALS file: " + reading.problem);
+    if (!reading.error.empty())
+        throw host::FileError("is not a valid CALS file: " + reading.error);
     header_ = std::move(reading.header);
     warnings_ = std::move(reading.warnings);
     checkTextFields(options);
@@ -134,26 +134,26 @@ void CalsInput::readData()
     std::uint64_t trimmed = coded;
     while (trimmed > 0 && bytes_[kHeaderSize + trimmed - 1] == kFill)
         --trimmed;
-    if (trimmed != coded && trimmed != 0 && decodeProblem(trimmed).empty()) {
+    if (trimmed != coded && trimmed != 0 && decodeError(trimmed).empty()) {
         g4Length_ = trimmed;
         return;
     }
-    if (auto problem = decodeProblem(coded); !problem.empty())
-        throw host::FileError("has Group 4 data that does not decode: " + problem);
+    if (auto error = decodeError(coded); !error.empty())
+        throw host::FileError("has Group 4 data that does not decode: " + error);
     g4Length_ = coded;
 }
 
-std::string CalsInput::decodeProblem(std::uint64_t codedBytes)
+std::string CalsInput::decodeError(std::uint64_t codedBytes)
 {
     G4RowDecoder decoder;
     if (!decoder.open(bytes_, header_.width, header_.height, codedBytes))
-        return decoder.problem();
+        return decoder.error();
     const auto row = std::make_unique_for_overwrite<std::uint8_t[]>(decoder.rowBytes());
     for (std::uint32_t y = 0; y < header_.height; ++y) {
         if (!decoder.readRow(row.get()))
-            return decoder.problem();
+            return decoder.error();
     }
-    return decoder.endsHere() ? std::string() : decoder.problem();
+    return decoder.endsHere() ? std::string() : decoder.error();
 }
 
 std::size_t CalsInput::readG4(std::uint8_t* data, std::size_t length)
@@ -169,11 +169,11 @@ void CalsInput::readRows(std::uint8_t* rows, std::uint32_t count)
     if (!rows_) {
         rows_ = std::make_unique<G4RowDecoder>();
         if (!rows_->open(bytes_, header_.width, header_.height, g4Length_))
-            throw host::FileError("has Group 4 data that does not decode: " + rows_->problem());
+            throw host::FileError("has Group 4 data that does not decode: " + rows_->error());
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!rows_->readRow(rows + i * rowBytes()))
-            throw host::FileError("has Group 4 data that does not decode: " + rows_->problem());
+            throw host::FileError("has Group 4 data that does not decode: " + rows_->error());
     }
 }
 

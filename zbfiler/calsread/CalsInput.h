@@ -42,9 +42,9 @@ public:
 private:
     void readData();
     void checkTextFields(const CalsInputOptions& options);
-    /// The problem of decoding the first `codedBytes` of the data, or "" when they hold exactly
+    /// The error of decoding the first `codedBytes` of the data, or "" when they hold exactly
     /// the header's rows.
-    std::string decodeProblem(std::uint64_t codedBytes);
+    std::string decodeError(std::uint64_t codedBytes);
 
     std::unique_ptr<host::InputFile> file_;
     CalsHeader header_;

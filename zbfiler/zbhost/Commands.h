@@ -1,6 +1,6 @@
 #pragma once
-/// The zbhost commands that drive format modules. Messages go to stderr prefixed "zbhost:";
-/// each returns the exit status.
+/// The zbhost commands. Messages go to stderr (or `err`) prefixed "zbhost:"; each returns the
+/// exit status: kExitOk, kExitFailed when a file failed, kExitMisuse.
 
 #include "host/ImageSaver.h"
 #include "host/InputFile.h"
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,26 @@ std::vector<PageJob> pageJobs(const std::string& input, const std::string& outpu
 
 /// Saves one file, or a batch into a folder.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command);
+
+/// Validates each CALS file as a strict reader would (see calsread::check) and prints one line a
+/// file to `out` (size, density, orientation, data bytes), or the file's first error to `err`;
+/// kExitFailed if any is invalid.
+int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+
+struct ExtractCommand {
+    std::string input; // "-" for the standard input
+    std::string output; // "-" for the standard output
+    std::optional<std::string> format; // tiff, pbm or png; else by the output's extension
+};
+
+/// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
+/// output's extension (.tif, .tiff: the G4 data copied; .pbm: the decoded rows; .png: the rows as
+/// 1-bit greyscale); kExitMisuse for any other format, for TIFF to the standard output and for
+/// an image to a terminal. On any fault no output file is left.
+int runExtract(const ExtractCommand& command, std::ostream& err);
+inline int runExtract(const std::string& input, const std::string& output, std::ostream& err)
+{
+    return runExtract(ExtractCommand { input, output, {} }, err);
+}
 
 } // namespace zbhost

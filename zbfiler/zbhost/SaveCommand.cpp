@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "FileNames.h"
 #include "host/FileError.h"
 #include "host/FileStream.h"
 
@@ -21,31 +22,14 @@ namespace zbhost {
 
 namespace {
 
-std::string extensionOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)
-        || dot == (slash == std::string::npos ? 0 : slash + 1))
-        return {};
-    return path.substr(dot + 1);
-}
-
 constexpr const char* kStdinName = "standard input";
 constexpr const char* kStdoutName = "standard output";
 constexpr const char* kStdinStem = "stdin"; // what a batch names the output of "-"
 
-// The file name without its folder and without its last extension.
-std::string stemOf(const std::string& path)
+// What a batch names the output of `input` after.
+std::string outputStemOf(const std::string& input)
 {
-    if (path == host::kStandardStream)
-        return kStdinStem;
-    const auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0)
-        name.resize(dot);
-    return name;
+    return input == host::kStandardStream ? kStdinStem : stemOf(input);
 }
 
 std::string describe(const host::SaveResult& r)
@@ -81,11 +65,10 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     const std::string& extension, const std::string& extensionOwner)
 {
     for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.reason << '\n';
+        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.error << '\n';
     if (modules.modules().empty()) {
         std::cerr << "zbhost: no format module in " << modules.folder()
-                  << (modules.folderError().empty() ? "" : " (" + modules.folderError() + ")")
-                  << '\n';
+                  << (modules.error().empty() ? "" : " (" + modules.error() + ")") << '\n';
         return { nullptr, kExitFailed };
     }
     const host::Module* module = nullptr;
@@ -220,15 +203,15 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         folder.pop_back();
     // The folder must be there: a mistyped name should not quietly become a new folder.
     struct stat st { };
-    std::string problem;
+    std::string error;
     if (::stat(folder.c_str(), &st) != 0)
-        problem = errno == ENOENT ? "the folder does not exist"
-            : errno == ENOTDIR    ? "the path runs through a file that is not a folder"
-                                  : std::strerror(errno);
+        error = errno == ENOENT ? "the folder does not exist"
+            : errno == ENOTDIR  ? "the path runs through a file that is not a folder"
+                                : std::strerror(errno);
     else if (!S_ISDIR(st.st_mode))
-        problem = "it is not a folder";
-    if (!problem.empty()) {
-        std::cerr << "zbhost: cannot save into " << folder << ": " << problem << '\n';
+        error = "it is not a folder";
+    if (!error.empty()) {
+        std::cerr << "zbhost: cannot save into " << folder << ": " << error << '\n';
         return kExitFailed;
     }
 
@@ -239,7 +222,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     HeldInputs held;
     for (const auto& input : command.files) {
         for (auto& job :
-            pageJobs(input, folder + "/" + stemOf(input) + "." + extension, command, held)) {
+            pageJobs(input, folder + "/" + outputStemOf(input) + "." + extension, command, held)) {
             const auto [at, fresh] = claimed.emplace(job.output, job.label);
             if (!fresh && job.failure.empty())
                 job.failure = "would be saved as " + job.output + ", as " + at->second + " is";

@@ -3,7 +3,6 @@
 
 #include "Commands.h"
 #include "InterruptWatch.h"
-#include "calsread/CalsCommands.h"
 #include "calsread/CalsInput.h"
 
 #include <CLI/CLI.hpp>
@@ -137,7 +136,7 @@ int main(int argc, char** argv)
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
     check->add_option("files", checkFiles, "CALS files")->required()->type_name("FILE");
 
-    calsread::ExtractRequest extractRequest;
+    zbhost::ExtractCommand extractRequest;
     auto* extract
         = app.add_subcommand("extract", "Write the image of a CALS file as TIFF, PBM or PNG");
     extract->add_option("input", extractRequest.input, "CALS file, or - for the standard input")
@@ -161,9 +160,9 @@ int main(int argc, char** argv)
     }
 
     if (check->parsed())
-        return calsread::runCheck(checkFiles, std::cout, std::cerr);
+        return zbhost::runCheck(checkFiles, std::cout, std::cerr);
     if (extract->parsed())
-        return calsread::runExtract(extractRequest, std::cerr);
+        return zbhost::runExtract(extractRequest, std::cerr);
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())

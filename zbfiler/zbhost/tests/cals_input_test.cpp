@@ -3,8 +3,11 @@
 // carry the input's Group 4 bytes unchanged (compared byte for byte, a judge that shares no
 // decoder with zbhost), and its header must say what the input's header meant.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
@@ -13,12 +16,6 @@
 using fixtures::Bitmap;
 
 namespace {
-
-std::string withRecord(std::string file, std::size_t index, std::string text)
-{
-    text.resize(128, ' ');
-    return file.replace(index * 128, 128, text);
-}
 
 // The Group 4 data of a CALS file: what follows the header, without the fill spaces.
 std::string g4Bytes(const std::string& cals)
@@ -77,24 +74,24 @@ TEST(CalsInput, OtherWritersFilesAreRepairedBySave)
         { "as zbhost writes it", cals, {}, "", "300 dpi, rorient 000,270 (orientation 0)", true },
         { "not padded, as ImageMagick writes it", unpadded, {},
             "is no whole number of 128-byte records", "300 dpi, rorient 000,270", true },
-        { "GraphicsMagick's docls", withRecord(cals, 5, "docls: NONE"), {},
+        { "GraphicsMagick's docls", fixtures::withRecord(cals, 5, "docls: NONE"), {},
             "(GraphicsMagick's spelling)", "300 dpi", true },
         { "keywords in capitals", capitalKeywords(cals), {},
             "keywords not in lower case: \"SRCDOCID:\", \"DSTDOCID:\"", "300 dpi", false },
-        { "a blank rdensty record", withRecord(cals, 9, ""), {},
+        { "a blank rdensty record", fixtures::withRecord(cals, 9, ""), {},
             "record 10 of 16 (offset 1152) holds no rdensty", "200 dpi", false },
-        { "an empty rdensty, --dpi", withRecord(cals, 9, "rdensty:"), { "--dpi", "450" },
+        { "an empty rdensty, --dpi", fixtures::withRecord(cals, 9, "rdensty:"), { "--dpi", "450" },
             "450 dpi (--dpi) is recorded", "450 dpi", false },
         { "--dpi over rdensty", cals, { "--dpi", "72" }, "", "72 dpi", true },
-        { "ImageMagick's LeftTop", withRecord(cals, 7, "rorient: 270,000"), {},
+        { "ImageMagick's LeftTop", fixtures::withRecord(cals, 7, "rorient: 270,000"), {},
             "it is rorient 270,090", "rorient 270,090 (orientation 4)", false },
-        { "ImageMagick's RightTop", withRecord(cals, 7, "rorient: 270,180"), {},
+        { "ImageMagick's RightTop", fixtures::withRecord(cals, 7, "rorient: 270,180"), {},
             "it is rorient 270,270", "rorient 270,270 (orientation 6)", false },
-        { "ImageMagick's RightBottom", withRecord(cals, 7, "rorient: 090,180"), {},
+        { "ImageMagick's RightBottom", fixtures::withRecord(cals, 7, "rorient: 090,180"), {},
             "it is rorient 090,090", "rorient 090,090 (orientation 7)", false },
-        { "ImageMagick's LeftBottom", withRecord(cals, 7, "rorient: 090,000"), {},
+        { "ImageMagick's LeftBottom", fixtures::withRecord(cals, 7, "rorient: 090,000"), {},
             "it is rorient 090,270", "rorient 090,270 (orientation 5)", false },
-        { "a standard rotation", withRecord(cals, 7, "rorient: 180,090"), {}, "",
+        { "a standard rotation", fixtures::withRecord(cals, 7, "rorient: 180,090"), {}, "",
             "rorient 180,090 (orientation 1)", true },
     };
     for (const auto& c : cases) {
@@ -135,9 +132,9 @@ TEST(CalsInput, OtherWritersFilesAreRepairedBySave)
 TEST(CalsInput, TextTheSavedFileWouldLoseIsRefusedUnlessDiscarded)
 {
     const Made made;
-    std::string file = withRecord(made.cals, 0, "srcdocid: DWG-4711");
-    file = withRecord(file, 5, "doccls: none");
-    file = withRecord(file, 10, "notes: rev B, checked");
+    std::string file = fixtures::withRecord(made.cals, 0, "srcdocid: DWG-4711");
+    file = fixtures::withRecord(file, 5, "doccls: none");
+    file = fixtures::withRecord(file, 10, "notes: rev B, checked");
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "in.cal", file);
 
@@ -167,7 +164,7 @@ TEST(CalsInput, ReencodedAndPagedAsOtherInputs)
 {
     const Made made;
     fixtures::TempDir dir;
-    fixtures::writeFile(dir / "in.cal", withRecord(made.cals, 7, "rorient: 090,000"));
+    fixtures::writeFile(dir / "in.cal", fixtures::withRecord(made.cals, 7, "rorient: 090,000"));
     const RunResult again = zbhost({ "save", "--reencode", dir / "in.cal", dir / "out.cal" });
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(contains(again.out, "coded in Group 4")) << again.out;
@@ -183,8 +180,8 @@ TEST(CalsExtract, LenientReadingAndOrientationThatPbmAndPngCannotKeep)
 {
     const Made made;
     fixtures::TempDir dir;
-    fixtures::writeFile(dir / "lt.cal", withRecord(made.cals, 7, "rorient: 270,000"));
-    fixtures::writeFile(dir / "up.cal", capitalKeywords(withRecord(made.cals, 9, "")));
+    fixtures::writeFile(dir / "lt.cal", fixtures::withRecord(made.cals, 7, "rorient: 270,000"));
+    fixtures::writeFile(dir / "up.cal", capitalKeywords(fixtures::withRecord(made.cals, 9, "")));
 
     // ImageMagick's LeftTop is TIFF's LeftTop (5).
     const RunResult tiff = zbhost({ "extract", dir / "lt.cal", dir / "lt.tif" });

@@ -3,8 +3,11 @@
 // runaway into a failure, and must give its message naming the file and the problem, exit status
 // 1, and leave the folder as it was: no temporary, no partial output, an old output unchanged.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -22,19 +25,6 @@ std::string inFolder(const std::string& text, const fixtures::TempDir& dir)
     for (const char c : text)
         out += c == '@' ? dir.path() + "/" : std::string(1, c);
     return out;
-}
-
-std::string withByte(std::string file, std::size_t offset, char byte)
-{
-    file[offset] = byte;
-    return file;
-}
-
-// A CALS file with keyword record `index` made `text`.
-std::string withRecord(std::string file, std::size_t index, std::string text)
-{
-    text.resize(128, ' ');
-    return file.replace(index * 128, 128, text);
 }
 
 // A TIFF whose strips after the first hold no Group 4 data.
@@ -193,9 +183,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         // CALS files to check and extract.
         { "check: empty file", { { "in.cal", "" } }, { "check", "@in.cal" },
             "zbhost: @in.cal: short file: 0 bytes" },
-        { "check: NUL in a record", { { "in.cal", withByte(cals, 532, '\0') } },
+        { "check: NUL in a record", { { "in.cal", fixtures::withByte(cals, 532, '\0') } },
             { "check", "@in.cal" }, "zbhost: @in.cal: NUL byte at offset 532, in record 5 of 16" },
-        { "extract: NUL in a record", { { "in.cal", withByte(cals, 1800, '\0') } },
+        { "extract: NUL in a record", { { "in.cal", fixtures::withByte(cals, 1800, '\0') } },
             { "extract", "@in.cal", "@out.pbm" },
             "zbhost: @in.cal: NUL byte at offset 1800, in record 15 of 16" },
         { "check: shifted header", { { "in.cal", "   " + cals } }, { "check", "@in.cal" },
@@ -208,31 +198,32 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { { "in.cal", cals.substr(0, 2048 + dataBytes / 3) }, { "out.pbm", old } },
             { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
         { "check: 999999 by 999999 claimed",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } }, { "check", "@in.cal" },
-            "zbhost: @in.cal: G4 decoding fails at row" },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { "check", "@in.cal" }, "zbhost: @in.cal: G4 decoding fails at row" },
         { "extract: 999999 by 999999 claimed, to PBM",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
         { "extract: 999999 by 999999 claimed, to TIFF",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
 
-        { "check: garbled rorient", { { "in.cal", withRecord(cals, 7, "rorient: 27O,0#0") } },
+        { "check: garbled rorient",
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 27O,0#0") } },
             { "check", "@in.cal" },
             "zbhost: @in.cal: rorient \"27O,0#0\" is none of the eight orientations (pel path "
             "000, 090, 180 or 270, then line progression 090 or 270 from it)\n" },
         { "extract: rorient of parallel angles",
-            { { "in.cal", withRecord(cals, 7, "rorient: 090,270,000") } },
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 090,270,000") } },
             { "extract", "@in.cal", "@out.png" },
             "zbhost: @in.cal: rorient \"090,270,000\" is none of the eight orientations" },
         { "extract: absolute rorient along the pel path",
-            { { "in.cal", withRecord(cals, 7, "rorient: 180,000") } },
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 180,000") } },
             { "extract", "@in.cal", "@out.tif" },
             "zbhost: @in.cal: rorient \"180,000\" is none of the eight orientations" },
 
         // CALS files to save.
         { "save: garbled rorient, an old output",
-            { { "in.cal", withRecord(cals, 7, "rorient: 2700,90") }, { "out.cal", old } },
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 2700,90") }, { "out.cal", old } },
             { "save", "@in.cal", "@out.cal" },
             "zbhost: @in.cal: is not a valid CALS file: rorient \"2700,90\" is none of the eight "
             "orientations" },
@@ -248,10 +239,10 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { "save", "@in.cal", "@out.cal" },
             "zbhost: @in.cal: has Group 4 data that does not decode: G4 decoding fails at row" },
         { "save: CALS of 999999 by 999999 claimed",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "save", "@in.cal", "@out.cal" },
             "zbhost: @in.cal: has Group 4 data that does not decode: G4 decoding fails at row" },
-        { "save: CALS of type 2", { { "in.cal", withRecord(cals, 6, "rtype: 2") } },
+        { "save: CALS of type 2", { { "in.cal", fixtures::withRecord(cals, 6, "rtype: 2") } },
             { "save", "@in.cal", "@out.cal" },
             "zbhost: @in.cal: is not a valid CALS file: rtype is \"2\": only Type I" },
 

@@ -1,8 +1,11 @@
 // Multi-page inputs (--all-pages, the warning for pages left out) and the standard streams as
 // INPUT and OUTPUT of save, through the built zbhost.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
