@@ -128,6 +128,8 @@ int saveOne(const host::Module& module, const SaveCommand& command)
     HeldInputs held;
     int status = kExitOk;
     for (const auto& job : pageJobs(command.files[0], output, command, held)) {
+        if (command.options.stop != nullptr && *command.options.stop)
+            break; // interrupted: start no more pages
         try {
             if (!job.failure.empty())
                 throw host::FileError(job.failure);
