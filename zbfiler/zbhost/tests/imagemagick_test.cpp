@@ -8,6 +8,7 @@
 #include "testing/Files.h"
 #include "testing/tiff/TiffFixtures.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using fixtures::Bitmap;
@@ -217,5 +218,57 @@ TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
         ASSERT_EQ(saved.status, 0) << saved.err;
         EXPECT_TRUE(contains(saved.err, "\"docls:\" (GraphicsMagick's spelling)")) << saved.err;
         EXPECT_EQ(zbhost({ "check", dir / "out.cal" }).err, "");
+    }
+}
+
+// The orientation table of `zbhost save --help` says, for each code, what the stored image is
+// of the page: ImageMagick, turning the extracted TIFF upright by its Orientation, must give
+// the page back.
+TEST(ImageMagick, TurnsEachOrientationUprightAsTheHelpSays)
+{
+    REQUIRE_PROGRAM(kImageMagick);
+    const Bitmap page = fixtures::drawing(53, 31, 9);
+    const std::uint32_t w = page.width, h = page.height;
+    // The stored image of `page` by code, as pixel (x, y) of the stored image taken from the page.
+    struct Layout {
+        const char* what;
+        bool transposed; // the stored image is h wide and w high
+        std::function<bool(std::uint32_t x, std::uint32_t y)> pixel;
+    };
+    const Layout layouts[8] = {
+        { "as it is", false, [&](auto x, auto y) { return page.pixel(x, y); } },
+        { "mirrored", false, [&](auto x, auto y) { return page.pixel(w - 1 - x, y); } },
+        { "upside down, mirrored", false,
+            [&](auto x, auto y) { return page.pixel(x, h - 1 - y); } },
+        { "turned 180 degrees", false,
+            [&](auto x, auto y) { return page.pixel(w - 1 - x, h - 1 - y); } },
+        { "mirrored on its diagonal", true, [&](auto x, auto y) { return page.pixel(y, x); } },
+        { "turned 90 degrees clockwise", true,
+            [&](auto x, auto y) { return page.pixel(y, h - 1 - x); } },
+        { "turned 90 degrees anticlockwise", true,
+            [&](auto x, auto y) { return page.pixel(w - 1 - y, x); } },
+        { "mirrored on its other diagonal", true,
+            [&](auto x, auto y) { return page.pixel(w - 1 - y, h - 1 - x); } },
+    };
+    const RunResult help = zbhost({ "save", "--help" });
+    fixtures::TempDir dir;
+    for (unsigned code = 0; code < 8; ++code) {
+        const Layout& layout = layouts[code];
+        SCOPED_TRACE(layout.what);
+        EXPECT_TRUE(contains(help.out, std::string("the page ") + layout.what + "\n")) << help.out;
+        Bitmap stored(layout.transposed ? h : w, layout.transposed ? w : h);
+        for (std::uint32_t y = 0; y < stored.height; ++y)
+            for (std::uint32_t x = 0; x < stored.width; ++x)
+                stored.set(x, y, layout.pixel(x, y));
+        fixtures::writeFile(dir / "stored.pbm", fixtures::pbmRaw(stored));
+        ASSERT_EQ(zbhost({ "save", "--orientation", std::to_string(code), dir / "stored.pbm",
+                             dir / "out.cal" })
+                      .status,
+            0);
+        ASSERT_EQ(zbhost({ "extract", dir / "out.cal", dir / "out.tif" }).status, 0);
+        const RunResult upright
+            = runProgram(kImageMagick, { dir / "out.tif", "-auto-orient", dir / "upright.pbm" });
+        ASSERT_EQ(upright.status, 0) << upright.err;
+        EXPECT_EQ(readPbm(dir / "upright.pbm"), page);
     }
 }
