@@ -6,6 +6,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <functional>
@@ -16,36 +17,6 @@ using fixtures::Bitmap;
 namespace {
 
 const char* const kImageMagick = "convert-im6.q16";
-
-bool haveProgram(const char* name)
-{
-    try {
-        return runProgram(name, { "-version" }).status == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-} // namespace
-
-// Skips the test when an outside program is missing, but fails it under CI (CI=true), where
-// scripts/install-deps has installed it.
-#define REQUIRE_PROGRAM(name)                                                                      \
-    do {                                                                                           \
-        if (!haveProgram(name)) {                                                                  \
-            if (underCi())                                                                         \
-                FAIL() << name << " is not installed, and CI=true needs it";                       \
-            GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)";        \
-        }                                                                                          \
-    } while (false)
-
-namespace {
 
 // A PBM that ImageMagick or GraphicsMagick wrote, read by the host's own PBM reader.
 Bitmap readPbm(const std::string& path)
@@ -61,30 +32,36 @@ Bitmap readPbm(const std::string& path)
 
 TEST(ImageMagick, ReadsWhatZbhostSaves)
 {
-    REQUIRE_PROGRAM(kImageMagick);
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(1201, 857, 4);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
     ASSERT_EQ(zbhost({ "save", "--dpi", "300", dir / "in.pbm", dir / "out.cal" }).status, 0);
 
     const RunResult identify
-        = runProgram(kImageMagick, { dir / "out.cal", "-format", "%w %h %x %y %U", "info:" });
+        = runProgram(convert, { dir / "out.cal", "-format", "%w %h %x %y %U", "info:" });
     ASSERT_EQ(identify.status, 0) << identify.err;
     EXPECT_EQ(identify.out, "1201 857 300 300 PixelsPerInch");
 
-    ASSERT_EQ(runProgram(kImageMagick, { dir / "out.cal", dir / "im.pbm" }).status, 0);
+    ASSERT_EQ(runProgram(convert, { dir / "out.cal", dir / "im.pbm" }).status, 0);
     EXPECT_EQ(readPbm(dir / "im.pbm"), drawing);
-    REQUIRE_PROGRAM("gm");
-    {
-        const RunResult gm = runProgram("gm", { "convert", dir / "out.cal", dir / "gm.pbm" });
-        ASSERT_EQ(gm.status, 0) << gm.err;
-        EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
-    }
+}
+
+TEST(GraphicsMagick, ReadsWhatZbhostSaves)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(1201, 857, 4);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", dir / "in.pbm", dir / "out.cal" }).status, 0);
+    const RunResult read = runProgram(gm, { "convert", dir / "out.cal", dir / "gm.pbm" });
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
 }
 
 TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
 {
-    REQUIRE_PROGRAM(kImageMagick);
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(517, 433, 6);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -105,7 +82,7 @@ TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
         std::vector<std::string> args = { dir / "in.pbm" };
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir / c.name);
-        const RunResult made = runProgram(kImageMagick, args);
+        const RunResult made = runProgram(convert, args);
         ASSERT_EQ(made.status, 0) << c.name << made.err;
         const RunResult saved = zbhost({ "save", dir / c.name, dir / "out.cal" });
         ASSERT_EQ(saved.status, 0) << c.name << saved.err;
@@ -141,8 +118,8 @@ std::string pngChunk(const std::string& png, const std::string& type)
 
 TEST(ImageMagick, ReadsThePngThatExtractWrites)
 {
-    REQUIRE_PROGRAM(kImageMagick);
-    REQUIRE_PROGRAM("gm");
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(1201, 857, 5);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -162,25 +139,24 @@ TEST(ImageMagick, ReadsThePngThatExtractWrites)
     // 300 dpi is 11811.02 pixels a metre; unit 1 is the metre.
     EXPECT_EQ(pngChunk(png, "pHYs"), std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9));
 
-    for (const std::vector<std::string>& convert : { std::vector<std::string> { kImageMagick },
-             std::vector<std::string> { "gm", "convert" } }) {
-        SCOPED_TRACE(convert[0]);
-        std::vector<std::string> args(convert.begin() + 1, convert.end());
+    for (const std::vector<std::string>& reader :
+        { std::vector<std::string> { convert }, std::vector<std::string> { gm, "convert" } }) {
+        SCOPED_TRACE(reader[0]);
+        std::vector<std::string> args(reader.begin() + 1, reader.end());
         args.insert(args.end(), { dir / "out.png", dir / "back.pbm" });
-        const RunResult back = runProgram(convert[0], args);
+        const RunResult back = runProgram(reader[0], args);
         ASSERT_EQ(back.status, 0) << back.err;
         EXPECT_EQ(readPbm(dir / "back.pbm"), drawing);
         std::remove((dir / "back.pbm").c_str());
     }
-    const RunResult density
-        = runProgram(kImageMagick, { dir / "out.png", "-format", "%x %U", "info:" });
+    const RunResult density = runProgram(convert, { dir / "out.png", "-format", "%x %U", "info:" });
     EXPECT_NEAR(std::atof(density.out.c_str()), 118.11, 0.005) << density.out;
     EXPECT_TRUE(density.out.ends_with("PixelsPerCentimeter")) << density.out;
 }
 
 TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
 {
-    REQUIRE_PROGRAM(kImageMagick);
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(333, 222, 7);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -199,7 +175,7 @@ TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.orient);
         const RunResult made = runProgram(
-            kImageMagick, { dir / "in.pbm", "-orient", c.orient, "CALS:" + (dir / "im.cal") });
+            convert, { dir / "in.pbm", "-orient", c.orient, "CALS:" + (dir / "im.cal") });
         ASSERT_EQ(made.status, 0) << made.err;
         const RunResult saved = zbhost({ "save", dir / "im.cal", dir / "out.cal" });
         ASSERT_EQ(saved.status, 0) << saved.err;
@@ -211,14 +187,23 @@ TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
             << check.out;
         EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing);
     }
-    if (haveProgram("gm") || underCi()) {
-        const RunResult made = runProgram("gm", { "convert", dir / "in.pbm", dir / "gm.cal" });
-        ASSERT_EQ(made.status, 0) << made.err;
-        const RunResult saved = zbhost({ "save", dir / "gm.cal", dir / "out.cal" });
-        ASSERT_EQ(saved.status, 0) << saved.err;
-        EXPECT_TRUE(contains(saved.err, "\"docls:\" (GraphicsMagick's spelling)")) << saved.err;
-        EXPECT_EQ(zbhost({ "check", dir / "out.cal" }).err, "");
-    }
+}
+
+TEST(GraphicsMagick, ItsCalsFilesAreRepairedBySave)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(333, 222, 7);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    const RunResult made = runProgram(gm, { "convert", dir / "in.pbm", dir / "gm.cal" });
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult saved = zbhost({ "save", dir / "gm.cal", dir / "out.cal" });
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_TRUE(contains(saved.err, "\"docls:\" (GraphicsMagick's spelling)")) << saved.err;
+    const RunResult check = zbhost({ "check", dir / "out.cal" });
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing);
 }
 
 // The orientation table of `zbhost save --help` says, for each code, what the stored image is
@@ -226,7 +211,7 @@ TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
 // the page back.
 TEST(ImageMagick, TurnsEachOrientationUprightAsTheHelpSays)
 {
-    REQUIRE_PROGRAM(kImageMagick);
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     const Bitmap page = fixtures::drawing(53, 31, 9);
     const std::uint32_t w = page.width, h = page.height;
     // The stored image of `page` by code, as pixel (x, y) of the stored image taken from the page.
@@ -267,7 +252,7 @@ TEST(ImageMagick, TurnsEachOrientationUprightAsTheHelpSays)
             0);
         ASSERT_EQ(zbhost({ "extract", dir / "out.cal", dir / "out.tif" }).status, 0);
         const RunResult upright
-            = runProgram(kImageMagick, { dir / "out.tif", "-auto-orient", dir / "upright.pbm" });
+            = runProgram(convert, { dir / "out.tif", "-auto-orient", dir / "upright.pbm" });
         ASSERT_EQ(upright.status, 0) << upright.err;
         EXPECT_EQ(readPbm(dir / "upright.pbm"), page);
     }
