@@ -3,7 +3,8 @@
 // that checks extracts to both; extract, which also reads other writers' faults that check
 // refuses, succeeds for both or for neither, and a failure leaves no file. An extracted TIFF
 // holds the pixels of the extracted PBM. save's reader of CALS inputs, which reads as leniently
-// as extract, takes exactly the files that extract takes, and copies no more than they hold.
+// as extract, and the check of what it copies take exactly the files that extract takes, and it
+// copies no more than they hold.
 // Anything else (another exception, a crash, a sanitizer report, a hang, an allocation beyond the
 // fuzzer's limit) is a fault.
 //
@@ -15,6 +16,7 @@
 #include "calsread/CalsFile.h"
 #include "calsread/CalsInput.h"
 #include "host/FileError.h"
+#include "host/G4StreamDecoder.h"
 #include "testing/Files.h"
 #include "zbhost/Commands.h"
 
@@ -109,13 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto input = std::make_unique<host::InputFile>(path);
         auto cals = calsread::CalsInput::open(input, 1, { .discardTextFields = true, .dpi = {} });
-        std::uint8_t piece[4096];
-        std::uint64_t copied = 0;
-        while (const std::size_t n = cals ? cals->readG4(piece, sizeof piece) : 0)
-            copied += n;
-        if (cals && copied + 2048 > size)
-            fail("save's CALS reader copies more than the file holds");
-        saveable = cals != nullptr;
+        if (cals) {
+            // What save does with it: the copy is checked as it goes.
+            host::G4StreamDecoder copyCheck(cals->info().width, cals->info().height);
+            std::uint8_t piece[4096];
+            std::uint64_t copied = 0;
+            while (const std::size_t n = cals->readG4(piece, sizeof piece)) {
+                copied += n;
+                copyCheck.add({ piece, n });
+            }
+            if (copied + 2048 > size)
+                fail("save's CALS reader copies more than the file holds");
+            saveable = copyCheck.finish();
+        }
     } catch (const host::FileError&) {
     }
     if (saveable != (toPbm == 0) && size >= 9)

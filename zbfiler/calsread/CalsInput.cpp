@@ -4,6 +4,7 @@
 
 #include "TiffStripWriter.h"
 #include "host/FileError.h"
+#include "host/G4StreamDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,7 @@ namespace calsread {
 namespace {
 
 constexpr std::string_view kFirstKeyword = "srcdocid:";
-constexpr std::uint8_t kFill = ' '; // what writers pad the last record with
-constexpr std::size_t kReadPiece = 1 << 16;
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 bool startsLikeCals(host::InputFile& file)
 {
@@ -55,12 +55,13 @@ CalsInput::CalsInput(
 {
     if (page != 1)
         throw host::FileError("is a CALS file of 1 page, not a page " + std::to_string(page));
-    bytes_.resize(kHeaderSize);
-    const std::size_t got = file_->read(bytes_.data(), kHeaderSize);
+    std::uint8_t bytes[kHeaderSize];
+    const std::size_t got = file_->read(bytes, kHeaderSize);
     if (got < kHeaderSize)
         throw host::FileError("is not a valid CALS file: " + std::to_string(got)
             + " bytes, less than the " + std::to_string(kHeaderSize) + "-byte header");
-    HeaderReading reading = readHeader(std::span(bytes_).first<kHeaderSize>(), Reading::Lenient);
+    HeaderReading reading
+        = readHeader(std::span<const std::uint8_t, kHeaderSize>(bytes), Reading::Lenient);
     if (!reading.error.empty())
         throw host::FileError("is not a valid CALS file: " + reading.error);
     header_ = std::move(reading.header);
@@ -77,7 +78,8 @@ CalsInput::CalsInput(
         warnings_.push_back(std::to_string(*options.dpi) + " dpi (--dpi) is recorded");
     else
         warnings_.push_back("200 dpi, the default, is recorded");
-    readData();
+    usable_ = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
+    checkLength();
 }
 
 void CalsInput::checkTextFields(const CalsInputOptions& options)
@@ -96,85 +98,78 @@ void CalsInput::checkTextFields(const CalsInputOptions& options)
     warnings_.push_back("its text is not kept (--discard-text-fields): " + quotedFields(held));
 }
 
-void CalsInput::readData()
+// What the file's length says, as check says it; a stream's length is not known before it is
+// read, and only its first byte is looked for.
+void CalsInput::checkLength()
 {
-    // Only what a decoder can use is read; the rest is only counted.
-    const std::uint64_t usable = G4RowDecoder::maxCodedBytes(header_.width, header_.height);
-    std::uint64_t length = kHeaderSize;
-    for (;;) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kReadPiece, kHeaderSize + usable - bytes_.size()));
-        if (want == 0)
-            break;
-        const std::size_t at = bytes_.size();
-        bytes_.resize(at + want);
-        const std::size_t got = file_->read(bytes_.data() + at, want);
-        bytes_.resize(at + got);
-        length += got;
-        if (got < want)
-            break;
+    if (!file_->seekable() || file_->size() == 0) {
+        if (file_->peek() < 0)
+            throw host::FileError("is not a valid CALS file: no image data after the header");
+        return;
     }
-    if (bytes_.size() == kHeaderSize + usable) {
-        std::uint8_t rest[kReadPiece];
-        while (const std::size_t got = file_->read(rest, sizeof rest))
-            length += got;
-    }
-    const std::uint64_t coded = bytes_.size() - kHeaderSize;
-    if (coded == 0)
+    const std::uint64_t length = std::max<std::uint64_t>(file_->size(), kHeaderSize);
+    if (length == kHeaderSize)
         throw host::FileError("is not a valid CALS file: no image data after the header");
     if (length % kRecordSize != 0)
         warnings_.push_back(std::to_string(length)
             + " bytes is no whole number of 128-byte records: the writer did not pad the data");
-    if (length - kHeaderSize > coded)
+    if (length - kHeaderSize > usable_)
         warnings_.push_back(std::to_string(length - kHeaderSize)
             + " data bytes is far more than the G4 data of the image can take; only the first "
-            + std::to_string(coded) + " are read");
-
-    // The record fill is not copied when the data decodes without it: the module pads anew.
-    std::uint64_t trimmed = coded;
-    while (trimmed > 0 && bytes_[kHeaderSize + trimmed - 1] == kFill)
-        --trimmed;
-    if (trimmed != coded && trimmed != 0 && decodeError(trimmed).empty()) {
-        g4Length_ = trimmed;
-        return;
-    }
-    if (auto error = decodeError(coded); !error.empty())
-        throw host::FileError("has Group 4 data that does not decode: " + error);
-    g4Length_ = coded;
-}
-
-std::string CalsInput::decodeError(std::uint64_t codedBytes)
-{
-    G4RowDecoder decoder;
-    if (!decoder.open(bytes_, header_.width, header_.height, codedBytes))
-        return decoder.error();
-    const auto row = std::make_unique_for_overwrite<std::uint8_t[]>(decoder.rowBytes());
-    for (std::uint32_t y = 0; y < header_.height; ++y) {
-        if (!decoder.readRow(row.get()))
-            return decoder.error();
-    }
-    return decoder.endsHere() ? std::string() : decoder.error();
+            + std::to_string(usable_) + " are copied");
 }
 
 std::size_t CalsInput::readG4(std::uint8_t* data, std::size_t length)
 {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, g4Length_ - g4Done_));
-    std::memcpy(data, bytes_.data() + kHeaderSize + g4Done_, n);
-    g4Done_ += n;
-    return n;
+    if (!decoded_.empty())
+        throw host::FileError("its Group 4 data was decoded already");
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, usable_ - g4Done_));
+    const std::size_t got = want == 0 ? 0 : file_->read(data, want);
+    g4Done_ += got;
+    return got;
+}
+
+void CalsInput::decodeWhole()
+{
+    const std::uint64_t bytes = rowBytes() * std::uint64_t { header_.height };
+    if (bytes > kMaxDecodedBytes)
+        throw host::FileError("is a CALS page of " + std::to_string(bytes >> 20)
+            + " MiB decoded, more than the " + std::to_string(kMaxDecodedBytes >> 20)
+            + " MiB this host decodes whole to code it anew; save it without --reencode");
+    decoded_.reserve(static_cast<std::size_t>(bytes));
+    const std::size_t rowSize = rowBytes();
+    host::G4StreamDecoder decoder(header_.width, header_.height, [&](auto row) {
+        decoded_.insert(decoded_.end(), row.begin(), row.begin() + rowSize);
+        return true;
+    });
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
+    std::uint64_t read = 0;
+    while (read < usable_) {
+        const auto want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, usable_ - read));
+        const std::size_t got = file_->read(piece.get(), want);
+        if (got == 0 || !decoder.add({ piece.get(), got }))
+            break;
+        read += got;
+    }
+    if (!decoder.finish())
+        throw host::FileError("has Group 4 data that does not decode to the "
+            + std::to_string(header_.height) + " rows that rpelcnt states: "
+            + (decoder.error().empty() ? "it holds more" : decoder.error()));
 }
 
 void CalsInput::readRows(std::uint8_t* rows, std::uint32_t count)
 {
-    if (!rows_) {
-        rows_ = std::make_unique<G4RowDecoder>();
-        if (!rows_->open(bytes_, header_.width, header_.height, g4Length_))
-            throw host::FileError("has Group 4 data that does not decode: " + rows_->error());
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!rows_->readRow(rows + i * rowBytes()))
-            throw host::FileError("has Group 4 data that does not decode: " + rows_->error());
-    }
+    if (g4Done_ != 0)
+        throw host::FileError("has Group 4 data that holds more rows than the "
+            + std::to_string(header_.height) + " that rpelcnt states");
+    if (decoded_.empty())
+        decodeWhole();
+    if (count > header_.height - rowsRead_)
+        throw host::FileError("asked for rows past the end of the image");
+    const std::size_t size = rowBytes() * count;
+    std::memcpy(rows, decoded_.data() + rowBytes() * rowsRead_, size);
+    rowsRead_ += count;
 }
 
 } // namespace calsread

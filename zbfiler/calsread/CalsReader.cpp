@@ -41,7 +41,8 @@ CheckResult check(const std::string& path)
     return result;
 }
 
-ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format)
+ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
+    const std::atomic<bool>* stop)
 {
     ExtractResult result;
     const auto failed = [&result](const std::string& file, std::string error) {
@@ -49,6 +50,8 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         result.error = std::move(error);
         return result;
     };
+    const auto stopped
+        = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     CalsFile cals;
     if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient))
         return failed(input, cals.error());
@@ -65,7 +68,8 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             + " has no orientation, and the rows are written as they are stored (extract to TIFF "
               "keeps it)");
 
-    // The output is complete before it replaces anything: any fault below leaves no file.
+    // The output is complete before it replaces anything: any fault below, or an interrupt,
+    // leaves no file. The standard output takes what it gets.
     std::optional<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
     if (output != kStandardStream) {
@@ -74,32 +78,48 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             return failed(output, "cannot create: " + file->error());
         fd = file->fd();
     }
-    // Decodes the rows into `writer`, whose begin() gave `begun`; the error, or "".
-    const auto writeRows = [&](auto& writer, bool begun) -> std::optional<ExtractResult> {
-        if (!begun)
-            return failed(output, "cannot write: " + writer.error());
-        const auto decoded = cals.decode([&writer](auto row) { return writer.writeRow(row); });
-        if (decoded == CalsFile::Decoded::Faulty)
-            return failed(input, cals.error());
-        if (decoded == CalsFile::Decoded::Stopped || !writer.finish())
-            return failed(output, "cannot write: " + writer.error());
-        return std::nullopt;
+    std::string writeError;
+    CalsFile::Decoded decoded;
+    // Decodes the rows into `writer` (a PBM or PNG writer whose begin() gave `begun`).
+    const auto writeRows = [&](auto& writer, bool begun) {
+        if (!begun) {
+            writeError = writer.error();
+            return CalsFile::Decoded::Stopped;
+        }
+        const auto outcome = cals.decode(
+            [&](auto row) {
+                if (!writer.writeRow(row))
+                    writeError = writer.error();
+                return writeError.empty() && !stopped();
+            },
+            [&](auto) { return !stopped(); });
+        if (outcome == CalsFile::Decoded::Complete && !writer.finish())
+            writeError = writer.error();
+        return outcome;
     };
     if (format == ImageFormat::Pbm) {
         PbmWriter pbm(fd);
-        if (auto error = writeRows(pbm, pbm.begin(header.width, header.height)))
-            return *error;
+        decoded = writeRows(pbm, pbm.begin(header.width, header.height));
     } else if (format == ImageFormat::Png) {
         PngWriter png(fd);
-        if (auto error = writeRows(png, png.begin(header.width, header.height, header.density)))
-            return *error;
+        decoded = writeRows(png, png.begin(header.width, header.height, header.density));
     } else {
-        if (cals.decode() != CalsFile::Decoded::Complete)
-            return failed(input, cals.error());
-        std::string error;
-        if (!writeTiffStrip(fd, header, cals.codedData(), error))
-            return failed(output, "cannot write: " + error);
+        // The data goes out as it is read, a piece at a time, and is decoded on the way.
+        TiffStripWriter tiff(fd, header);
+        decoded = cals.decode({}, [&](auto data) {
+            if (!tiff.append(data))
+                writeError = tiff.error();
+            return writeError.empty() && !stopped();
+        });
+        if (decoded == CalsFile::Decoded::Complete && !tiff.finish())
+            writeError = tiff.error();
     }
+    if (decoded == CalsFile::Decoded::Faulty)
+        return failed(input, cals.error());
+    if (!writeError.empty())
+        return failed(output, "cannot write: " + writeError);
+    if (decoded == CalsFile::Decoded::Stopped)
+        return failed(output, "interrupted");
     if (file && !file->commit())
         return failed(output, "cannot write: " + file->error());
     result.warnings = cals.warnings();

@@ -4,6 +4,7 @@
 
 #include "CalsHeader.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ struct ExtractResult {
 /// writes PBM or PNG to the standard output. The input is read leniently (keywords in any case,
 /// a missing rdensty, which gives 200 dpi, ImageMagick's and GraphicsMagick's rotated rorient
 /// texts, each with a warning) and its data decoded in full; on any fault no output file is
-/// left.
-ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format);
+/// left. When `stop` is given and becomes true, the extract ends with the error "interrupted"
+/// and leaves no file either.
+ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
+    const std::atomic<bool>* stop = nullptr);
 
 } // namespace calsread

@@ -42,10 +42,17 @@ public:
     virtual void readRows(std::uint8_t* rows, std::uint32_t count) = 0;
 
     /// True when the page already is one Group 4 stream, MSB first, 0 for white, which can go
-    /// to the writer as it stands through `readG4`.
+    /// to the writer as it stands through `readG4`, once it is seen to decode to the page.
     virtual bool hasG4Data() const { return false; }
     /// The next up to `length` bytes of that stream; 0 at its end. Throws FileError.
     virtual std::size_t readG4(std::uint8_t* /*data*/, std::size_t /*length*/) { return 0; }
+
+    /// How messages name the page's Group 4 stream and the fields that state the page's size.
+    struct G4Names {
+        std::string stream = "its Group 4 strip";
+        std::string sizeFields = "its ImageLength and ImageWidth state";
+    };
+    virtual G4Names g4Names() const { return {}; }
 
     /// What the reader found and got past, in words, for the user.
     virtual std::vector<std::string> warnings() const { return {}; }

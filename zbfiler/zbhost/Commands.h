@@ -6,8 +6,8 @@
 #include "host/InputFile.h"
 #include "host/ModuleLoader.h"
 
+#include <atomic>
 #include <memory>
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -71,11 +71,15 @@ struct ExtractCommand {
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
 /// output's extension (.tif, .tiff: the G4 data copied; .pbm: the decoded rows; .png: the rows as
 /// 1-bit greyscale); kExitMisuse for any other format, for TIFF to the standard output and for
-/// an image to a terminal. On any fault no output file is left.
-int runExtract(const ExtractCommand& command, std::ostream& err);
-inline int runExtract(const std::string& input, const std::string& output, std::ostream& err)
+/// an image to a terminal. On any fault no output file is left. When `stop` becomes true the
+/// extract ends, leaving no file, and returns kExitFailed without a message (the interrupt watch
+/// has its own).
+int runExtract(
+    const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop = nullptr);
+inline int runExtract(const std::string& input, const std::string& output, std::ostream& err,
+    const std::atomic<bool>* stop = nullptr)
 {
-    return runExtract(ExtractCommand { input, output, {} }, err);
+    return runExtract(ExtractCommand { input, output, {} }, err, stop);
 }
 
 } // namespace zbhost

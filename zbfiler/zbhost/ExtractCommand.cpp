@@ -54,7 +54,7 @@ void report(std::ostream& err, const std::string& file, const std::string& text)
 
 } // namespace
 
-int runExtract(const ExtractCommand& command, std::ostream& err)
+int runExtract(const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop)
 {
     const std::string& input = command.input;
     const std::string& output = command.output;
@@ -92,7 +92,9 @@ int runExtract(const ExtractCommand& command, std::ostream& err)
         report(err, output, "will not write an image to a terminal; send it to a file or a pipe");
         return kExitMisuse;
     }
-    const calsread::ExtractResult result = calsread::extract(input, output, *format);
+    const calsread::ExtractResult result = calsread::extract(input, output, *format, stop);
+    if (stop != nullptr && *stop)
+        return kExitFailed; // the interrupt watch says so, and ends by the signal
     if (!result.ok()) {
         report(err, result.errorFile, result.error);
         return kExitFailed;

@@ -330,6 +330,10 @@ std::vector<PageJob> pageJobs(const std::string& input, const std::string& outpu
 int runSave(const host::ModuleSet& modules, const SaveCommand& command)
 {
     const bool batch = !command.outputDir.empty();
+    if (batch && command.files.empty()) {
+        std::cerr << "zbhost: no input files to save into " << command.outputDir << '\n';
+        return kExitMisuse;
+    }
     if (!batch && command.files.size() != 2) {
         std::cerr << "zbhost: save takes INPUT OUTPUT, or -o DIR and the inputs\n";
         return kExitMisuse;
@@ -359,8 +363,11 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
         return kExitMisuse;
     }
 
-    const std::string extension
+    // "--ext .cal" is "--ext cal": the dot is how many write an extension.
+    std::string extension
         = batch ? command.extension.value_or("cal") : extensionOf(command.files[1]);
+    if (batch && extension.starts_with('.'))
+        extension.erase(0, 1);
     const auto choice
         = chooseModule(modules, command, extension, batch ? "--ext" : command.files[1]);
     if (choice.module == nullptr)

@@ -6,6 +6,8 @@
 #include "calsread/CalsInput.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <iostream>
 
@@ -36,6 +38,16 @@ then the line progression measured anticlockwise from the pel path.
 INPUT may be PBM, TIFF or CALS (a CALS file is re-written, its Group 4 data copied: this repairs
 other tools' files), or - for the standard input. OUTPUT - is the standard output (with
 --format); what went out before a failure is all its reader gets.)";
+
+// A whole number, before any range is checked: "abc" is not out of a range, it is no number.
+const CLI::Validator kWholeNumber(
+    [](std::string& text) {
+        const bool digits = !text.empty()
+            && std::all_of(
+                text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+        return digits ? std::string() : text + " is not a whole number";
+    },
+    "");
 
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
@@ -86,37 +98,43 @@ int main(int argc, char** argv)
         ->add_option("files", save.files,
             "INPUT OUTPUT, or with -o the INPUT files (PBM, TIFF or CALS; - for stdin, and as "
             "OUTPUT for stdout)")
-        ->required()
         ->type_name("FILE");
     saveCmd->footer(kOrientationTable);
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
         ->type_name("DIR");
-    saveCmd->add_option("--ext", save.extension, "Extension of the outputs of -o (default cal)")
+    saveCmd
+        ->add_option("--ext", save.extension,
+            "Extension of the outputs of -o, with or without its dot "
+            "(default cal)")
         ->type_name("EXT");
     saveCmd
         ->add_option(
             "--format", save.format, "Format id (e.g. CALS1); else by the output's extension")
         ->type_name("ID");
     saveCmd->add_option("-j,--jobs", save.jobs, "Save N files at once (with -o)")
+        ->check(kWholeNumber)
         ->check(CLI::Range(1u, 256u))
         ->type_name("N");
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the "
                            "TIFF's, else 200)")
+                       ->check(kWholeNumber)
                        ->check(CLI::Range(1u, 9999u))
                        ->type_name("N");
     auto* orientationOpt
         = saveCmd
               ->add_option("--orientation", orientation,
                   "Orientation code 0 to 7 (default: from the TIFF's Orientation, else 0)")
+              ->check(kWholeNumber)
               ->check(CLI::Range(0u, 7u))
               ->type_name("CODE");
     auto* pageOpt = saveCmd
                         ->add_option("--page", save.options.pageNumber,
                             "Page of a multi-page input, from 1 (default 1, with a warning when "
                             "there are more)")
+                        ->check(kWholeNumber)
                         ->check(CLI::Range(1u, 1000000u))
                         ->type_name("N");
     saveCmd
@@ -161,8 +179,12 @@ int main(int argc, char** argv)
 
     if (check->parsed())
         return zbhost::runCheck(checkFiles, std::cout, std::cerr);
-    if (extract->parsed())
-        return zbhost::runExtract(extractRequest, std::cerr);
+    if (extract->parsed()) {
+        // As for save: an interrupt removes the temporary, then ends the process by its signal.
+        zbhost::InterruptWatch interrupts;
+        return interrupts.exitStatus(
+            zbhost::runExtract(extractRequest, std::cerr, &interrupts.stop()));
+    }
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())
