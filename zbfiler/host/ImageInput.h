@@ -1,15 +1,22 @@
 #pragma once
 /// A bi-level page read from an image file, row by row or as one Group 4 stream, never whole.
 
+#include "BilevelRule.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace host {
+
+/// The most memory a reader holds for decoding that cannot go row by row (a band of TIFF
+/// tiles, an interlaced PNG): a page that would take more is refused.
+inline constexpr std::uint64_t kMaxHeldImageBytes = 64 << 20;
 
 /// Pixels per unit as the file states them.
 struct Resolution {
@@ -62,6 +69,17 @@ public:
     virtual std::uint32_t pageCount() { return 1; }
 };
 
+/// The kinds of image file a reader here takes.
+enum class ImageKind { unknown, netpbm, png, tiff };
+
+/// The most leading bytes of a file that imageKindOf looks at.
+inline constexpr std::size_t kImageKindBytes = 8;
+
+/// The kind of image a file holds, told from its first bytes (up to kImageKindBytes; fewer when
+/// the file is shorter): which reader openImage would give it to. Unknown when no reader takes
+/// it. A file of a known kind may still be broken past its first bytes.
+ImageKind imageKindOf(std::span<const std::uint8_t> head);
+
 class InputFile;
 
 /// A reader of a format the host library does not read itself (zbhost adds CALS): it takes
@@ -70,9 +88,11 @@ class InputFile;
 using ImageOpener = std::function<std::unique_ptr<ImageInput>(
     std::unique_ptr<InputFile>& file, std::uint32_t page)>;
 
-/// Opens page `page` (1 for the first) of the PBM or TIFF file at `path`, or of a file that
-/// `otherFormats` takes. Throws FileError.
-std::unique_ptr<ImageInput> openImage(
-    const std::string& path, std::uint32_t page, const ImageOpener& otherFormats = {});
+/// Opens page `page` (1 for the first) of the image file at `path`, or of a file that
+/// `otherFormats` takes. A greyscale or colour image is made bi-level by `threshold`; without
+/// one it is refused. "-" reads the standard input; a TIFF there is first held in a temporary
+/// file (InputFile::spool). Throws FileError.
+std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
+    Threshold threshold = {}, const ImageOpener& otherFormats = {});
 
 } // namespace host

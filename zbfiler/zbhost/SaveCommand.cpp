@@ -316,7 +316,8 @@ std::vector<PageJob> pageJobs(const std::string& input, const std::string& outpu
             held.push_back(std::move(file));
         }
         const std::uint32_t pages
-            = host::openImage(source, 1, command.options.otherFormats)->pageCount();
+            = host::openImage(source, 1, command.options.threshold, command.options.otherFormats)
+                  ->pageCount();
         std::vector<PageJob> jobs;
         for (std::uint32_t page = 1; page <= pages; ++page)
             jobs.push_back({ name, source, page, numbered(output, page, pages), {},

@@ -90,14 +90,15 @@ int main(int argc, char** argv)
         = app.add_subcommand("formats", "List the format modules found and what they say");
 
     zbhost::SaveCommand save;
-    std::uint32_t dpi = 0, orientation = 0;
+    std::uint32_t dpi = 0, orientation = 0, threshold = 0;
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
     saveCmd
         ->add_option("files", save.files,
-            "INPUT OUTPUT, or with -o the INPUT files (PBM, TIFF or CALS; - for stdin, and as "
-            "OUTPUT for stdout)")
+            "INPUT OUTPUT, or with -o the INPUT files: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), "
+            "PAM (P7), PNG, TIFF, CALS; told by their first bytes; - for stdin, and as OUTPUT "
+            "for stdout")
         ->type_name("FILE");
     saveCmd->footer(kOrientationTable);
     saveCmd
@@ -119,7 +120,7 @@ int main(int argc, char** argv)
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the "
-                           "TIFF's, else 200)")
+                           "TIFF's or PNG's, else 200)")
                        ->check(kWholeNumber)
                        ->check(CLI::Range(1u, 9999u))
                        ->type_name("N");
@@ -142,6 +143,16 @@ int main(int argc, char** argv)
             "Save every page to a file of its own: OUTPUT-1.cal, OUTPUT-2.cal, ... (numbers "
             "zero-padded to the page count's digits)")
         ->excludes(pageOpt);
+    auto* thresholdOpt
+        = saveCmd
+              ->add_option("--threshold", threshold,
+                  "Make a greyscale or colour image bi-level: a pixel is black where its grey "
+                  "is under N percent of white (colour to grey by 299 R + 587 G + 114 B, "
+                  "transparent as white). Without it such images are refused; black and white "
+                  "ones need none")
+              ->check(kWholeNumber)
+              ->check(CLI::Range(1u, 99u))
+              ->type_name("N");
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
     calsread::CalsInputOptions calsInput;
@@ -191,6 +202,8 @@ int main(int argc, char** argv)
         return zbhost::runFormats(modules);
     if (*dpiOpt)
         save.options.page.dpi = calsInput.dpi = dpi;
+    if (*thresholdOpt)
+        save.options.threshold = threshold;
     save.options.pageChosen = *pageOpt || save.allPages;
     save.options.otherFormats = [calsInput](auto& file, std::uint32_t page) {
         return calsread::CalsInput::open(file, page, calsInput);

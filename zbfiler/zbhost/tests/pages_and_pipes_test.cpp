@@ -30,6 +30,19 @@ std::string pbmPages(const std::vector<Bitmap>& pages)
     return file;
 }
 
+// The pages as one 8-bit PGM image after another, black 0 and white 255.
+std::string pgmPages(const std::vector<Bitmap>& pages)
+{
+    std::string file;
+    for (const auto& page : pages) {
+        file += "P5\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+        for (std::uint32_t y = 0; y < page.height; ++y)
+            for (std::uint32_t x = 0; x < page.width; ++x)
+                file += page.pixel(x, y) ? '\0' : '\xff';
+    }
+    return file;
+}
+
 std::string quotedForShell(const std::string& text) { return "'" + text + "'"; }
 
 } // namespace
@@ -59,6 +72,9 @@ TEST(AllPages, EachPageToAFileOfItsOwnNumberedByThePageCount)
             { "save", "--all-pages", "-o", "@out", "@a.pbm", "@b.tif" }, "",
             { { "out/a-1.cal", three[0] }, { "out/a-3.cal", three[2] },
                 { "out/b-1.cal", three[2] } } },
+        { "PGM images through a threshold", { { "in.pgm", pgmPages(three) } },
+            { "save", "--all-pages", "--threshold", "50", "@in.pgm", "@out.cal" }, "",
+            { { "out-1.cal", three[0] }, { "out-2.cal", three[1] }, { "out-3.cal", three[2] } } },
         { "PBM images on stdin", { { "in.pbm", pbmPages(three) } },
             { "save", "--all-pages", "-", "@out.cal" }, "in.pbm",
             { { "out-1.cal", three[0] }, { "out-2.cal", three[1] }, { "out-3.cal", three[2] } } },
@@ -138,11 +154,17 @@ TEST(StandardStreams, InputsReadFromStdinSaveAsFromTheirFiles)
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string restore = oldTmp != nullptr ? oldTmp : "";
     setenv("TMPDIR", spool.path().c_str(), 1);
+    // A CALS file and a 1-bit PNG, as zbhost writes them.
+    fixtures::writeFile(dir / "made.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", dir / "made.pbm", dir / "made.cal" }).status, 0);
+    ASSERT_EQ(zbhost({ "extract", dir / "made.cal", dir / "made.png" }).status, 0);
     const struct {
         std::string name;
         std::string bytes;
         std::string said;
     } inputs[] = {
+        { "in.cal", fixtures::readFile(dir / "made.cal"), "copied from the input" },
+        { "in.png", fixtures::readFile(dir / "made.png"), "coded in Group 4" },
         { "raw.pbm", fixtures::pbmRaw(drawing), "coded in Group 4" },
         { "plain.pbm", fixtures::pbmPlain(drawing), "coded in Group 4" },
         { "g4.tif",
