@@ -9,6 +9,7 @@
 #include "host/ReplacingFile.h"
 
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace calsread {
@@ -21,6 +22,9 @@ constexpr const char* kStandardInputPath = "/dev/stdin";
 constexpr std::uint32_t kDefaultDensity = 200;
 // The orientation of PBM and PNG, which record none.
 constexpr unsigned kUpright = 0;
+constexpr const char* kTiffIntoPipe
+    = "cannot write a TIFF into a pipe, as TIFF writing goes back in the file; extract to a .pbm, "
+      "or to a file";
 
 } // namespace
 
@@ -52,6 +56,10 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     };
     const auto stopped
         = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    // libtiff goes back in the file it writes: into a pipe it would make a wrong file.
+    struct stat st { };
+    if (format == ImageFormat::Tiff && ::stat(output.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return failed(output, kTiffIntoPipe);
     CalsFile cals;
     if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient))
         return failed(input, cals.error());
@@ -73,9 +81,11 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     std::optional<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
     if (output != kStandardStream) {
-        file.emplace(output);
+        file.emplace(output, stop);
         if (file->fd() < 0)
             return failed(output, "cannot create: " + file->error());
+        if (format == ImageFormat::Tiff && file->direct() && ::lseek(file->fd(), 0, SEEK_CUR) < 0)
+            return failed(output, kTiffIntoPipe);
         fd = file->fd();
     }
     std::string writeError;
@@ -124,6 +134,8 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         return failed(output, "cannot write: " + file->error());
     result.warnings = cals.warnings();
     result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
+    if (file)
+        result.outputWarnings = file->warnings();
     return result;
 }
 

@@ -43,6 +43,7 @@ struct ExtractResult {
     std::string error; // empty on success
     std::string errorFile; // the file the error is about: the input or the output
     std::vector<std::string> warnings; // about the input
+    std::vector<std::string> outputWarnings; // about the output replaced, e.g. its other links
 };
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
@@ -52,7 +53,9 @@ struct ExtractResult {
 /// a missing rdensty, which gives 200 dpi, ImageMagick's and GraphicsMagick's rotated rorient
 /// texts, each with a warning) and its data decoded in full; on any fault no output file is
 /// left. When `stop` is given and becomes true, the extract ends with the error "interrupted"
-/// and leaves no file either.
+/// and leaves no file either, and so does the wait for the reader of a FIFO. The output is
+/// written as host::ReplacingFile writes it (links followed, a FIFO or device written in
+/// place); a TIFF cannot go into a FIFO, as libtiff seeks.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
     const std::atomic<bool>* stop = nullptr);
 

@@ -101,6 +101,8 @@ int runExtract(const ExtractCommand& command, std::ostream& err, const std::atom
     }
     for (const auto& warning : result.warnings)
         report(err, input, "warning: " + warning);
+    for (const auto& warning : result.outputWarnings)
+        report(err, output, "warning: " + warning);
     return kExitOk;
 }
 

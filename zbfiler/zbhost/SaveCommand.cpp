@@ -120,11 +120,20 @@ host::SaveOptions jobOptions(const SaveCommand& command, const PageJob& job)
     return options;
 }
 
+// True when `output` is the standard output: "-", or a name of it such as /dev/stdout.
+bool isStandardOutput(const std::string& output)
+{
+    if (output == host::kStandardStream)
+        return true;
+    struct stat out {
+    }, saved {};
+    return fstat(STDOUT_FILENO, &out) == 0 && ::stat(output.c_str(), &saved) == 0
+        && out.st_dev == saved.st_dev && out.st_ino == saved.st_ino;
+}
+
 int saveOne(const host::Module& module, const SaveCommand& command)
 {
     const std::string& output = command.files[1];
-    // With the image on stdout, zbhost's own lines go to stderr.
-    std::ostream& said = output == host::kStandardStream ? std::cerr : std::cout;
     HeldInputs held;
     int status = kExitOk;
     for (const auto& job : pageJobs(command.files[0], output, command, held)) {
@@ -136,9 +145,11 @@ int saveOne(const host::Module& module, const SaveCommand& command)
             const auto result
                 = host::saveImage(module, job.source, job.output, jobOptions(command, job));
             warn(job.label, result);
-            said << job.label << " -> "
-                 << (job.output == host::kStandardStream ? kStdoutName : job.output) << ": "
-                 << describe(result) << '\n';
+            // Saved into stdout: the line would join the file's bytes, and goes to stderr.
+            (isStandardOutput(job.output) ? std::cerr << "zbhost: " : std::cout)
+                << job.label << " -> "
+                << (job.output == host::kStandardStream ? kStdoutName : job.output) << ": "
+                << describe(result) << '\n';
         } catch (const std::exception& e) {
             std::cerr << "zbhost: " << job.label << ": " << failureText(e) << '\n';
             status = kExitFailed;

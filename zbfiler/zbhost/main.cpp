@@ -39,6 +39,14 @@ INPUT may be PBM, TIFF or CALS (a CALS file is re-written, its Group 4 data copi
 other tools' files), or - for the standard input. OUTPUT - is the standard output (with
 --format); what went out before a failure is all its reader gets.)";
 
+// The output's road, for the help of the commands that write one; wrapped for a terminal.
+constexpr const char* kOutputPlaces
+    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, renamed over\n"
+      "it only when complete. A symbolic link is followed (in a sticky folder anyone may write,\n"
+      "only a link of yours or of the folder's owner). A FIFO or a device is written directly\n"
+      "and stays what it is; a FIFO waits for its reader. If the reader goes away, or the write\n"
+      "fails, what the reader already got is all it gets.";
+
 // A whole number, before any range is checked: "abc" is not out of a range, it is no number.
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
@@ -71,7 +79,8 @@ int main(int argc, char** argv)
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
-    // A reader of the standard output that goes away fails the write (EPIPE) with a message.
+    // A reader of the output (a pipe, a FIFO) that goes away fails the write with EPIPE, which
+    // is reported.
     std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
@@ -94,13 +103,13 @@ int main(int argc, char** argv)
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
+    saveCmd->footer(std::string(kOrientationTable) + "\n\n" + kOutputPlaces);
     saveCmd
         ->add_option("files", save.files,
             "INPUT OUTPUT, or with -o the INPUT files: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), "
             "PAM (P7), PNG, TIFF, CALS; told by their first bytes; - for stdin, and as OUTPUT "
             "for stdout")
         ->type_name("FILE");
-    saveCmd->footer(kOrientationTable);
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
         ->type_name("DIR");
@@ -168,6 +177,9 @@ int main(int argc, char** argv)
     zbhost::ExtractCommand extractRequest;
     auto* extract
         = app.add_subcommand("extract", "Write the image of a CALS file as TIFF, PBM or PNG");
+    extract->footer(std::string(kOutputPlaces)
+        + "\nA TIFF cannot be written into a FIFO or to - (TIFF writing goes back in the file); a "
+          "PBM or a PNG can.");
     extract->add_option("input", extractRequest.input, "CALS file, or - for the standard input")
         ->required()
         ->type_name("FILE");

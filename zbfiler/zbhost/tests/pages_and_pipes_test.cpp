@@ -212,6 +212,7 @@ TEST(StandardStreams, OutputGoesDownStdoutByteForByte)
     const RunResult toFile = zbhost({ "save", "--format", "CALS1", dir / "in.pbm", "-" });
     EXPECT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_TRUE(toFile.out == file) << "stdout differs from the saved file";
+    EXPECT_TRUE(allPrefixed(toFile.err)) << toFile.err;
     EXPECT_TRUE(contains(toFile.err, dir / "in.pbm" + " -> standard output: 3000 x 3000"))
         << toFile.err;
 
@@ -228,9 +229,11 @@ TEST(StandardStreams, OutputGoesDownStdoutByteForByte)
             save + "2>" + quotedForShell(dir / "err")
                 + " | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}" });
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(fixtures::readFile(dir / "err"),
-        "zbhost: " + (dir / "in.pbm")
-            + ": cannot write the standard output: its reader went away\n");
+    const std::string err = fixtures::readFile(dir / "err");
+    EXPECT_TRUE(err.starts_with("zbhost: " + (dir / "in.pbm")
+        + ": cannot write the standard output: its reader went away after "))
+        << err;
+    EXPECT_TRUE(err.ends_with(" bytes had been sent; it keeps only what it read\n")) << err;
 }
 
 TEST(StandardStreams, MisuseIsRefusedBeforeAnythingIsRead)
