@@ -116,13 +116,13 @@ std::size_t InputFile::read(void* data, std::size_t length)
 
 void InputFile::spool()
 {
-    const char* folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp")
-        + "/.zbhost-stdin-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string name = folder + "/.zbhost-stdin-XXXXXX";
     const int spooled = ::mkostemp(name.data(), O_CLOEXEC);
     if (spooled < 0)
-        throw FileError("cannot make a temporary file to hold the input (" + name
-            + "): " + systemMessage(errno));
+        throw FileError("cannot make a temporary file in " + folder
+            + " to hold the input: " + systemMessage(errno));
     ::unlink(name.c_str());
     std::uint64_t size = 0;
     const auto put = [&](const std::uint8_t* data, std::size_t length) {
@@ -132,8 +132,8 @@ void InputFile::spool()
                 continue;
             if (n <= 0) {
                 const int error = n < 0 ? errno : EIO;
-                throw FileError("cannot hold the input in a temporary file in "
-                    + name.substr(0, name.rfind('/')) + ": " + systemMessage(error));
+                throw FileError("cannot hold the input in a temporary file in " + folder + ": "
+                    + systemMessage(error));
             }
             data += n;
             length -= static_cast<std::size_t>(n);

@@ -190,6 +190,17 @@ TEST(StandardStreams, InputsReadFromStdinSaveAsFromTheirFiles)
         EXPECT_EQ(pipe.status, 0) << pipe.err;
         EXPECT_EQ(fixtures::readFile(dir / "pipe.cal"), fixtures::readFile(dir / "file.cal"));
     }
+    // A TIFF on a pipe that cannot be held fails, saying where it would have gone.
+    const RunResult unheld = runProgram("bash",
+        { "-c",
+            "cat " + quotedForShell(dir / "g4.tif") + " | TMPDIR=" + quotedForShell(dir / "no")
+                + " " ZBHOST_PATH " save - " + quotedForShell(dir / "unheld.cal") });
+    EXPECT_EQ(unheld.status, 1);
+    EXPECT_TRUE(contains(unheld.err,
+        "zbhost: standard input: cannot make a temporary file to hold the input (" + (dir / "no")
+            + "/.zbhost-stdin-XXXXXX): No such file or directory\n"))
+        << unheld.err;
+    EXPECT_FALSE(fixtures::exists(dir / "unheld.cal"));
     const RunResult empty = zbhost({ "save", "-", dir / "empty.cal" });
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "zbhost: standard input: is empty\n");
