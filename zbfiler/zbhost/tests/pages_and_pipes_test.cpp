@@ -197,8 +197,8 @@ TEST(StandardStreams, InputsReadFromStdinSaveAsFromTheirFiles)
                 + " " ZBHOST_PATH " save - " + quotedForShell(dir / "unheld.cal") });
     EXPECT_EQ(unheld.status, 1);
     EXPECT_TRUE(contains(unheld.err,
-        "zbhost: standard input: cannot make a temporary file to hold the input (" + (dir / "no")
-            + "/.zbhost-stdin-XXXXXX): No such file or directory\n"))
+        "zbhost: standard input: cannot make a temporary file in " + (dir / "no")
+            + " to hold the input: No such file or directory\n"))
         << unheld.err;
     EXPECT_FALSE(fixtures::exists(dir / "unheld.cal"));
     const RunResult empty = zbhost({ "save", "-", dir / "empty.cal" });
