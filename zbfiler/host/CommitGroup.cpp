@@ -140,6 +140,10 @@ void CommitGroup::flushFiles()
 
 void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, Done done)
 {
+    if (!file) {
+        done(""); // standard output: written as it came, nothing to put in place
+        return;
+    }
     if (file->direct()) {
         // A FIFO or a device has no name to give and nothing to flush in a group.
         const bool committed = file->commit();

@@ -6,7 +6,7 @@
 /// the target is written directly instead, in order (see ReplacingFile): the buffer gathers the
 /// header's writes and seeks, so a CALS file still goes out front to back, and a seek back past
 /// what has gone out is an error that names the file, never a wrong file. A failure there
-/// leaves the reader with what it got.
+/// leaves the reader with what it got. The target "-" is the standard output, written so too.
 ///
 /// Writes are gathered in a buffer and reach the file in blocks that end on multiples of its
 /// size, and whole pages at a page boundary go to the file unbuffered: the header's many small
@@ -23,9 +23,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
+
+/// The path that names the standard input or output.
+inline constexpr std::string_view kStandardStream = "-";
 
 class FileStream final : public ZbStream {
 public:
@@ -56,9 +60,10 @@ public:
     /// Puts the file in the target's place; false (with `error()`) unless it was opened, closed,
     /// never failed, and could be flushed, closed and renamed.
     bool commit();
-    /// The complete file, its bytes all written, for a caller that puts it in place itself
-    /// (CommitGroup); null (with `error()`) on the same terms on which `commit` refuses.
-    std::unique_ptr<ReplacingFile> release();
+    /// Hands over the complete file, its bytes all written, for a caller that puts it in place
+    /// itself (CommitGroup); `file` stays null for standard output, which has no place to be
+    /// put in. False (with `error()`) on the same terms on which `commit` refuses.
+    bool release(std::unique_ptr<ReplacingFile>& file);
     /// The first failure, in words, or "".
     const std::string& error() const { return error_; }
     bool failed() const { return !error_.empty(); }
@@ -77,7 +82,13 @@ private:
 
     std::string target_;
     const std::atomic<bool>* stop_;
+    /// Written in order, as a FIFO is: the standard output, or a FIFO or device at the target.
+    bool direct() const;
+    int fd() const;
+
     std::unique_ptr<ReplacingFile> file_;
+    bool toStdout_ = false;
+    bool opened_ = false;
     std::string error_;
     bool closed_ = false;
 

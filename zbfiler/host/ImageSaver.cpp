@@ -103,7 +103,7 @@ void checkOutput(const std::string& input, const std::string& output)
 {
     struct stat in {
     }, out {};
-    if (::stat(output.c_str(), &out) != 0)
+    if (output == kStandardStream || ::stat(output.c_str(), &out) != 0)
         return;
     if (S_ISDIR(out.st_mode))
         throw FileError("cannot save as " + output + ": it is a folder");
@@ -133,14 +133,14 @@ void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResul
 // How the page's data goes to the writer.
 enum class Coding { CopyG4, Encode };
 
-// Writes `image` to `output` through a writer of `module` with `attributes`, and returns the
-// output complete in its temporary, not yet in place, its length and the replacement's warnings
-// in `result`. With CopyG4 the page's own Group 4 stream goes through, decoded on the way: null
-// when it holds more rows than the page (the temporary is removed then); any other fault throws
-// FileError, as every failure does.
-std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
-    const std::vector<Attribute>& attributes, ImageInput& image, const std::string& output,
-    const SaveOptions& options, Coding coding, SaveResult& result)
+// Writes `image` to `output` through a writer of `module` with `attributes`, and leaves the
+// output complete in its temporary in `pending`, not yet in place (null for standard output),
+// its length and the replacement's warnings in `result`. With CopyG4 the page's own Group 4
+// stream goes through, decoded on the way: false when it holds more rows than the page (the
+// temporary is removed then); any other fault throws FileError, as every failure does.
+bool writeOutput(const Module& module, const std::vector<Attribute>& attributes, ImageInput& image,
+    const std::string& output, const SaveOptions& options, Coding coding, SaveResult& result,
+    std::unique_ptr<ReplacingFile>& pending)
 {
     const PageInfo& page = image.info();
     const std::string who = "the " + module.formatId() + " module";
@@ -178,10 +178,10 @@ std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
     if (coding == Coding::CopyG4) {
         // Only data that decodes to exactly the page goes out as it stands.
         G4StreamDecoder check(page.width, page.height);
+        const auto names = image.g4Names();
         const auto faulty = [&] {
-            return FileError("its Group 4 strip does not hold the " + std::to_string(page.height)
-                + " rows of " + std::to_string(page.width)
-                + " pels that its ImageLength and ImageWidth state: "
+            return FileError(names.stream + " does not hold the " + std::to_string(page.height)
+                + " rows of " + std::to_string(page.width) + " pels that " + names.sizeFields + ": "
                 + std::to_string(check.rowsDecoded())
                 + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
                 + check.error());
@@ -196,7 +196,7 @@ std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
         }
         check.finish();
         if (check.state() == G4StreamDecoder::State::MoreRows)
-            return nullptr;
+            return false;
         if (check.state() != G4StreamDecoder::State::Complete)
             throw faulty();
     } else {
@@ -219,13 +219,14 @@ std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
 
     writer->close();
     writer.reset();
-    auto file = stream.release();
-    if (!file)
+    if (!stream.release(pending))
         throw FileError(stream.error());
     result.bytes = static_cast<std::uint64_t>(stream.size());
-    for (const auto& warning : file->warnings())
-        result.warnings.push_back(warning);
-    return file;
+    if (pending) {
+        for (const auto& warning : pending->warnings())
+            result.warnings.push_back(warning);
+    }
+    return true;
 }
 
 } // namespace
@@ -233,7 +234,8 @@ std::unique_ptr<ReplacingFile> writeOutput(const Module& module,
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
-    const auto image = openImage(input, options.pageNumber, options.threshold);
+    const auto image
+        = openImage(input, options.pageNumber, options.threshold, options.otherFormats);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "
@@ -243,6 +245,7 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
     SaveResult result;
     result.width = page.width;
     result.height = page.height;
+    result.warnings = image->warnings();
     collectWarnings(page, options, result);
     std::string densityNote;
     result.dpi = densityWritten(page, options.page, &densityNote);
@@ -259,8 +262,8 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
         && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
     result.passedThrough = image->hasG4Data() && !options.reencode && !inPlace;
     if (result.passedThrough) {
-        pending = writeOutput(module, attributes, *image, output, options, Coding::CopyG4, result);
-        if (!pending) {
+        if (!writeOutput(
+                module, attributes, *image, output, options, Coding::CopyG4, result, pending)) {
             // The strip goes on past the page: a TIFF reader shows its first rows, and so does
             // the output, coded anew from the page's rows. Reading the strip as it stands left
             // the reader's decoding untouched.
@@ -271,7 +274,13 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
         }
     }
     if (!result.passedThrough)
-        pending = writeOutput(module, attributes, *image, output, options, Coding::Encode, result);
+        writeOutput(module, attributes, *image, output, options, Coding::Encode, result, pending);
+    if (!options.pageChosen) {
+        if (const std::uint32_t pages = image->pageCount(); pages > 1)
+            result.warnings.push_back("has " + std::to_string(pages)
+                + " pages: only page 1 is saved, " + std::to_string(pages - 1)
+                + " left out (--page N or --all-pages saves them)");
+    }
     return result;
 }
 
@@ -280,7 +289,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
 {
     std::unique_ptr<ReplacingFile> pending;
     auto result = writeImage(module, input, output, options, pending);
-    if (!pending->commit())
+    if (pending && !pending->commit())
         throw FileError("cannot save " + output + ": " + pending->error());
     return result;
 }

@@ -221,6 +221,17 @@ void TemporaryFile::discard()
     }
 }
 
+int TemporaryFile::detach()
+{
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 void TemporaryFile::sweep(const std::string& folder)
 {
     {

@@ -41,6 +41,9 @@ public:
     int placeAs(const std::string& target);
     /// Closes and removes the temporary.
     void discard();
+    /// For a scratch file that is never to have a name: removes the name it has, if any, and
+    /// hands over the descriptor, which the caller closes.
+    int detach();
 
     /// Removes from `folder` the temporaries that dead processes left, once a process for each
     /// folder; failures are ignored, as the leftovers do no harm beyond the space they take.
