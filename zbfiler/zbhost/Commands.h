@@ -24,6 +24,11 @@ struct SaveCommand {
     std::optional<std::string> extension;
     std::optional<std::string> format;
     unsigned jobs = 1;
+    std::optional<std::string> filesFrom; // a list of inputs, "-" for stdin
+    bool nullSeparated = false; // the list's paths end in NUL, not in a line end
+    bool parents = false; // outputs keep the inputs' paths as given
+    bool update = false; // skip an input whose output is not older
+    std::optional<std::string> report; // JSON Lines, one object an input
     host::SaveOptions options;
 };
 

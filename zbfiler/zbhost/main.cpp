@@ -62,12 +62,29 @@ int main(int argc, char** argv)
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
     saveCmd
-        ->add_option("files", save.files, "INPUT OUTPUT, or with -o the INPUT files (PBM or TIFF)")
-        ->required()
+        ->add_option("files", save.files,
+            "INPUT OUTPUT, or with -o the INPUTs (PBM or TIFF files, or folders: every image "
+            "file in the tree, symbolic links in it not followed)")
         ->type_name("FILE");
     saveCmd
-        ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
+        ->add_option("-o,--output-dir", save.outputDir,
+            "Save each INPUT into DIR (which must exist), named after it; a folder's files "
+            "under their paths in it")
         ->type_name("DIR");
+    saveCmd
+        ->add_option("--files-from", save.filesFrom,
+            "Read the INPUTs of -o, one a line, from LIST (- for standard input) as the batch goes")
+        ->type_name("LIST");
+    saveCmd->add_flag("-0,--null", save.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    saveCmd->add_flag("--parents", save.parents,
+        "Save each INPUT of -o under its path as given (relative, without ..), as cp --parents");
+    saveCmd->add_flag("--update", save.update,
+        "Skip an INPUT whose output exists and is not older than it, as cp -u");
+    saveCmd
+        ->add_option("--report", save.report,
+            "Write a JSON Lines report of the batch to FILE, one object an input, as each ends")
+        ->type_name("FILE");
     saveCmd->add_option("--ext", save.extension, "Extension of the outputs of -o (default cal)")
         ->type_name("EXT");
     saveCmd
