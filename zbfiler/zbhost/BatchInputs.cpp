@@ -105,10 +105,19 @@ bool startsLikeImage(std::span<const std::uint8_t> start)
         if (bytes.starts_with(magic))
             return true;
     }
-    // Netpbm: P1 to P7 and white space.
+    // Netpbm: P1 to P7, white space, then a comment or the first header field (a number; for
+    // PAM a word).
+    const auto space = [](char c) { return c != '\0' && std::strchr(" \t\r\n\v\f", c) != nullptr; };
     if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7'
-        && std::strchr(" \t\r\n", bytes[2]) != nullptr && bytes[2] != '\0')
-        return true;
+        && space(bytes[2])) {
+        std::size_t at = 3;
+        while (at < bytes.size() && space(bytes[at]))
+            ++at;
+        if (at == bytes.size())
+            return false;
+        const char c = bytes[at];
+        return c == '#' || (bytes[1] == '7' ? c >= 'A' && c <= 'Z' : c >= '0' && c <= '9');
+    }
     return startsLikeCals(start);
 }
 

@@ -62,14 +62,23 @@ inline int exitStatus(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/// Where a child runs, and what it reads.
+struct RunPlace {
+    std::string folder; // the working folder; empty for this process's
+    std::string input = "/dev/null"; // the file on standard input
+};
+
 /// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files.
-inline RunResult runProgram(const std::string& program, std::vector<std::string> args)
+inline RunResult runProgram(
+    const std::string& program, std::vector<std::string> args, const RunPlace& place = {})
 {
     fixtures::TempDir scratch;
     const std::string out = scratch / "stdout", err = scratch / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, place.input.c_str(), O_RDONLY, 0);
+    if (!place.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, place.folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto argv = argvOf(program, args);
@@ -87,9 +96,9 @@ inline RunResult runProgram(const std::string& program, std::vector<std::string>
 }
 
 /// zbhost with `args`.
-inline RunResult zbhost(std::vector<std::string> args)
+inline RunResult zbhost(std::vector<std::string> args, const RunPlace& place = {})
 {
-    return runProgram(ZBHOST_PATH, std::move(args));
+    return runProgram(ZBHOST_PATH, std::move(args), place);
 }
 
 /// Limits a child runs under: a file-size limit as a full disk would set it, and safety limits

@@ -1,0 +1,508 @@
+// Batches at archive scale, end to end through the built zbhost: folder trees, lists, --parents,
+// --update and the JSON Lines report, every report line parsed and checked field by field.
+
+#include "JsonValue.h"
+#include "RunZbhost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace {
+
+using fixtures::Bitmap;
+
+void makeFolders(const std::string& path)
+{
+    for (auto slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0777);
+}
+
+// Writes `bytes` at `path`, making its folders.
+void put(const std::string& path, const std::string& bytes)
+{
+    makeFolders(path);
+    fixtures::writeFile(path, bytes);
+}
+
+// Sets the file's modification time `seconds` from now.
+void touch(const std::string& path, int seconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The report's lines by their input, each checked to be there once.
+std::map<std::string, json::Value> byInput(const std::string& report)
+{
+    std::map<std::string, json::Value> rows;
+    for (auto& line : json::parseLines(report)) {
+        const std::string input = line["input"].str();
+        EXPECT_TRUE(rows.emplace(input, std::move(line)).second) << "twice: " << input;
+    }
+    return rows;
+}
+
+// What a report line must say of one input.
+struct Expected {
+    std::string status;
+    std::string output; // empty: null
+    std::uint32_t width = 0, height = 0, dpi = 0, orientation = 0;
+    std::string data; // saved: coded or copied
+    std::string message; // failed: a part of the message
+};
+
+Expected saved(std::string output, std::uint32_t width, std::uint32_t height, std::uint32_t dpi,
+    std::uint32_t orientation, std::string data)
+{
+    return { "saved", std::move(output), width, height, dpi, orientation, std::move(data), "" };
+}
+
+Expected failed(std::string output, std::string message)
+{
+    return { "failed", std::move(output), 0, 0, 0, 0, "", std::move(message) };
+}
+
+// Checks every field of `row` against `expected`, and that it has no others.
+void expectRow(const json::Value& row, const Expected& expected, const std::string& outputFile = {})
+{
+    SCOPED_TRACE(row["input"].str());
+    std::set<std::string> keys { "input", "output", "status", "warnings" };
+    EXPECT_EQ(row["status"].str(), expected.status);
+    if (expected.output.empty())
+        EXPECT_TRUE(row["output"].isNull());
+    else
+        EXPECT_EQ(row["output"].str(), expected.output);
+    EXPECT_TRUE(row["warnings"].strings().empty());
+    if (expected.status == "failed") {
+        keys.insert("message");
+        EXPECT_TRUE(contains(row["message"].str(), expected.message)) << row["message"].str();
+    } else {
+        keys.insert({ "width", "height", "dpi", "orientation", "bytes" });
+        EXPECT_EQ(row["width"].num(), expected.width);
+        EXPECT_EQ(row["height"].num(), expected.height);
+        EXPECT_EQ(row["dpi"].num(), expected.dpi);
+        EXPECT_EQ(row["orientation"].num(), expected.orientation);
+        if (!outputFile.empty()) {
+            EXPECT_EQ(row["bytes"].num(), fixtures::readFile(outputFile).size());
+        }
+        if (expected.status == "saved") {
+            keys.insert("data");
+            EXPECT_EQ(row["data"].str(), expected.data);
+        }
+    }
+    std::set<std::string> got;
+    for (const auto& [key, value] : row.object())
+        got.insert(key);
+    EXPECT_EQ(got, keys);
+}
+
+// A tree of every kind of entry a folder walk meets. In byte order of the paths in it:
+// BROKEN.PBM, a.x.pbm, a/x.pbm, b/deep/er/y.tif, b/x.pbm, link.pbm, notes.txt, scan.
+struct Tree {
+    fixtures::TempDir dir;
+    std::string in = dir / "in";
+
+    Tree()
+    {
+        put(in + "/a/x.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+        put(in + "/b/x.pbm", fixtures::pbmRaw(fixtures::drawing(41, 31, 2))); // the same name
+        put(in + "/b/deep/er/y.tif",
+            fixtures::tiffFile({ fixtures::drawing(50, 20, 3) },
+                { .orientation = 6, .xResolution = 300.0f, .yResolution = 300.0f }));
+        put(in + "/a.x.pbm", fixtures::pbmRaw(fixtures::drawing(42, 32, 4))); // before a/
+        put(in + "/scan", fixtures::pbmRaw(fixtures::drawing(43, 33, 5))); // an image unnamed
+        put(in + "/notes.txt", "P4 is not an image here\n"); // passed over
+        put(in + "/BROKEN.PBM", "P4 40 30\n"); // an input by its name, and damaged
+        EXPECT_EQ(symlink("a/x.pbm", (in + "/link.pbm").c_str()), 0); // not followed
+    }
+};
+
+} // namespace
+
+TEST(Batch, FolderTreeIsSavedUnderItsPathsAndReported)
+{
+    Tree tree;
+    const std::string out = tree.dir.folder("out"), report = tree.dir / "report.jsonl";
+    const RunResult run = zbhost({ "save", "-j", "1", "-o", out, "--report", report, tree.in });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 5 of 6 files to " + out + "; 2 other files passed over\n");
+    EXPECT_EQ(run.err,
+        "zbhost: " + tree.in + "/BROKEN.PBM: the image data ends after 0 of 30 rows\n"
+            + "zbhost: 1 of 6 files failed: " + tree.in + "/BROKEN.PBM\n");
+
+    // One thread: the report is in the order of the paths, byte by byte.
+    const auto lines = json::parseLines(fixtures::readFile(report));
+    std::vector<std::string> order;
+    for (const auto& line : lines)
+        order.push_back(line["input"].str().substr(tree.in.size() + 1));
+    EXPECT_EQ(order,
+        (std::vector<std::string> {
+            "BROKEN.PBM", "a.x.pbm", "a/x.pbm", "b/deep/er/y.tif", "b/x.pbm", "scan" }));
+
+    const struct {
+        const char* input;
+        const char* output;
+        Expected row;
+        Bitmap image;
+    } cases[] = {
+        { "BROKEN.PBM", "BROKEN.cal", failed("", "the image data ends after 0 of 30 rows"), {} },
+        { "a.x.pbm", "a.x.cal", saved("", 42, 32, 200, 0, "coded"), fixtures::drawing(42, 32, 4) },
+        { "a/x.pbm", "a/x.cal", saved("", 40, 30, 200, 0, "coded"), fixtures::drawing(40, 30, 1) },
+        { "b/deep/er/y.tif", "b/deep/er/y.cal", saved("", 50, 20, 300, 6, "copied"),
+            fixtures::drawing(50, 20, 3) },
+        { "b/x.pbm", "b/x.cal", saved("", 41, 31, 200, 0, "coded"), fixtures::drawing(41, 31, 2) },
+        { "scan", "scan.cal", saved("", 43, 33, 200, 0, "coded"), fixtures::drawing(43, 33, 5) },
+    };
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (auto c : cases) {
+        const std::string input = tree.in + "/" + c.input, output = out + "/" + c.output;
+        c.row.output = output;
+        ASSERT_TRUE(rows.count(input)) << input;
+        expectRow(rows.at(input), c.row, c.row.status == "saved" ? output : "");
+        if (c.row.status != "saved") {
+            EXPECT_FALSE(fixtures::exists(output)) << output;
+            continue;
+        }
+        // The same bytes as a save of that file alone, and the drawing's pixels.
+        const std::string alone = tree.dir / "alone.cal";
+        ASSERT_EQ(zbhost({ "save", input, alone }).status, 0) << input;
+        EXPECT_EQ(fixtures::readFile(output), fixtures::readFile(alone)) << input;
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(output)), c.image) << input;
+    }
+    EXPECT_FALSE(fixtures::exists(out + "/link.cal"));
+    EXPECT_FALSE(fixtures::exists(out + "/notes.cal"));
+}
+
+TEST(Batch, TreeInThreadsWritesAndReportsWhatOneThreadDoes)
+{
+    Tree tree;
+    // Two inputs of one output name in one folder: the first in the walk's order wins, at any -j.
+    put(tree.in + "/c/z.pbm", fixtures::pbmRaw(fixtures::drawing(30, 30, 6)));
+    put(tree.in + "/c/z.tif", fixtures::tiffFile({ fixtures::drawing(30, 30, 7) }));
+    for (int i = 0; i < 24; ++i)
+        put(tree.in + "/many/p" + std::to_string(i) + ".pbm",
+            fixtures::pbmRaw(fixtures::drawing(64 + i, 48, i)));
+    std::map<std::string, std::string> reports;
+    for (const char* jobs : { "1", "8" }) {
+        const std::string out = tree.dir.folder(std::string("out") + jobs);
+        const std::string report = tree.dir / (std::string("report") + jobs);
+        const RunResult run
+            = zbhost({ "save", "-j", jobs, "-o", out, "--report", report, tree.in });
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.out, "saved 30 of 32 files to " + out + "; 2 other files passed over\n");
+        EXPECT_TRUE(contains(run.err,
+            "zbhost: " + tree.in + "/c/z.tif: would be saved as " + out + "/c/z.cal, as " + tree.in
+                + "/c/z.pbm is\n"))
+            << run.err;
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(out + "/c/z.cal")),
+            fixtures::drawing(30, 30, 6));
+        // The lines in the order the files ended, the same lines whatever the order.
+        std::string text = fixtures::readFile(report);
+        for (std::size_t at; (at = text.find(out)) != std::string::npos;)
+            text.replace(at, out.size(), "OUT");
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        std::sort(lines.begin(), lines.end());
+        std::string sorted;
+        for (const auto& line : lines)
+            sorted += line + "\n";
+        reports[jobs] = sorted;
+        const auto collided = byInput(text).at(tree.in + "/c/z.tif");
+        expectRow(collided, failed("OUT/c/z.cal", "as " + tree.in + "/c/z.pbm is"));
+    }
+    EXPECT_EQ(reports["1"], reports["8"]);
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "/many/p" + std::to_string(i) + ".cal";
+        EXPECT_EQ(fixtures::readFile(tree.dir / "out1" + name),
+            fixtures::readFile(tree.dir / "out8" + name))
+            << name;
+    }
+}
+
+TEST(Batch, UpdateSavesOnlyWhatIsNewerThanItsOutput)
+{
+    fixtures::TempDir dir;
+    const std::string in = dir / "in", out = dir.folder("out"), report = dir / "r.jsonl";
+    const char* names[] = { "kept", "touched", "removed", "damaged" };
+    for (unsigned i = 0; i < std::size(names); ++i)
+        put(in + "/" + names[i] + ".tif",
+            fixtures::tiffFile({ fixtures::drawing(60 + i, 40, i) },
+                { .orientation = 3, .xResolution = 150.0f, .yResolution = 150.0f }));
+    ASSERT_EQ(zbhost({ "save", "-o", out, "--report", report, in }).status, 0);
+    const auto first = byInput(fixtures::readFile(report));
+
+    touch(in + "/touched.tif", 5);
+    ASSERT_EQ(unlink((out + "/removed.cal").c_str()), 0);
+    // Newer than its input, but no CALS file: it is no finished output.
+    fixtures::writeFile(out + "/damaged.cal", std::string(2048, 'x'));
+    touch(out + "/damaged.cal", 10);
+    const std::string kept = fixtures::readFile(out + "/kept.cal");
+
+    const RunResult run = zbhost({ "save", "--update", "-o", out, "--report", report, in });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "saved 3 of 4 files to " + out + ", 1 up to date\n");
+    EXPECT_EQ(run.err, "");
+    const auto rows = byInput(fixtures::readFile(report)); // this run's alone
+    ASSERT_EQ(rows.size(), 4u);
+    for (unsigned i = 0; i < std::size(names); ++i) {
+        const std::string input = in + "/" + names[i] + ".tif";
+        const std::string output = out + "/" + names[i] + ".cal";
+        const bool skipped = std::string(names[i]) == "kept";
+        expectRow(rows.at(input),
+            Expected { skipped ? "skipped" : "saved", output, 60 + i, 40, 150, 3,
+                skipped ? "" : "copied", "" },
+            output);
+        // A skipped file's report says what its first save's did.
+        for (const char* key : { "width", "height", "dpi", "orientation", "bytes" })
+            EXPECT_EQ(rows.at(input)[key].num(), first.at(input)[key].num()) << key;
+        EXPECT_EQ(
+            fixtures::decodeCals(fixtures::readFile(output)), fixtures::drawing(60 + i, 40, i));
+    }
+    EXPECT_EQ(fixtures::readFile(out + "/kept.cal"), kept);
+}
+
+TEST(Batch, FilesFromReadsAListOfPaths)
+{
+    fixtures::TempDir dir;
+    put(dir / "a b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "sub/c.pbm", fixtures::pbmRaw(fixtures::drawing(41, 30, 2)));
+    put(dir / "line\nend.pbm", fixtures::pbmRaw(fixtures::drawing(42, 30, 3)));
+    const std::string missing = dir / "missing.pbm";
+    const struct {
+        const char* name;
+        std::string list;
+        std::vector<std::string> options;
+        bool onStdin;
+    } cases[] = {
+        { "lines", dir / "a b.pbm" + "\n\n" + missing + "\n" + dir / "sub", {}, false },
+        { "NUL-separated", dir / "a b.pbm" + '\0' + missing + '\0' + dir / "sub" + '\0', { "-0" },
+            false },
+        { "on standard input", dir / "a b.pbm" + "\n" + missing + "\n" + dir / "sub" + "\n", {},
+            true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.folder(std::string("out ") + c.name);
+        const std::string list = dir / "list", report = dir / "report";
+        fixtures::writeFile(list, c.list);
+        std::vector<std::string> args
+            = { "save", "-o", out, "--report", report, "--files-from", c.onStdin ? "-" : list };
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = zbhost(args, { "", c.onStdin ? list : "/dev/null" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "saved 2 of 3 files to " + out + "\n");
+        EXPECT_EQ(run.err,
+            "zbhost: " + missing + ": cannot open: No such file or directory\nzbhost: 1 of 3 files "
+                + "failed: " + missing + "\n");
+        const auto rows = byInput(fixtures::readFile(report));
+        ASSERT_EQ(rows.size(), 3u);
+        expectRow(rows.at(dir / "a b.pbm"), saved(out + "/a b.cal", 40, 30, 200, 0, "coded"),
+            out + "/a b.cal");
+        expectRow(rows.at(dir / "sub/c.pbm"), saved(out + "/c.cal", 41, 30, 200, 0, "coded"),
+            out + "/c.cal");
+        expectRow(rows.at(missing), failed(out + "/missing.cal", "cannot open"));
+    }
+
+    // A NUL-separated list takes any byte but NUL in a path.
+    const std::string out = dir.folder("out nul");
+    fixtures::writeFile(dir / "list0", dir / "line\nend.pbm" + '\0');
+    const RunResult nul = zbhost({ "save", "-o", out, "--files-from", dir / "list0", "--null" });
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(out + "/line\nend.cal")),
+        fixtures::drawing(42, 30, 3));
+
+    // An empty list is a batch of nothing, not misuse.
+    fixtures::writeFile(dir / "empty", "");
+    const RunResult empty = zbhost({ "save", "-o", out, "--files-from", dir / "empty" });
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "saved 0 of 0 files to " + out + "\n");
+
+    const RunResult noList = zbhost({ "save", "-o", out, "--files-from", dir / "no list" });
+    EXPECT_EQ(noList.status, 1);
+    EXPECT_EQ(noList.err,
+        "zbhost: cannot open the list " + dir / "no list" + ": No such file or directory\n");
+}
+
+TEST(Batch, ParentsKeepsThePathsAsGiven)
+{
+    fixtures::TempDir dir;
+    put(dir / "scans/a/x.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "scans/b/x.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const struct {
+        std::string input;
+        std::vector<std::string> outputs; // under the output folder; none: refused
+        const char* refusal;
+    } cases[] = {
+        { "scans/a/x.pbm", { "scans/a/x.cal" }, "" },
+        { "./scans//a/./x.pbm", { "scans/a/x.cal" }, "" },
+        { "scans", { "scans/a/x.cal", "scans/b/x.cal" }, "" },
+        { "scans/b/", { "scans/b/x.cal" }, "" },
+        { dir / "scans/a/x.pbm", {}, "--parents takes relative paths only" },
+        { "scans/b/../a/x.pbm", {}, "--parents takes paths without \"..\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        fixtures::TempDir out;
+        fixtures::writeFile(dir / "list", c.input + "\n");
+        // The same from the command line and from a list.
+        for (const bool listed : { false, true }) {
+            const RunResult run = listed
+                ? zbhost({ "save", "--parents", "-o", out.path(), "--files-from", "list" },
+                    { dir.path(), "/dev/null" })
+                : zbhost({ "save", "--parents", "-o", out.path(), c.input },
+                    { dir.path(), "/dev/null" });
+            if (c.outputs.empty()) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_TRUE(contains(run.err, "zbhost: " + c.input + ": " + c.refusal)) << run.err;
+                EXPECT_TRUE(out.names().empty());
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << run.err;
+            for (const auto& output : c.outputs)
+                EXPECT_TRUE(fixtures::exists(out / output)) << output;
+        }
+    }
+}
+
+TEST(Batch, OutputFolderInsideAnInputFolderIsRefusedBeforeAnyWork)
+{
+    fixtures::TempDir dir;
+    put(dir / "in/a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ::mkdir((dir / "in/out").c_str(), 0777);
+    ASSERT_EQ(symlink("in/out", (dir / "via-link").c_str()), 0);
+    const struct {
+        std::string outputDir;
+        std::string input;
+    } cases[] = {
+        { dir / "in/out", dir / "in" },
+        { dir / "in", dir / "in" },
+        { dir / "via-link", dir / "in" },
+        { dir / "in/out", dir / "in/out/../" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputDir + " " + c.input);
+        const RunResult run = zbhost({ "save", "-o", c.outputDir, dir / "in/a.pbm", c.input });
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(contains(run.err,
+            "the output folder is inside the input folder " + c.input
+                + ": the batch would read its own outputs\n"))
+            << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fixtures::exists(dir / "in/out/a.cal"));
+        EXPECT_FALSE(fixtures::exists(dir / "in/a.cal"));
+    }
+}
+
+TEST(Batch, ReportWritesPathBytesThatAreNoUtf8OneEscapeAByte)
+{
+    fixtures::TempDir dir;
+    const struct {
+        std::string name;
+        std::string json; // the input's name as the report must write it
+    } cases[] = {
+        { "caf\xC3\xA9", "caf\xC3\xA9" }, // UTF-8 goes through
+        { "caf\xE9", "caf\\u00e9" }, // a Latin-1 byte
+        { "\xF0\x9F\x93\x90 ruler", "\xF0\x9F\x93\x90 ruler" },
+        { "over\xC0\xAFlong", "over\\u00c0\\u00aflong" }, // an overlong '/'
+        { "cut\xE2\x82", "cut\\u00e2\\u0082" }, // a sequence cut short
+        { "sur\xED\xA0\x80", "sur\\u00ed\\u00a0\\u0080" }, // a surrogate
+        { "q\"b\\s", "q\\\"b\\\\s" },
+        { "tab\tctl\x01", "tab\\tctl\\u0001" },
+    };
+    const std::string in = dir.folder("in"), out = dir.folder("out"), report = dir / "r.jsonl";
+    for (const auto& c : cases)
+        fixtures::writeFile(in + "/" + c.name + ".pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
+    ASSERT_EQ(zbhost({ "save", "-o", out, "--report", report, in }).status, 0);
+    const std::string text = fixtures::readFile(report);
+    json::parseLines(text); // every line JSON
+    for (const auto& c : cases) {
+        EXPECT_TRUE(contains(text, "\"input\":\"" + in + "/" + c.json + ".pbm\"")) << c.json;
+        EXPECT_TRUE(contains(text, "\"output\":\"" + out + "/" + c.json + ".cal\"")) << c.json;
+        EXPECT_TRUE(fixtures::exists(out + "/" + c.name + ".cal")) << c.json;
+    }
+}
+
+TEST(Batch, KilledBatchLeavesAReportValidToItsLastLine)
+{
+    // The list is a pipe: the test gives two paths, waits for their lines in the report, and
+    // kills the batch while it waits for more.
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const std::string list = dir / "list", report = dir / "r.jsonl", out = dir.folder("out");
+    fixtures::writeFile(report, "{\"an old\":\"report\"}\n");
+    ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+    std::vector<std::string> args = { "save", "-o", out, "--report", report, "--files-from", list };
+    auto argv = argvOf(ZBHOST_PATH, args);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(ZBHOST_PATH, argv.data());
+        _exit(127);
+    }
+    const int pipe = open(list.c_str(), O_WRONLY);
+    const std::string paths = dir / "a.pbm" + "\n" + dir / "b.pbm" + "\n";
+    EXPECT_EQ(write(pipe, paths.data(), paths.size()), static_cast<ssize_t>(paths.size()));
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text = fixtures::readFile(report);
+        if (std::count(text.begin(), text.end(), '\n') == 2 && !contains(text, "an old"))
+            break;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipe);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), 2u) << text;
+    expectRow(
+        rows.at(dir / "a.pbm"), saved(out + "/a.cal", 40, 30, 200, 0, "coded"), out + "/a.cal");
+    expectRow(
+        rows.at(dir / "b.pbm"), saved(out + "/b.cal", 40, 30, 200, 0, "coded"), out + "/b.cal");
+    EXPECT_EQ(
+        dir.names(), (std::vector<std::string> { "a.pbm", "b.pbm", "list", "out", "r.jsonl" }));
+}
+
+TEST(Batch, BatchOnlyOptionsNeedAnOutputFolder)
+{
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        { { "--files-from", "list" }, "zbhost: --files-from works on a batch (-o DIR) only\n" },
+        { { "--parents" }, "zbhost: --parents works on a batch (-o DIR) only\n" },
+        { { "--update" }, "zbhost: --update works on a batch (-o DIR) only\n" },
+        { { "--report", "r" }, "zbhost: --report works on a batch (-o DIR) only\n" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = { "save", dir / "a.pbm", dir / "a.cal" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = zbhost(args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, c.message);
+    }
+    const RunResult none = zbhost({ "save", "-o", dir.path() });
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, "zbhost: save -o DIR takes the inputs, or --files-from LIST\n");
+}
