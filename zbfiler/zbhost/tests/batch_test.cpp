@@ -506,3 +506,29 @@ TEST(Batch, BatchOnlyOptionsNeedAnOutputFolder)
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, "zbhost: save -o DIR takes the inputs, or --files-from LIST\n");
 }
+
+TEST(Batch, ProgressLineShowsTheRateAndWithATotalTheTimeLeft)
+{
+    fixtures::TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : { "a.pbm", "b.pbm", "c.pbm" }) {
+        files.push_back(dir / name);
+        put(files.back(), fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    }
+    std::vector<std::string> given = { "save", "-o", dir.folder("given") };
+    given.insert(given.end(), files.begin(), files.end());
+    const RunResult known = zbhostOnTerminal(given);
+    EXPECT_EQ(known.status, 0) << known.out;
+    EXPECT_TRUE(contains(known.out, "\rzbhost: 1 of 3 done, 0 failed, ")) << known.out;
+    EXPECT_TRUE(contains(known.out, " files/s, 0:00 left")) << known.out;
+
+    // From a list the total is not known: no total, no time left.
+    fixtures::writeFile(dir / "list", files[0] + "\n" + files[1] + "\n" + files[2] + "\n");
+    const RunResult listed
+        = zbhostOnTerminal({ "save", "-o", dir.folder("listed"), "--files-from", dir / "list" });
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\rzbhost: 1 done, 0 failed, ")) << listed.out;
+    EXPECT_TRUE(contains(listed.out, " files/s")) << listed.out;
+    EXPECT_FALSE(contains(listed.out, " of 3 done")) << listed.out;
+    EXPECT_FALSE(contains(listed.out, "left")) << listed.out;
+}
