@@ -291,10 +291,10 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         return kExitFailed;
     }
 
-    std::mutex taking; // over inputs, claimed and the counts
+    std::mutex taking; // over inputs, claimed and taken; a list on a pipe may wait under it
     ClaimedNames claimed;
     std::size_t taken = 0;
-    std::size_t counts[3] = {};
+    std::atomic<std::size_t> counts[3] = {};
     FailedNames failedNames;
     Progress progress(inputs.total());
     std::atomic<bool> ended { false };
@@ -356,10 +356,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             }
             if (report.isOpen())
                 report.write(reportLine(row));
-            {
-                std::lock_guard lock(taking);
-                ++counts[row.status];
-            }
+            ++counts[row.status];
             progress.done(row.status == Row::kSaved ? Progress::Outcome::Done
                     : row.status == Row::kSkipped   ? Progress::Outcome::Skipped
                                                     : Progress::Outcome::Failed);
@@ -431,6 +428,11 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
             std::cerr << "zbhost: " << batchOnly << " works on a batch (-o DIR) only\n";
             return kExitMisuse;
         }
+    }
+    if (command.filesFrom == "-"
+        && std::find(command.files.begin(), command.files.end(), "-") != command.files.end()) {
+        std::cerr << "zbhost: standard input cannot be both the --files-from list and an input\n";
+        return kExitMisuse;
     }
     if (batch && command.files.empty() && !command.filesFrom) {
         std::cerr << "zbhost: save -o DIR takes the inputs, or --files-from LIST\n";

@@ -405,6 +405,16 @@ TEST(Batch, OutputFolderInsideAnInputFolderIsRefusedBeforeAnyWork)
         EXPECT_FALSE(fixtures::exists(dir / "in/out/a.cal"));
         EXPECT_FALSE(fixtures::exists(dir / "in/a.cal"));
     }
+
+    // A folder a list names is found when the list reaches it: that input fails, named.
+    fixtures::writeFile(dir / "list", dir / "in\n");
+    const RunResult listed = zbhost({ "save", "-o", dir / "in/out", "--files-from", dir / "list" });
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err,
+        "zbhost: " + dir / "in" + ": the output folder is inside the input folder " + dir / "in"
+            + ": the batch would read its own outputs\nzbhost: 1 of 1 file failed: " + dir / "in"
+            + "\n");
+    EXPECT_FALSE(fixtures::exists(dir / "in/out/a.cal"));
 }
 
 TEST(Batch, ReportWritesPathBytesThatAreNoUtf8OneEscapeAByte)
