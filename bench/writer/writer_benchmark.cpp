@@ -7,7 +7,9 @@
 
 #include "FdStream.h"
 #include "MemoryStream.h"
+#ifdef ZBFILER_BENCH_FILESTREAM
 #include "host/FileStream.h"
+#endif
 #include "testing/LoadedModule.h"
 
 #include <benchmark/benchmark.h>
@@ -150,6 +152,7 @@ void passThrough(
     state.counters["writer_per_aligned"] = median(perAligned);
 }
 
+#ifdef ZBFILER_BENCH_FILESTREAM
 /// The file of one A4 page at 200 dpi as zbhost writes it: the header through the writer, the
 /// page's coded data (about 25 KiB) in one piece, the close. Nothing is committed.
 double pageFile(ZbFileAnalyzer* analyzer, ZbStream& stream, const std::vector<char>& data)
@@ -202,6 +205,7 @@ void pageFileStreams(benchmark::State& state, ZbFileAnalyzer* analyzer, std::str
     state.counters["buffered_us"] = median(buffered) * 1e6;
     state.counters["buffered_per_direct"] = median(ratio);
 }
+#endif
 
 /// Takes --data-mib=N out of the arguments; the data size in bytes, or 0 if N is not valid.
 std::size_t takeDataSize(int& argc, char** argv)
@@ -263,9 +267,11 @@ int main(int argc, char** argv)
                 (std::string("passthrough/") + name).c_str(), passThrough, a, stream, bytes)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime();
+#ifdef ZBFILER_BENCH_FILESTREAM
         benchmark::RegisterBenchmark("stream/page", pageFileStreams, a, path + ".page")
             ->Unit(benchmark::kMicrosecond)
             ->UseManualTime();
+#endif
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         ::unlink(path.c_str());

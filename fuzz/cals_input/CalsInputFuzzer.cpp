@@ -9,8 +9,9 @@
 
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "calsread/CalsCommands.h"
 #include "calsread/CalsFile.h"
+#include "testing/Files.h"
+#include "zbhost/Commands.h"
 
 #include <tiffio.h>
 
@@ -33,43 +34,6 @@ namespace {
 {
     std::fprintf(stderr, "cals_input: %s\n%s\n", what.c_str(), detail.c_str());
     std::abort();
-}
-
-// A folder for the outputs of extract, removed at the end of the run.
-class OutputFolder {
-public:
-    OutputFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cals_input-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            fail("cannot make a scratch folder");
-        path_ = pattern;
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    std::string file(const char* name) const { return path_ + "/" + name; }
-    bool empty() const { return fs::is_empty(path_); }
-    void clear() const
-    {
-        for (const auto& entry : fs::directory_iterator(path_))
-            fs::remove(entry.path());
-    }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The rows of a P4 file as extract writes it, pad bits clear.
@@ -106,7 +70,7 @@ std::string tiffRows(const std::string& path, std::uint32_t width, std::uint32_t
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static MemoryFile file;
-    static const OutputFolder out;
+    static const fixtures::TempDir out;
     // libtiff's own handlers would print what the round trip below reports; its failures fail.
     static const auto quiet = [] {
         TIFFSetWarningHandler(nullptr);
@@ -122,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
-    const int checked = calsread::runCheck({ path }, checkOut, checkErr);
-    const std::string pbm = out.file("out.pbm"), tif = out.file("out.tif");
-    const int toPbm = calsread::runExtract(path, pbm, pbmErr);
-    const int toTiff = calsread::runExtract(path, tif, tiffErr);
+    const int checked = zbhost::runCheck({ path }, checkOut, checkErr);
+    const std::string pbm = out / "out.pbm", tif = out / "out.tif";
+    const int toPbm = zbhost::runExtract(path, pbm, pbmErr);
+    const int toTiff = zbhost::runExtract(path, tif, tiffErr);
 
     const std::string said = checkErr.str() + pbmErr.str() + tiffErr.str();
     if (checked != toPbm || checked != toTiff)
@@ -143,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
         fail("a check without its line", checkOut.str());
     const auto& h = header.header();
-    if (pbmRows(readFile(pbm), h.width, h.height) != tiffRows(tif, h.width, h.height))
+    if (pbmRows(fixtures::readFile(pbm), h.width, h.height) != tiffRows(tif, h.width, h.height))
         fail("the PBM and the TIFF extracted differ");
     out.clear();
     return 0;

@@ -1,9 +1,12 @@
 // Writes the seed corpora of the image-input fuzzers: small PBM, TIFF and CALS files of the kinds
-// zbhost reads, each a few hundred bytes, made with the host tests' fixtures.
+// zbhost reads, each a few hundred bytes, made with the test support's fixtures.
 //
 //   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, tiff_input and cals_input)
 
-#include "BilevelFixtures.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <tiffio.h>
 
@@ -25,23 +28,9 @@ std::string calsFile(std::uint32_t width, std::uint32_t height, const std::strin
     const std::string& density = "0200", const std::string& rorient = "000,270",
     const std::string& doccls = "doccls", bool padded = true)
 {
-    const auto six = [](std::uint32_t n) {
-        std::string s = std::to_string(n);
-        return std::string(6 - s.size(), '0') + s;
-    };
-    const std::vector<std::string> records = { "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE",
-        "figid: NONE", "srcgph: NONE", doccls + ": NONE", "rtype: 1", "rorient: " + rorient,
-        "rpelcnt: " + six(width) + "," + six(height), "rdensty: " + density, "notes: NONE" };
-    std::string file;
-    for (std::size_t r = 0; r < 16; ++r) {
-        std::string record = r < records.size() ? records[r] : "";
-        record.resize(128, ' ');
-        file += record;
-    }
-    file += g4;
-    if (padded)
-        file.resize((file.size() + 127) / 128 * 128, ' ');
-    return file;
+    fixtures::CalsRecords header(width, height, density, rorient);
+    header.records[5] = doccls + ": NONE";
+    return fixtures::calsFile(header, g4, padded);
 }
 
 void put(const std::filesystem::path& folder, const std::string& name, const std::string& bytes)

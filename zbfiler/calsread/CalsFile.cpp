@@ -11,26 +11,26 @@ namespace calsread {
 
 bool CalsFile::open(const std::string& path)
 {
-    if (!bytes_.open(path, problem_) || !bytes_.readUpTo(kHeaderSize, problem_))
+    if (!bytes_.open(path, error_) || !bytes_.readUpTo(kHeaderSize, error_))
         return false;
     if (bytes_.bytes().size() < kHeaderSize) {
-        problem_ = "short file: " + std::to_string(bytes_.bytes().size()) + " bytes, less than the "
+        error_ = "short file: " + std::to_string(bytes_.bytes().size()) + " bytes, less than the "
             + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
         return false;
     }
     HeaderReading reading = readHeader(bytes_.bytes().first<kHeaderSize>());
     warnings_ = std::move(reading.warnings);
-    if (!reading.problem.empty()) {
-        problem_ = std::move(reading.problem);
+    if (!reading.error.empty()) {
+        error_ = std::move(reading.error);
         return false;
     }
     header_ = reading.header;
     // Only what a decoder can use is read into memory; the rest is only counted.
     const std::uint64_t usable = G4RowDecoder::maxCodedBytes(header_.width, header_.height);
-    if (!bytes_.readUpTo(kHeaderSize + usable, problem_) || !bytes_.length(length_, problem_))
+    if (!bytes_.readUpTo(kHeaderSize + usable, error_) || !bytes_.length(length_, error_))
         return false;
     if (length_ == kHeaderSize) {
-        problem_ = "no image data after the header";
+        error_ = "no image data after the header";
         return false;
     }
     if (length_ % kRecordSize != 0)
@@ -53,31 +53,31 @@ std::span<const std::uint8_t> CalsFile::codedData() const
 CalsFile::Decoded CalsFile::decode(const RowSink& sink)
 {
     if (decoded_) {
-        problem_ = "the file was decoded already";
+        error_ = "the file was decoded already";
         return Decoded::Faulty;
     }
     decoded_ = true;
     G4RowDecoder decoder;
     if (!decoder.open(bytes_.bytes(), header_.width, header_.height, codedBytes_)) {
-        problem_ = decoder.problem();
+        error_ = decoder.error();
         return Decoded::Faulty;
     }
     std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[decoder.rowBytes()]);
     if (!row) {
-        problem_ = "out of memory for a row of " + std::to_string(decoder.rowBytes()) + " bytes";
+        error_ = "out of memory for a row of " + std::to_string(decoder.rowBytes()) + " bytes";
         return Decoded::Faulty;
     }
     const std::span<const std::uint8_t> rowView(row.get(), decoder.rowBytes());
     for (std::uint32_t y = 0; y < header_.height; ++y) {
         if (!decoder.readRow(row.get())) {
-            problem_ = decoder.problem();
+            error_ = decoder.error();
             return Decoded::Faulty;
         }
         if (sink && !sink(rowView))
             return Decoded::Stopped;
     }
     if (!decoder.endsHere()) {
-        problem_ = decoder.problem();
+        error_ = decoder.error();
         return Decoded::Faulty;
     }
     return Decoded::Complete;

@@ -21,7 +21,7 @@ public:
     enum class Decoded { Complete, Faulty, Stopped };
 
     /// Reads `path` (as much of it as can be decoded) and checks its length and header. False with
-    /// problem() at the first fault.
+    /// error() at the first fault.
     bool open(const std::string& path);
 
     const CalsHeader& header() const { return header_; }
@@ -31,10 +31,10 @@ public:
     std::span<const std::uint8_t> codedData() const;
     /// Findings that leave the file valid, such as a length that is no whole number of records.
     const std::vector<std::string>& warnings() const { return warnings_; }
-    const std::string& problem() const { return problem_; }
+    const std::string& error() const { return error_; }
 
     /// Decodes every row in order, handing each to `sink` if there is one, and checks that the
-    /// data holds exactly the header's number of rows. Faulty sets problem(); Stopped means the
+    /// data holds exactly the header's number of rows. Faulty sets error(); Stopped means the
     /// sink returned false. Call once: decoding overwrites the header in memory.
     Decoded decode(const RowSink& sink = {});
 
@@ -44,7 +44,7 @@ private:
     CalsHeader header_;
     std::uint64_t codedBytes_ = 0;
     std::vector<std::string> warnings_;
-    std::string problem_;
+    std::string error_;
     bool decoded_ = false;
 };
 

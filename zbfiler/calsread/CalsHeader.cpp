@@ -10,27 +10,9 @@ namespace calsread {
 
 namespace {
 
-enum class ValueKind { Text, Type, Orientation, PelCount, Density };
-
-struct KeywordRecord {
-    std::string_view keyword; // without its colon
-    ValueKind value;
-};
-
-// The keyword records in file order; record i stands at offset i * 128.
-constexpr KeywordRecord kKeywordRecords[] = {
-    { "srcdocid", ValueKind::Text },
-    { "dstdocid", ValueKind::Text },
-    { "txtfilid", ValueKind::Text },
-    { "figid", ValueKind::Text },
-    { "srcgph", ValueKind::Text },
-    { "doccls", ValueKind::Text },
-    { "rtype", ValueKind::Type },
-    { "rorient", ValueKind::Orientation },
-    { "rpelcnt", ValueKind::PelCount },
-    { "rdensty", ValueKind::Density },
-    { "notes", ValueKind::Text },
-};
+using calsformat::KeywordRecord;
+using calsformat::kKeywordRecords;
+using calsformat::Value;
 
 // Other writers' spellings of a keyword, taken with a warning.
 struct KeywordVariant {
@@ -42,21 +24,6 @@ constexpr KeywordVariant kKeywordVariants[] = {
     { 5, "docls", "GraphicsMagick" },
 };
 
-// rorient by orientation code: pel path, then line progression counter-clockwise from it.
-constexpr std::string_view kOrientations[kOrientationCount] = {
-    "000,270",
-    "180,090",
-    "000,090",
-    "180,270",
-    "270,090",
-    "090,270",
-    "270,270",
-    "090,090",
-};
-
-constexpr std::string_view kTypeOne = "1";
-constexpr std::size_t kSizeDigits = 6;
-constexpr std::size_t kDensityDigits = 4;
 constexpr std::size_t kQuotedLength = 24; // how much of a faulty record a message quotes
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -117,11 +84,11 @@ public:
 
     HeaderReading read()
     {
-        for (std::size_t r = 0; r < std::size(kKeywordRecords) && reading_.problem.empty(); ++r)
+        for (std::size_t r = 0; r < std::size(kKeywordRecords) && reading_.error.empty(); ++r)
             readKeywordRecord(r);
         for (std::size_t r = std::size(kKeywordRecords);
-             r < kHeaderRecords && reading_.problem.empty(); ++r)
-            reading_.problem = checkBytes(record(r), r);
+             r < kHeaderRecords && reading_.error.empty(); ++r)
+            reading_.error = checkBytes(record(r), r);
         return std::move(reading_);
     }
 
@@ -134,8 +101,8 @@ private:
     void readKeywordRecord(std::size_t index)
     {
         const std::string_view text = record(index);
-        if (auto problem = checkBytes(text, index); !problem.empty()) {
-            reading_.problem = std::move(problem);
+        if (auto error = checkBytes(text, index); !error.empty()) {
+            reading_.error = std::move(error);
             return;
         }
         const KeywordRecord& expected = kKeywordRecords[index];
@@ -150,7 +117,7 @@ private:
             }
         }
         if (keywordLength == 0) {
-            reading_.problem = missingKeyword(index);
+            reading_.error = missingKeyword(index);
             return;
         }
         // Writers differ in the spaces between the colon and the value; the value ends where the
@@ -197,30 +164,30 @@ private:
     void readValue(const KeywordRecord& record, std::string_view value)
     {
         switch (record.value) {
-        case ValueKind::Text:
+        case Value::Text:
             return;
-        case ValueKind::Type:
-            if (value != kTypeOne)
-                reading_.problem = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
+        case Value::Type:
+            if (value != calsformat::kTypeOne)
+                reading_.error = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
             return;
-        case ValueKind::Orientation:
+        case Value::Orientation:
             for (unsigned code = 0; code < kOrientationCount; ++code) {
-                if (value == kOrientations[code]) {
+                if (value == calsformat::kOrientations[code]) {
                     reading_.header.orientation = code;
                     return;
                 }
             }
-            reading_.problem = "rorient " + quoted(value)
+            reading_.error = "rorient " + quoted(value)
                 + " is none of the eight orientations (pel path 000, 090, 180 or 270, then line "
                   "progression 090 or 270 from it)";
             return;
-        case ValueKind::PelCount:
+        case Value::PelCount:
             return readPelCount(value);
-        case ValueKind::Density:
-            if (!parseNumber(value, kDensityDigits, reading_.header.density))
-                reading_.problem = "rdensty " + quoted(value) + " is not a number of 1 to 4 digits";
+        case Value::Density:
+            if (!parseNumber(value, calsformat::kDensityDigits, reading_.header.density))
+                reading_.error = "rdensty " + quoted(value) + " is not a number of 1 to 4 digits";
             else if (reading_.header.density == 0)
-                reading_.problem = "rdensty is 0: the image has no size";
+                reading_.error = "rdensty is 0: the image has no size";
             return;
         }
     }
@@ -230,14 +197,14 @@ private:
         const auto comma = value.find(',');
         CalsHeader& h = reading_.header;
         if (comma == std::string_view::npos
-            || !parseNumber(value.substr(0, comma), kSizeDigits, h.width)
-            || !parseNumber(value.substr(comma + 1), kSizeDigits, h.height)) {
-            reading_.problem = "rpelcnt " + quoted(value)
+            || !parseNumber(value.substr(0, comma), calsformat::kPelCountDigits, h.width)
+            || !parseNumber(value.substr(comma + 1), calsformat::kPelCountDigits, h.height)) {
+            reading_.error = "rpelcnt " + quoted(value)
                 + " is not two numbers of 1 to 6 digits, pels then lines, like 001728,002200";
             return;
         }
         if (h.width == 0 || h.height == 0)
-            reading_.problem = "rpelcnt " + quoted(value) + " describes an empty image";
+            reading_.error = "rpelcnt " + quoted(value) + " describes an empty image";
     }
 
     std::string_view header_;
@@ -248,7 +215,7 @@ private:
 
 std::string_view orientationText(unsigned code)
 {
-    return code < kOrientationCount ? kOrientations[code] : std::string_view {};
+    return code < kOrientationCount ? calsformat::kOrientations[code] : std::string_view {};
 }
 
 HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes)

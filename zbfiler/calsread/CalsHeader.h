@@ -3,6 +3,8 @@
 /// ASCII, the first eleven holding the keywords in their fixed order, each keyword at the start
 /// of its record and followed by its colon.
 
+#include "calsformat/CalsFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,10 +14,10 @@
 
 namespace calsread {
 
-inline constexpr std::size_t kRecordSize = 128;
-inline constexpr std::size_t kHeaderRecords = 16;
-inline constexpr std::size_t kHeaderSize = kRecordSize * kHeaderRecords;
-inline constexpr unsigned kOrientationCount = 8;
+using calsformat::kHeaderRecords;
+using calsformat::kHeaderSize;
+using calsformat::kRecordSize;
+inline constexpr unsigned kOrientationCount = calsformat::kOrientations.size();
 
 /// What a valid header says about the image.
 struct CalsHeader {
@@ -28,14 +30,14 @@ struct CalsHeader {
 /// The rorient text of orientation code 0 to 7 (pel path, then line progression from it).
 std::string_view orientationText(unsigned code);
 
-/// The outcome of reading a header: `problem` is empty when the header is valid.
+/// The outcome of reading a header: `error` is empty when the header is valid.
 struct HeaderReading {
     CalsHeader header;
-    std::string problem;
+    std::string error;
     std::vector<std::string> warnings;
 };
 
-/// Reads and checks the header at the start of a CALS file; stops at the first problem.
+/// Reads and checks the header at the start of a CALS file; stops at the first error.
 HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
 
 } // namespace calsread

@@ -141,11 +141,11 @@ bool G4RowDecoder::open(std::span<std::uint8_t> file, std::uint32_t width, std::
 {
     if (file.size() < kHeaderSize || codedBytes > file.size() - kHeaderSize
         || codedBytes > UINT32_MAX) {
-        problem_ = "the G4 data does not fit a TIFF strip";
+        error_ = "the G4 data does not fit a TIFF strip";
         return false;
     }
     if (!messages_.options()) {
-        problem_ = "out of memory";
+        error_ = "out of memory";
         return false;
     }
     writeStripDirectory(
@@ -157,7 +157,7 @@ bool G4RowDecoder::open(std::span<std::uint8_t> file, std::uint32_t width, std::
     tiff_.reset(TIFFClientOpenExt("G4 data", "rc", &source_, readSource, refuseWrite, seekSource,
         closeSource, sourceSize, mapSource, unmapSource, messages_.options()));
     if (!tiff_ || messages_.any()) {
-        problem_ = "libtiff cannot take the G4 data: "
+        error_ = "libtiff cannot take the G4 data: "
             + (messages_.any() ? messages_.first() : std::string("TIFFClientOpenExt failed"));
         tiff_.reset();
         return false;
@@ -169,12 +169,12 @@ bool G4RowDecoder::open(std::span<std::uint8_t> file, std::uint32_t width, std::
 bool G4RowDecoder::readRow(std::uint8_t* row)
 {
     if (!tiff_ || nextRow_ >= height_) {
-        problem_ = "no row left to decode";
+        error_ = "no row left to decode";
         return false;
     }
     const std::uint32_t y = nextRow_++;
     if (TIFFReadScanline(tiff_.get(), row, y, 0) < 0 || messages_.any()) {
-        problem_ = "G4 decoding fails at row " + std::to_string(y + 1) + " of "
+        error_ = "G4 decoding fails at row " + std::to_string(y + 1) + " of "
             + std::to_string(height_) + " ("
             + (messages_.any() ? messages_.first() : std::string("TIFFReadScanline failed")) + ")";
         tiff_.reset();
@@ -189,7 +189,7 @@ bool G4RowDecoder::endsHere()
         return false;
     std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[rowBytes_]);
     if (!scratch) {
-        problem_ = "out of memory";
+        error_ = "out of memory";
         return false;
     }
     // A further row that decodes without complaint means the data goes on past the header's size;
@@ -198,7 +198,7 @@ bool G4RowDecoder::endsHere()
         = TIFFReadScanline(tiff_.get(), scratch.get(), height_, 0) >= 0 && !messages_.any();
     tiff_.reset();
     if (more)
-        problem_ = "the G4 data holds more rows than the " + std::to_string(height_)
+        error_ = "the G4 data holds more rows than the " + std::to_string(height_)
             + " that rpelcnt states";
     return !more;
 }

@@ -25,21 +25,21 @@ public:
     /// Overwrites the first kHeaderSize bytes of `file` (the CALS header, read already) with a
     /// TIFF directory for `codedBytes` bytes of G4 data after them, and opens it. The directory
     /// claims one row more than `height` so that endsHere() can look past the last row.
-    /// `file` must outlive the decoder. False with problem() on failure.
+    /// `file` must outlive the decoder. False with error() on failure.
     bool open(std::span<std::uint8_t> file, std::uint32_t width, std::uint32_t height,
         std::uint64_t codedBytes);
 
     /// Bytes of one decoded row, MSB first, 1 for black.
     std::size_t rowBytes() const { return rowBytes_; }
 
-    /// Decodes the next row into `row` (rowBytes() long); false with problem() on any fault,
+    /// Decodes the next row into `row` (rowBytes() long); false with error() on any fault,
     /// including data that runs out before the row is complete.
     bool readRow(std::uint8_t* row);
 
     /// After the last row: true when the data holds no further complete row.
     bool endsHere();
 
-    const std::string& problem() const { return problem_; }
+    const std::string& error() const { return error_; }
 
     /// What libtiff's client functions see: the file's memory and a read position.
     struct Source {
@@ -55,7 +55,7 @@ private:
     std::uint32_t height_ = 0;
     std::uint32_t nextRow_ = 0;
     std::size_t rowBytes_ = 0;
-    std::string problem_;
+    std::string error_;
 };
 
 } // namespace calsread

@@ -17,9 +17,9 @@ namespace {
 constexpr std::size_t kFirstCapacity = 1 << 16; // for a stream, whose size is not known
 constexpr std::size_t kSkipChunk = 1 << 16;
 
-std::string systemProblem(const char* what, int error)
+std::string systemError(const char* what, int errorNumber)
 {
-    return std::string(what) + ": " + std::strerror(error);
+    return std::string(what) + ": " + std::strerror(errorNumber);
 }
 
 } // namespace
@@ -30,20 +30,20 @@ InputBytes::~InputBytes()
         ::close(fd_);
 }
 
-bool InputBytes::open(const std::string& path, std::string& problem)
+bool InputBytes::open(const std::string& path, std::string& error)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-        problem = systemProblem("cannot open", errno);
+        error = systemError("cannot open", errno);
         return false;
     }
     struct stat info { };
     if (::fstat(fd_, &info) != 0) {
-        problem = systemProblem("cannot read", errno);
+        error = systemError("cannot read", errno);
         return false;
     }
     if (S_ISDIR(info.st_mode)) {
-        problem = "is a directory";
+        error = "is a directory";
         return false;
     }
     regular_ = S_ISREG(info.st_mode);
@@ -54,19 +54,19 @@ bool InputBytes::open(const std::string& path, std::string& problem)
     return true;
 }
 
-bool InputBytes::grow(std::uint64_t wanted, std::string& problem)
+bool InputBytes::grow(std::uint64_t wanted, std::string& error)
 {
     // A regular file gets all it needs at once; a stream, or a file that grew, doubles.
     std::uint64_t next = std::max<std::uint64_t>(
         capacity_ == 0 ? kFirstCapacity : std::uint64_t { capacity_ } * 2, sizeAtOpen_);
     next = std::min(next, wanted);
     if (next > SIZE_MAX) {
-        problem = "cannot read: " + std::to_string(wanted) + " bytes do not fit in memory";
+        error = "cannot read: " + std::to_string(wanted) + " bytes do not fit in memory";
         return false;
     }
     std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[next]);
     if (!bigger) {
-        problem = "cannot read: out of memory for " + std::to_string(next) + " bytes";
+        error = "cannot read: out of memory for " + std::to_string(next) + " bytes";
         return false;
     }
     if (size_ != 0)
@@ -76,14 +76,14 @@ bool InputBytes::grow(std::uint64_t wanted, std::string& problem)
     return true;
 }
 
-bool InputBytes::readUpTo(std::uint64_t wanted, std::string& problem)
+bool InputBytes::readUpTo(std::uint64_t wanted, std::string& error)
 {
     if (fd_ < 0) {
-        problem = "cannot read: no file open";
+        error = "cannot read: no file open";
         return false;
     }
     while (!ended_ && size_ < wanted) {
-        if (size_ == capacity_ && !grow(wanted, problem))
+        if (size_ == capacity_ && !grow(wanted, error))
             return false;
         const std::size_t room
             = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, wanted)) - size_;
@@ -91,7 +91,7 @@ bool InputBytes::readUpTo(std::uint64_t wanted, std::string& problem)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            problem = systemProblem("cannot read", errno);
+            error = systemError("cannot read", errno);
             return false;
         }
         if (got == 0)
@@ -101,7 +101,7 @@ bool InputBytes::readUpTo(std::uint64_t wanted, std::string& problem)
     return true;
 }
 
-bool InputBytes::length(std::uint64_t& result, std::string& problem)
+bool InputBytes::length(std::uint64_t& result, std::string& error)
 {
     result = size_;
     if (ended_)
@@ -109,7 +109,7 @@ bool InputBytes::length(std::uint64_t& result, std::string& problem)
     if (regular_) {
         struct stat info { };
         if (::fstat(fd_, &info) != 0) {
-            problem = systemProblem("cannot read", errno);
+            error = systemError("cannot read", errno);
             return false;
         }
         result = std::max<std::uint64_t>(size_, static_cast<std::uint64_t>(info.st_size));
@@ -118,7 +118,7 @@ bool InputBytes::length(std::uint64_t& result, std::string& problem)
     // The rest of a stream is read only to be counted.
     std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[kSkipChunk]);
     if (!scratch) {
-        problem = "cannot read: out of memory";
+        error = "cannot read: out of memory";
         return false;
     }
     for (;;) {
@@ -126,7 +126,7 @@ bool InputBytes::length(std::uint64_t& result, std::string& problem)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            problem = systemProblem("cannot read", errno);
+            error = systemError("cannot read", errno);
             return false;
         }
         if (got == 0)

@@ -19,23 +19,23 @@ public:
     ~InputBytes();
 
     /// Opens `path` (a file, or a pipe or device, read as a stream); on failure returns false
-    /// and sets `problem`.
-    bool open(const std::string& path, std::string& problem);
+    /// and sets `error`.
+    bool open(const std::string& path, std::string& error);
 
     /// Reads on until bytes() holds the first `wanted` bytes or the input ends. False with
-    /// `problem` on a read error or when the memory cannot be had.
-    bool readUpTo(std::uint64_t wanted, std::string& problem);
+    /// `error` on a read error or when the memory cannot be had.
+    bool readUpTo(std::uint64_t wanted, std::string& error);
 
     /// What has been read so far.
     std::span<std::uint8_t> bytes() const { return { data_.get(), size_ }; }
 
     /// The input's length in bytes: bytes().size() when the input ended there; else a regular
     /// file's present size, or the length of the rest of a stream, counted by reading it.
-    /// False with `problem` on a read error.
-    bool length(std::uint64_t& result, std::string& problem);
+    /// False with `error` on a read error.
+    bool length(std::uint64_t& result, std::string& error);
 
 private:
-    bool grow(std::uint64_t wanted, std::string& problem);
+    bool grow(std::uint64_t wanted, std::string& error);
 
     int fd_ = -1;
     bool regular_ = false;

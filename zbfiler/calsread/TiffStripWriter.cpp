@@ -34,23 +34,23 @@ std::uint16_t tiffOrientation(unsigned calsOrientation)
 }
 
 bool writeTiffStrip(
-    int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& problem)
+    int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& error)
 {
     host::TiffMessages messages;
     if (!messages.options()) {
-        problem = "out of memory";
+        error = "out of memory";
         return false;
     }
     // libtiff closes the descriptor it writes to; the caller keeps its own.
     const int tiffFd = ::dup(fd);
     if (tiffFd < 0) {
-        problem = std::strerror(errno);
+        error = std::strerror(errno);
         return false;
     }
     host::TiffHandle tiff(TIFFFdOpenExt(tiffFd, "TIFF output", "w", messages.options()));
     if (!tiff) {
         ::close(tiffFd);
-        problem = messages.any() ? messages.first() : "TIFFFdOpenExt failed";
+        error = messages.any() ? messages.first() : "TIFFFdOpenExt failed";
         return false;
     }
     TIFF* t = tiff.get();
@@ -74,7 +74,7 @@ bool writeTiffStrip(
         && TIFFFlush(t) == 1 && !messages.any();
     tiff.reset();
     if (!written || messages.any()) {
-        problem = messages.any() ? messages.first() : "libtiff could not write the TIFF";
+        error = messages.any() ? messages.first() : "libtiff could not write the TIFF";
         return false;
     }
     return true;

@@ -14,8 +14,8 @@ std::uint16_t tiffOrientation(unsigned calsOrientation);
 
 /// Writes to `fd` (which stays the caller's) a TIFF of `header`'s size, resolution and
 /// orientation whose one strip is `g4Data`: CCITT Group 4, MinIsWhite, MSB-first fill order.
-/// False with `problem` set on failure.
+/// False with `error` set on failure.
 bool writeTiffStrip(
-    int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& problem);
+    int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& error);
 
 } // namespace calsread

@@ -23,7 +23,7 @@ std::string folderOf(const std::string& path)
 } // namespace
 
 // Why no temporary could be made in the target's folder, in the words a user needs.
-std::string FileStream::folderProblem(const ReplacingFile& file) const
+std::string FileStream::folderError(const ReplacingFile& file) const
 {
     const std::string folder = folderOf(target_);
     switch (file.errorNumber()) {
@@ -58,7 +58,7 @@ int FileStream::open(int mode)
     file_ = std::make_unique<ReplacingFile>(target_);
     if (file_->fd() < 0) {
         if (error_.empty())
-            error_ = "cannot save as " + target_ + ": " + folderProblem(*file_);
+            error_ = "cannot save as " + target_ + ": " + folderError(*file_);
         return 0;
     }
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);

@@ -68,13 +68,13 @@ std::unique_ptr<ZbFileWriter> Module::createWriter(ZbStream& stream) const
     return std::unique_ptr<ZbFileWriter>(analyzer_->createWriter(&stream));
 }
 
-std::unique_ptr<Module> loadModule(const std::string& path, std::string& reason)
+std::unique_ptr<Module> loadModule(const std::string& path, std::string& error)
 {
     std::unique_ptr<Module> module(new Module());
     module->path_ = path;
     module->handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!module->handle_) {
-        reason = "cannot be loaded: " + text(dlerror());
+        error = "cannot be loaded: " + text(dlerror());
         return nullptr;
     }
     auto* identify = reinterpret_cast<ZbModuleIdentifyFn>(
@@ -82,20 +82,20 @@ std::unique_ptr<Module> loadModule(const std::string& path, std::string& reason)
     auto* newAnalyzer = reinterpret_cast<ZbNewFileAnalyzerFn>(
         dlsym(module->handle_.get(), kZbNewFileAnalyzerSymbol));
     if (identify == nullptr || newAnalyzer == nullptr) {
-        reason = std::string("does not export ")
+        error = std::string("does not export ")
             + (identify == nullptr ? kZbModuleIdentifySymbol : kZbNewFileAnalyzerSymbol);
         return nullptr;
     }
     module->service_ = text(identify(0));
     module->role_ = text(identify(1));
     if (module->service_ != kServiceRole || module->role_ != kWriterRole) {
-        reason = "is not a " + std::string(kWriterRole) + " (it says \"" + module->service_
+        error = "is not a " + std::string(kWriterRole) + " (it says \"" + module->service_
             + "\", \"" + module->role_ + "\")";
         return nullptr;
     }
     module->analyzer_.reset(newAnalyzer());
     if (!module->analyzer_) {
-        reason = "made no format analyzer";
+        error = "made no format analyzer";
         return nullptr;
     }
     module->version_ = readVersionNote(reinterpret_cast<const void*>(identify));
@@ -108,7 +108,7 @@ ModuleSet ModuleSet::load(const std::string& folder)
     set.folder_ = folder;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
-        set.folderError_ = "cannot read the module folder " + folder;
+        set.error_ = "cannot read the module folder " + folder;
         return set;
     }
     std::vector<std::string> names;
@@ -121,11 +121,11 @@ ModuleSet ModuleSet::load(const std::string& folder)
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         const std::string path = folder + "/" + name;
-        std::string reason;
-        if (auto module = loadModule(path, reason))
+        std::string error;
+        if (auto module = loadModule(path, error))
             set.modules_.push_back(std::move(module));
         else
-            set.skipped_.push_back({ path, reason });
+            set.skipped_.push_back({ path, error });
     }
     return set;
 }

@@ -44,7 +44,7 @@ public:
     std::unique_ptr<ZbFileWriter> createWriter(ZbStream& stream) const;
 
 private:
-    friend std::unique_ptr<Module> loadModule(const std::string& path, std::string& reason);
+    friend std::unique_ptr<Module> loadModule(const std::string& path, std::string& error);
     Module() = default;
 
     struct Closer {
@@ -59,13 +59,13 @@ private:
     VersionRecord version_;
 };
 
-/// Loads the module file at `path`; null with `reason` set when it is not a usable writer module.
-std::unique_ptr<Module> loadModule(const std::string& path, std::string& reason);
+/// Loads the module file at `path`; null with `error` set when it is not a usable writer module.
+std::unique_ptr<Module> loadModule(const std::string& path, std::string& error);
 
 /// A file of the folder that was not taken as a module, and why.
 struct SkippedModule {
     std::string path;
-    std::string reason;
+    std::string error;
 };
 
 class ModuleSet {
@@ -76,8 +76,8 @@ public:
     const std::string& folder() const { return folder_; }
     const std::vector<std::unique_ptr<Module>>& modules() const { return modules_; }
     const std::vector<SkippedModule>& skipped() const { return skipped_; }
-    /// True when the folder itself could not be read (see `folderError`).
-    const std::string& folderError() const { return folderError_; }
+    /// Why the folder itself could not be read; empty when it could.
+    const std::string& error() const { return error_; }
 
     /// The module whose analyzer names `formatId` best, or null.
     const Module* byFormatId(const std::string& formatId) const;
@@ -86,7 +86,7 @@ public:
 
 private:
     std::string folder_;
-    std::string folderError_;
+    std::string error_;
     std::vector<std::unique_ptr<Module>> modules_;
     std::vector<SkippedModule> skipped_;
 };

@@ -1,8 +1,8 @@
 #include "WriterAttributes.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 
 namespace host {
@@ -35,19 +35,9 @@ bool usable(float resolution) { return std::isfinite(resolution) && resolution >
 
 } // namespace
 
-std::uint32_t floatWord(float value)
-{
-    std::uint32_t word;
-    std::memcpy(&word, &value, sizeof word);
-    return word;
-}
+std::uint32_t floatWord(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-float wordFloat(std::uint32_t word)
-{
-    float value;
-    std::memcpy(&value, &word, sizeof value);
-    return value;
-}
+float wordFloat(std::uint32_t word) { return std::bit_cast<float>(word); }
 
 std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation)
 {

@@ -3,27 +3,21 @@
 #include "CompressionNames.h"
 
 #include <array>
+#include <bit>
 #include <climits>
-#include <cstring>
 
 namespace {
+
+using calsformat::kRecordSize;
 
 constexpr std::uint32_t kCentimetre = 3; // ResolutionUnit word for per-centimetre
 constexpr float kInchesPerCentimetre = 2.54f;
 
-constexpr std::array<char, CalsFileWriter::kRecordSize> kSpaces = [] {
-    std::array<char, CalsFileWriter::kRecordSize> a {};
+constexpr std::array<char, kRecordSize> kSpaces = [] {
+    std::array<char, kRecordSize> a {};
     a.fill(' ');
     return a;
 }();
-
-// The bit pattern of the word, read as an IEEE single-precision float.
-float asFloat(std::uint32_t word)
-{
-    float f;
-    std::memcpy(&f, &word, sizeof f);
-    return f;
-}
 
 } // namespace
 
@@ -71,50 +65,36 @@ int CalsFileWriter::getTag(Tag tag, void** result)
 
 int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
 {
-    switch (tag) {
-    case tag::ImageWidth:
-    case tag::ImageLength:
-    case tag::BitsPerSample:
-    case tag::Compression:
-    case tag::PhotometricInterpretation:
-    case tag::Orientation:
-    case tag::SamplesPerPixel:
-    case tag::XResolution:
-    case tag::YResolution:
-    case tag::ResolutionUnit:
-        break;
-    default:
-        return 0;
-    }
     if (value == nullptr)
         return 0;
-
-    const std::uint32_t word = *value;
+    // The value is read only for the tags taken here: another tag's may be of another size.
     switch (tag) {
     case tag::ImageWidth:
-        width = word;
+        width = *value;
         return 1;
     case tag::ImageLength:
-        height = word;
+        height = *value;
         return 1;
     case tag::BitsPerSample:
     case tag::SamplesPerPixel:
-        return word == 1 ? 1 : 0;
+        return *value == 1 ? 1 : 0;
     case tag::Compression: // 0, the host's code for data it has already coded in Group 4
     case tag::PhotometricInterpretation:
-        return word == 0 ? 1 : 0;
+        return *value == 0 ? 1 : 0;
     case tag::Orientation:
-        if (word > 7)
+        if (*value > 7)
             return 0;
-        orientation = word;
+        orientation = *value;
         return 1;
     case tag::XResolution:
     case tag::YResolution:
-        resolution = asFloat(word);
+        resolution = std::bit_cast<float>(*value); // the word holds an IEEE single
         return 1;
-    default: // ResolutionUnit
-        unitFactor = word == kCentimetre ? kInchesPerCentimetre : 1.0f;
+    case tag::ResolutionUnit:
+        unitFactor = *value == kCentimetre ? kInchesPerCentimetre : 1.0f;
         return 1;
+    default:
+        return 0;
     }
 }
 

@@ -2,6 +2,7 @@
 /// Writes one CALS Type I file on one host stream: the 2048-byte header in front of the first
 /// data, the host's Group 4 data unchanged, and spaces up to a whole number of 128-byte records.
 
+#include "calsformat/CalsFormat.h"
 #include "hostapi/ZbFileWriter.h"
 #include "hostapi/ZbStream.h"
 
@@ -29,16 +30,14 @@ public:
     int write(std::uint32_t ignored, const void* data, std::uint32_t length) override;
     int setTag(Tag tag, const std::uint32_t* value) override;
 
-    static constexpr std::size_t kRecordSize = 128;
-    static constexpr std::size_t kHeaderRecords = 16;
-    static constexpr std::uint32_t kMaxDimension = 999999;
-
 private:
     /// Puts the header on the stream unless it is there already; 1 when it is there.
     int writeHeader();
-    /// Writes keyword record `index` whose value stands in the first `valueLength` bytes of
-    /// `recordBuffer`; clears the value afterwards if `clearAfter`.
-    int writeRecord(std::size_t index, std::size_t valueLength, bool clearAfter);
+    /// Writes keyword record `index`: a seek to it, its keyword and separator, then its value
+    /// and space fill from `recordBuffer`, which holds spaces only before and after.
+    int writeRecord(std::size_t index);
+    /// Puts the value that `value` stands for at the start of `recordBuffer`; its length.
+    std::size_t putValue(calsformat::Value value);
     /// Writes `value` as `digits` zero-filled decimal characters at `position` of the buffer.
     void putNumber(std::int32_t value, std::size_t position, std::size_t digits);
     /// The rdensty value, 0 to 9999, from `resolution` and `unitFactor`.

@@ -2,6 +2,10 @@
 
 #include "CalsFileWriter.h"
 
+#include "calsformat/CalsFormat.h"
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,38 +15,14 @@
 
 namespace {
 
-constexpr std::string_view kKeywords[] = {
-    "srcdocid: ",
-    "dstdocid: ",
-    "txtfilid: ",
-    "figid: ",
-    "srcgph: ",
-    "doccls: ",
-    "rtype: ",
-    "rorient: ",
-    "rpelcnt: ",
-    "rdensty: ",
-    "notes: ",
-};
-constexpr std::size_t kKeywordRecords = std::size(kKeywords);
+using calsformat::kRecordSize;
 
-constexpr char kNone[] = "NONE";
-constexpr char kTypeOne[] = "1";
-
-// rorient by orientation code: pel path, then line progression, in degrees.
-constexpr const char* kOrientations[8] = {
-    "000,270",
-    "180,090",
-    "000,090",
-    "180,270",
-    "270,090",
-    "090,270",
-    "270,270",
-    "090,090",
-};
-constexpr std::size_t kOrientationLength = 7;
-
-constexpr int kMaxDensity = 9999;
+// The longest keyword record start, keyword and separator, that the writer puts in one write.
+constexpr std::size_t kMaxKeywordStart = 16;
+static_assert(std::all_of(calsformat::kKeywordRecords.begin(), calsformat::kKeywordRecords.end(),
+    [](const calsformat::KeywordRecord& r) {
+        return r.keyword.size() + calsformat::kSeparator.size() <= kMaxKeywordStart;
+    }));
 
 } // namespace
 
@@ -52,8 +32,9 @@ int CalsFileWriter::density() const
     if (std::isnan(dots))
         return 0;
     // Truncation toward zero: anything at or below -1 is negative, anything from 10000 is too big.
-    if (dots <= -1.0 || dots >= kMaxDensity + 1.0)
-        return kMaxDensity;
+    constexpr int kMax = static_cast<int>(calsformat::kMaxDensity);
+    if (dots <= -1.0 || dots >= kMax + 1.0)
+        return kMax;
     return static_cast<int>(dots);
 }
 
@@ -65,23 +46,53 @@ void CalsFileWriter::putNumber(std::int32_t value, std::size_t position, std::si
     char* field = recordBuffer.get() + position;
     std::memset(field, '0', digits - n);
     std::memcpy(field + digits - n, text, n);
-    field[digits] = '\0';
 }
 
-int CalsFileWriter::writeRecord(std::size_t index, std::size_t valueLength, bool clearAfter)
+std::size_t CalsFileWriter::putValue(calsformat::Value value)
 {
-    const std::string_view keyword = kKeywords[index];
-    const auto k = static_cast<int>(keyword.size());
+    using calsformat::Value;
+    const auto put = [this](std::string_view text) {
+        std::memcpy(recordBuffer.get(), text.data(), text.size());
+        return text.size();
+    };
+    switch (value) {
+    case Value::Text:
+        return put(calsformat::kNone);
+    case Value::Type:
+        return put(calsformat::kTypeOne);
+    case Value::Orientation:
+        return put(calsformat::kOrientations[orientation]);
+    case Value::PelCount: {
+        constexpr std::size_t kDigits = calsformat::kPelCountDigits;
+        putNumber(static_cast<std::int32_t>(*width), 0, kDigits);
+        recordBuffer[kDigits] = ',';
+        putNumber(static_cast<std::int32_t>(*height), kDigits + 1, kDigits);
+        return 2 * kDigits + 1;
+    }
+    case Value::Density:
+        putNumber(density(), 0, calsformat::kDensityDigits);
+        return calsformat::kDensityDigits;
+    }
+    return 0;
+}
+
+int CalsFileWriter::writeRecord(std::size_t index)
+{
+    const calsformat::KeywordRecord& record = calsformat::kKeywordRecords[index];
+    std::array<char, kMaxKeywordStart> start;
+    std::memcpy(start.data(), record.keyword.data(), record.keyword.size());
+    std::memcpy(start.data() + record.keyword.size(), calsformat::kSeparator.data(),
+        calsformat::kSeparator.size());
+    const auto k = static_cast<int>(record.keyword.size() + calsformat::kSeparator.size());
+
+    // The value stands at the start of the buffer, the space fill after it.
+    const std::size_t valueLength = putValue(record.value);
     stream->seek(static_cast<int>(index * kRecordSize), 0);
-    if (stream->write(keyword.data(), k) != k)
-        return 0;
-    recordBuffer[valueLength] = ' ';
     const int rest = static_cast<int>(kRecordSize) - k;
-    if (stream->write(recordBuffer.get(), rest) != rest)
-        return 0;
-    if (clearAfter)
-        std::memset(recordBuffer.get(), ' ', valueLength);
-    return 1;
+    const bool written
+        = stream->write(start.data(), k) == k && stream->write(recordBuffer.get(), rest) == rest;
+    std::memset(recordBuffer.get(), ' ', valueLength);
+    return written ? 1 : 0;
 }
 
 int CalsFileWriter::writeHeader()
@@ -90,7 +101,7 @@ int CalsFileWriter::writeHeader()
         return 1;
     // The record fields hold six digits; a header that cannot describe the image is not written.
     const auto fits = [](const std::optional<std::uint32_t>& v) {
-        return v && static_cast<std::int32_t>(*v) >= 0 && *v <= kMaxDimension;
+        return v && static_cast<std::int32_t>(*v) >= 0 && *v <= calsformat::kMaxPelCount;
     };
     if (!fits(width) || !fits(height))
         return 0;
@@ -98,39 +109,17 @@ int CalsFileWriter::writeHeader()
     recordBuffer.reset(new (std::nothrow) char[kRecordSize]);
     if (!recordBuffer)
         return 0;
-    char* buffer = recordBuffer.get();
-    std::memset(buffer, ' ', kRecordSize);
+    std::memset(recordBuffer.get(), ' ', kRecordSize);
 
-    std::memcpy(buffer, kNone, sizeof kNone);
-    for (std::size_t record = 0; record < 6; ++record) {
-        if (writeRecord(record, 4, record == 5) == 0)
+    for (std::size_t record = 0; record < calsformat::kKeywordRecords.size(); ++record) {
+        if (writeRecord(record) == 0)
             return 0;
     }
-
-    std::memcpy(buffer, kTypeOne, sizeof kTypeOne);
-    if (writeRecord(6, 1, true) == 0)
-        return 0;
-
-    std::memcpy(buffer, kOrientations[orientation], kOrientationLength + 1);
-    if (writeRecord(7, kOrientationLength, true) == 0)
-        return 0;
-
-    putNumber(static_cast<std::int32_t>(*width), 0, 6);
-    buffer[6] = ',';
-    putNumber(static_cast<std::int32_t>(*height), 7, 6);
-    if (writeRecord(8, 13, true) == 0)
-        return 0;
-
-    putNumber(density(), 0, 4);
-    if (writeRecord(9, 4, true) == 0)
-        return 0;
-
-    std::memcpy(buffer, kNone, sizeof kNone);
-    if (writeRecord(10, 4, true) == 0)
-        return 0;
-
-    for (std::size_t record = kKeywordRecords; record < kHeaderRecords; ++record) {
-        if (stream->write(buffer, static_cast<int>(kRecordSize)) != static_cast<int>(kRecordSize))
+    // The records after the keyword records are spaces only: the buffer as it now stands.
+    for (std::size_t record = calsformat::kKeywordRecords.size();
+         record < calsformat::kHeaderRecords; ++record) {
+        if (stream->write(recordBuffer.get(), static_cast<int>(kRecordSize))
+            != static_cast<int>(kRecordSize))
             return 0;
     }
     headerWritten = 1;

@@ -1,5 +1,7 @@
 #include "BatchInputs.h"
 
+#include "FileNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -33,19 +35,6 @@ bool equalNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
         return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
     });
-}
-
-// The file name's last extension; none for a name whose only dot leads it.
-std::string_view extensionOfName(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? std::string_view {} : name.substr(dot + 1);
-}
-
-std::string stemOfName(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
 std::string_view fileNameOf(std::string_view path)
@@ -239,8 +228,7 @@ std::optional<BatchInput> BatchInputs::fromPath(std::string path)
     if (!options_.parents)
         name = std::string(fileNameOf(path));
     const auto slash = name.rfind('/');
-    name
-        = name.substr(0, slash == std::string::npos ? 0 : slash + 1) + stemOfName(fileNameOf(name));
+    name = name.substr(0, slash == std::string::npos ? 0 : slash + 1) + stemOf(name);
     return BatchInput { std::move(path), std::move(name), {} };
 }
 
@@ -309,14 +297,14 @@ std::optional<BatchInput> BatchInputs::fromWalk()
         ++passedOver_;
         return std::nullopt;
     }
-    return BatchInput { std::move(path), walk.name + stemOfName(entry.key), std::move(failure) };
+    return BatchInput { std::move(path), walk.name + stemOf(entry.key), std::move(failure) };
 }
 
 // Whether the file `path` of a folder walked is an input: by its name, or by its first bytes.
 // One that cannot be read to tell is an input that fails, rather than one passed over unseen.
 bool BatchInputs::takes(const std::string& path, const std::string& fileName, std::string& failure)
 {
-    const auto extension = extensionOfName(fileName);
+    const std::string extension = extensionOf(fileName);
     for (const auto known : options_.selection.extensions) {
         if (equalNoCase(extension, known))
             return true;

@@ -1,11 +1,12 @@
 #pragma once
-/// The zbhost commands that drive format modules. Messages go to stderr prefixed "zbhost:";
-/// each returns the exit status.
+/// The zbhost commands. Messages go to stderr (or `err`) prefixed "zbhost:"; each returns the
+/// exit status: kExitOk, kExitFailed when a file failed, kExitMisuse.
 
 #include "host/ImageSaver.h"
 #include "host/ModuleLoader.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,15 @@ struct SaveCommand {
 
 /// Saves one file, or a batch into a folder.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command);
+
+/// Validates each CALS file as a strict reader would (see calsread::check) and prints one line a
+/// file to `out` (size, density, orientation, data bytes), or the file's first error to `err`;
+/// kExitFailed if any is invalid.
+int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+
+/// Writes the image of CALS file `input` to `output`, by its extension (.tif, .tiff: the G4 data
+/// copied; .pbm: the decoded rows); kExitMisuse for any other extension. On any fault no output
+/// file is left.
+int runExtract(const std::string& input, const std::string& output, std::ostream& err);
 
 } // namespace zbhost

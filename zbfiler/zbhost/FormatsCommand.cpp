@@ -37,9 +37,9 @@ void show(const host::Module& module)
 int runFormats(const host::ModuleSet& modules)
 {
     for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.reason << '\n';
-    if (!modules.folderError().empty()) {
-        std::cerr << "zbhost: " << modules.folderError() << '\n';
+        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.error << '\n';
+    if (!modules.error().empty()) {
+        std::cerr << "zbhost: " << modules.error() << '\n';
         return kExitFailed;
     }
     if (modules.modules().empty()) {

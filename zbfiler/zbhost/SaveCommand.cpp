@@ -2,6 +2,7 @@
 
 #include "BatchInputs.h"
 #include "ClaimedNames.h"
+#include "FileNames.h"
 #include "JsonLine.h"
 #include "Progress.h"
 #include "ReportFile.h"
@@ -27,16 +28,6 @@
 namespace zbhost {
 
 namespace {
-
-std::string extensionOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)
-        || dot == (slash == std::string::npos ? 0 : slash + 1))
-        return {};
-    return path.substr(dot + 1);
-}
 
 std::string describe(const host::SaveResult& r)
 {
@@ -71,11 +62,10 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     const std::string& extension, const std::string& extensionOwner)
 {
     for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.reason << '\n';
+        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.error << '\n';
     if (modules.modules().empty()) {
         std::cerr << "zbhost: no format module in " << modules.folder()
-                  << (modules.folderError().empty() ? "" : " (" + modules.folderError() + ")")
-                  << '\n';
+                  << (modules.error().empty() ? "" : " (" + modules.error() + ")") << '\n';
         return { nullptr, kExitFailed };
     }
     const host::Module* module = nullptr;
@@ -202,7 +192,7 @@ bool upToDate(Row& row)
         return false;
     // An output whose header does not read is no finished output: it is saved again.
     const auto reading = calsread::readHeader(header);
-    if (!reading.problem.empty())
+    if (!reading.error.empty())
         return false;
     row.status = Row::kSkipped;
     row.width = reading.header.width;
@@ -249,15 +239,15 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     const std::string folder = trimmedFolder(command.outputDir);
     // The folder must be there: a mistyped name should not quietly become a new folder.
     struct stat st { };
-    std::string problem;
+    std::string error;
     if (::stat(folder.c_str(), &st) != 0)
-        problem = errno == ENOENT ? "the folder does not exist"
-            : errno == ENOTDIR    ? "the path runs through a file that is not a folder"
-                                  : std::strerror(errno);
+        error = errno == ENOENT ? "the folder does not exist"
+            : errno == ENOTDIR  ? "the path runs through a file that is not a folder"
+                                : std::strerror(errno);
     else if (!S_ISDIR(st.st_mode))
-        problem = "it is not a folder";
-    if (!problem.empty()) {
-        std::cerr << "zbhost: cannot save into " << folder << ": " << problem << '\n';
+        error = "it is not a folder";
+    if (!error.empty()) {
+        std::cerr << "zbhost: cannot save into " << folder << ": " << error << '\n';
         return kExitFailed;
     }
 
@@ -281,13 +271,13 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         }
     }
     BatchInputs inputs(std::move(options));
-    if (!inputs.open(problem)) {
-        std::cerr << "zbhost: " << problem << '\n';
+    if (!inputs.open(error)) {
+        std::cerr << "zbhost: " << error << '\n';
         return kExitFailed;
     }
     ReportFile report;
-    if (command.report && !report.open(*command.report, problem)) {
-        std::cerr << "zbhost: " << problem << '\n';
+    if (command.report && !report.open(*command.report, error)) {
+        std::cerr << "zbhost: " << error << '\n';
         return kExitFailed;
     }
 

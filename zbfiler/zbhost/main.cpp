@@ -3,7 +3,6 @@
 
 #include "Commands.h"
 #include "InterruptWatch.h"
-#include "calsread/CalsCommands.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -131,9 +130,9 @@ int main(int argc, char** argv)
     }
 
     if (check->parsed())
-        return calsread::runCheck(checkFiles, std::cout, std::cerr);
+        return zbhost::runCheck(checkFiles, std::cout, std::cerr);
     if (extract->parsed())
-        return calsread::runExtract(extractInput, extractOutput, std::cerr);
+        return zbhost::runExtract(extractInput, extractOutput, std::cerr);
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())

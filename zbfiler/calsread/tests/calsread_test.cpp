@@ -1,19 +1,25 @@
 // zbhost check and extract on CALS files made here: by hand, record by record; by the module;
 // and by ImageMagick and GraphicsMagick.
 
-#include "CalsFixtures.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
-#include "calsread/CalsCommands.h"
 #include "hostapi/ZbTags.h"
 #include "testing/LoadedModule.h"
 #include "testing/RecordingStream.h"
+#include "zbhost/Commands.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -29,10 +35,9 @@ constexpr std::uint32_t kHeight = 23;
 class CalsTest : public ::testing::Test {
 protected:
     CalsTest()
-        : image(Bitmap::drawing(kWidth, kHeight))
-        , g4(encodeG4(image, dir.file("encoded.tif")))
+        : image(framedDrawing(kWidth, kHeight))
+        , g4(encodeG4(image))
     {
-        std::filesystem::remove(dir.file("encoded.tif"));
     }
 
     CalsRecords header() const { return CalsRecords(kWidth, kHeight); }
@@ -47,37 +52,23 @@ protected:
     Outcome check(const std::vector<std::string>& files) const
     {
         std::ostringstream out, err;
-        const int status = calsread::runCheck(files, out, err);
+        const int status = zbhost::runCheck(files, out, err);
         return { status, out.str(), err.str() };
     }
 
     Outcome extract(const std::string& input, const std::string& output) const
     {
         std::ostringstream err;
-        const int status = calsread::runExtract(input, output, err);
+        const int status = zbhost::runExtract(input, output, err);
         return { status, "", err.str() };
     }
 
-    ScratchDir dir;
+    TempDir dir;
     Bitmap image;
-    Bytes g4;
+    std::string g4;
 };
 
-// A file with one header record replaced.
-std::string withRecord(
-    CalsRecords records, std::size_t index, const std::string& text, const Bytes& data)
-{
-    records.records[index] = text;
-    return calsFile(records, data);
-}
-
-std::string withByte(std::string file, std::size_t offset, char byte)
-{
-    file[offset] = byte;
-    return file;
-}
-
-Bytes truncated(Bytes data, std::size_t keep)
+std::string truncated(std::string data, std::size_t keep)
 {
     data.resize(keep);
     return data;
@@ -85,7 +76,7 @@ Bytes truncated(Bytes data, std::size_t keep)
 
 struct CheckCase {
     const char* name;
-    std::function<std::string(const CalsRecords& header, const Bytes& g4)> file;
+    std::function<std::string(const CalsRecords& header, const std::string& g4)> file;
     bool valid;
     const char* message; // part of the problem, or of a warning of a valid file; "" for none
 };
@@ -95,27 +86,29 @@ const CheckCase kCheckCases[] = {
     { "PaddedAsTheModuleWrites", [](auto& h, auto& d) { return calsFile(h, d); }, true, "" },
     { "UnpaddedWarns", [](auto& h, auto& d) { return calsFile(h, d, false); }, true,
         "warning: 2129 bytes is no whole number of 128-byte records" },
-    { "NoSpaceAfterColon", [](auto& h, auto& d) { return withRecord(h, 6, "rtype:1", d); }, true,
-        "" },
+    { "NoSpaceAfterColon",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 6, "rtype:1"); }, true, "" },
     { "SpacesBeforeValue",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt:     000037,000023", d); }, true,
-        "" },
+        [](auto& h, auto& d) {
+            return withRecord(calsFile(h, d), 8, "rpelcnt:     000037,000023");
+        },
+        true, "" },
     { "NumbersWithoutLeadingZeros",
         [](auto& h, auto& d) {
             CalsRecords r = h;
             r.records[9] = "rdensty: 300";
-            return withRecord(r, 8, "rpelcnt: 37,23", d);
+            return withRecord(calsFile(r, d), 8, "rpelcnt: 37,23");
         },
         true, "" },
     { "GraphicsMagickSpellingOfDoccls",
-        [](auto& h, auto& d) { return withRecord(h, 5, "docls: NONE", d); }, true,
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 5, "docls: NONE"); }, true,
         "warning: record 6 of 16 (offset 640) has the keyword \"docls:\"" },
     { "FreeTextInTextRecords",
         [](auto& h, auto& d) {
             CalsRecords r = h;
             r.records[0] = "srcdocid:";
             r.records[12] = "reserved, but text";
-            return withRecord(r, 10, "notes: sheet 2 of 7, rev. B", d);
+            return withRecord(calsFile(r, d), 10, "notes: sheet 2 of 7, rev. B");
         },
         true, "" },
     { "DataFarLongerThanAnyCodingWarns",
@@ -141,10 +134,11 @@ const CheckCase kCheckCases[] = {
         },
         false,
         "keyword \"rorient:\" stands in record 9 of 16 (offset 1024), not in record 8 of 16" },
-    { "UpperCaseKeyword", [](auto& h, auto& d) { return withRecord(h, 6, "RTYPE: 1", d); }, false,
+    { "UpperCaseKeyword",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 6, "RTYPE: 1"); }, false,
         "record 7 of 16 (offset 768) does not start with the keyword \"rtype:\" but with \"RTYPE: "
         "1" },
-    { "MissingKeyword", [](auto& h, auto& d) { return withRecord(h, 3, "", d); }, false,
+    { "MissingKeyword", [](auto& h, auto& d) { return withRecord(calsFile(h, d), 3, ""); }, false,
         "record 4 of 16 (offset 384) does not start with the keyword \"figid:\"" },
 
     // Bytes a record must not hold.
@@ -161,28 +155,34 @@ const CheckCase kCheckCases[] = {
         false, "byte 0xE9 at offset 20, in record 1 of 16" },
 
     // Values.
-    { "TypeTwo", [](auto& h, auto& d) { return withRecord(h, 6, "rtype: 2", d); }, false,
+    { "TypeTwo", [](auto& h, auto& d) { return withRecord(calsFile(h, d), 6, "rtype: 2"); }, false,
         "rtype is \"2\": only Type I (rtype 1) is read" },
-    { "TextAfterValue", [](auto& h, auto& d) { return withRecord(h, 6, "rtype: 1 x", d); }, false,
+    { "TextAfterValue",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 6, "rtype: 1 x"); }, false,
         "rtype is \"1 x\"" },
     { "OrientationOutsideTheEight",
-        [](auto& h, auto& d) { return withRecord(h, 7, "rorient: 270,000", d); }, false,
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 7, "rorient: 270,000"); }, false,
         "rorient \"270,000\" is none of the eight orientations" },
-    { "OrientationUnpadded", [](auto& h, auto& d) { return withRecord(h, 7, "rorient: 0,270", d); },
-        false, "rorient \"0,270\" is none of the eight orientations" },
+    { "OrientationUnpadded",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 7, "rorient: 0,270"); }, false,
+        "rorient \"0,270\" is none of the eight orientations" },
     { "PelCountNotTwoNumbers",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 37x23", d); }, false,
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 37x23"); }, false,
         "rpelcnt \"37x23\" is not two numbers" },
     { "PelCountSevenDigits",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 0000037,000023", d); }, false,
-        "rpelcnt \"0000037,000023\" is not two numbers" },
-    { "PelCountSigned", [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: +37,23", d); },
-        false, "rpelcnt \"+37,23\" is not two numbers" },
-    { "ZeroWidth", [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000000,000023", d); },
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 0000037,000023"); },
+        false, "rpelcnt \"0000037,000023\" is not two numbers" },
+    { "PelCountSigned",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: +37,23"); }, false,
+        "rpelcnt \"+37,23\" is not two numbers" },
+    { "ZeroWidth",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 000000,000023"); },
         false, "rpelcnt \"000000,000023\" describes an empty image" },
-    { "DensityNotNumber", [](auto& h, auto& d) { return withRecord(h, 9, "rdensty: 200dpi", d); },
-        false, "rdensty \"200dpi\" is not a number of 1 to 4 digits" },
-    { "DensityZero", [](auto& h, auto& d) { return withRecord(h, 9, "rdensty: 0000", d); }, false,
+    { "DensityNotNumber",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 9, "rdensty: 200dpi"); }, false,
+        "rdensty \"200dpi\" is not a number of 1 to 4 digits" },
+    { "DensityZero",
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 9, "rdensty: 0000"); }, false,
         "rdensty is 0" },
 
     // Data that does not decode to the header's size.
@@ -192,26 +192,26 @@ const CheckCase kCheckCases[] = {
         [](auto& h, auto& d) { return calsFile(h, truncated(d, d.size() / 2), false); }, false,
         "G4 decoding fails at row" },
     { "TallerThanTheData",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000037,000030", d); }, false,
-        "G4 decoding fails at row 24 of 30" },
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 000037,000030"); },
+        false, "G4 decoding fails at row 24 of 30" },
     { "ShorterThanTheData",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000037,000020", d); }, false,
-        "the G4 data holds more rows than the 20 that rpelcnt states" },
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 000037,000020"); },
+        false, "the G4 data holds more rows than the 20 that rpelcnt states" },
     { "WiderThanTheData",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 000040,000023", d); }, false,
-        "G4 decoding fails at row" },
-    { "DataNotG4", [](auto& h, auto&) { return calsFile(h, Bytes(512, 0)); }, false,
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 000040,000023"); },
+        false, "G4 decoding fails at row" },
+    { "DataNotG4", [](auto& h, auto&) { return calsFile(h, std::string(512, 0)); }, false,
         "G4 decoding fails at row 1 of 23" },
     // 0x55 is a run of valid vertical-mode codes: it decodes to as many rows as there is data.
-    { "GarbageThatDecodes", [](auto& h, auto&) { return calsFile(h, Bytes(512, 0x55)); }, false,
-        "the G4 data holds more rows than the 23 that rpelcnt states" },
+    { "GarbageThatDecodes", [](auto& h, auto&) { return calsFile(h, std::string(512, 0x55)); },
+        false, "the G4 data holds more rows than the 23 that rpelcnt states" },
     // The last three bytes hold only end-of-block code and fill bits; without them the data is
     // complete all the same.
     { "NoEndOfBlockCode", [](auto& h, auto& d) { return calsFile(h, truncated(d, d.size() - 3)); },
         true, "" },
     { "HugeClaimOnFewBytes",
-        [](auto& h, auto& d) { return withRecord(h, 8, "rpelcnt: 999999,999999", d); }, false,
-        "G4 decoding fails at row" },
+        [](auto& h, auto& d) { return withRecord(calsFile(h, d), 8, "rpelcnt: 999999,999999"); },
+        false, "G4 decoding fails at row" },
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -258,7 +258,7 @@ TEST_F(CalsTest, CheckGoesOnPastABadFileAndFailsTheRun)
 {
     const std::string good = dir.write("good.cal", validFile());
     const std::string bad = dir.write("bad.cal", validFile().substr(0, 2100));
-    const std::string missing = dir.file("missing.cal");
+    const std::string missing = dir / "missing.cal";
     const Outcome result = check({ good, bad, missing, good });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
@@ -269,9 +269,9 @@ TEST_F(CalsTest, CheckGoesOnPastABadFileAndFailsTheRun)
 
 TEST_F(CalsTest, CheckRefusesWhatIsNoFile)
 {
-    EXPECT_NE(check({ dir.file("") }).err.find("is a directory"), std::string::npos);
+    EXPECT_NE(check({ dir / "" }).err.find("is a directory"), std::string::npos);
     // A pipe is read as a file is; what a decoder cannot use is read only to be counted.
-    const std::string fifo = dir.file("pipe.cal");
+    const std::string fifo = dir / "pipe.cal";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer(
         [&] { std::ofstream(fifo, std::ios::binary) << validFile() + std::string(200000, ' '); });
@@ -288,10 +288,10 @@ TEST_F(CalsTest, ExtractToPbmGivesThePixels)
 {
     const std::string input = dir.write("in.cal", validFile());
     for (const char* name : { "out.pbm", "OUT.PBM" }) {
-        const Outcome result = extract(input, dir.file(name));
+        const Outcome result = extract(input, dir / name);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(readFile(dir.file(name)), pbmFile(image)) << name;
+        EXPECT_EQ(readFile(dir / name), pbmRaw(image)) << name;
     }
 }
 
@@ -301,7 +301,7 @@ struct TiffPage {
     std::uint16_t compression = 0, photometric = 0, fillOrder = 0, orientation = 0, unit = 0;
     float xResolution = 0, yResolution = 0;
     std::uint32_t strips = 0;
-    Bytes rawStrip;
+    std::string rawStrip;
     Bitmap pixels { 0, 0 };
 
     explicit TiffPage(const std::string& path)
@@ -338,9 +338,9 @@ TEST_F(CalsTest, ExtractToTiffCopiesTheG4StripWithItsAttributes)
     const std::string cals = calsFile(CalsRecords(kWidth, kHeight, "0300"), g4);
     const std::string input = dir.write("in.cal", cals);
     for (const char* name : { "out.tif", "out.tiff", "OUT.TIF" }) {
-        const Outcome result = extract(input, dir.file(name));
+        const Outcome result = extract(input, dir / name);
         ASSERT_EQ(result.status, 0) << result.err;
-        const TiffPage page(dir.file(name));
+        const TiffPage page(dir / name);
         EXPECT_EQ(page.width, kWidth);
         EXPECT_EQ(page.height, kHeight);
         EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
@@ -351,8 +351,7 @@ TEST_F(CalsTest, ExtractToTiffCopiesTheG4StripWithItsAttributes)
         EXPECT_EQ(page.yResolution, 300.0f);
         EXPECT_EQ(page.orientation, ORIENTATION_TOPLEFT);
         EXPECT_EQ(page.strips, 1u);
-        EXPECT_EQ(asString(page.rawStrip), cals.substr(2048))
-            << "the data, fill and all, unchanged";
+        EXPECT_EQ(page.rawStrip, cals.substr(2048)) << "the data, fill and all, unchanged";
         EXPECT_EQ(page.pixels.bits, image.bits);
     }
 }
@@ -373,18 +372,18 @@ TEST_F(CalsTest, ExtractToTiffCarriesTheOrientationOver)
     for (const auto& [tiff, rorient] : orientations) {
         const std::string input
             = dir.write("in.cal", calsFile(CalsRecords(kWidth, kHeight, "0200", rorient), g4));
-        ASSERT_EQ(extract(input, dir.file("out.tif")).status, 0) << rorient;
-        EXPECT_EQ(TiffPage(dir.file("out.tif")).orientation, tiff) << rorient;
+        ASSERT_EQ(extract(input, dir / "out.tif").status, 0) << rorient;
+        EXPECT_EQ(TiffPage(dir / "out.tif").orientation, tiff) << rorient;
     }
 }
 
 TEST_F(CalsTest, ExtractOfAnUnpaddedFileWarnsAndWorks)
 {
     const std::string input = dir.write("in.cal", calsFile(header(), g4, false));
-    const Outcome result = extract(input, dir.file("out.pbm"));
+    const Outcome result = extract(input, dir / "out.pbm");
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.err.find("zbhost: " + input + ": warning: "), std::string::npos) << result.err;
-    EXPECT_EQ(readFile(dir.file("out.pbm")), pbmFile(image));
+    EXPECT_EQ(readFile(dir / "out.pbm"), pbmRaw(image));
 }
 
 struct ExtractFault {
@@ -403,6 +402,13 @@ const ExtractFault kExtractFaults[] = {
         true, 2 },
     { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true,
         2 },
+    // The one rule zbhost takes extensions by: of the file name, not a folder's; not a leading dot.
+    { "DotInTheFolderOnly", "a.tif/out", true,
+        "cannot tell the output format from the extension \"\"", true, 2 },
+    { "HiddenFileNamedLikeAnExtension", ".tif", true,
+        "cannot tell the output format from the extension \"\"", true, 2 },
+    { "UnknownExtensionQuotedAsWritten", "out.PNG", true,
+        "cannot tell the output format from the extension \"PNG\"", true, 2 },
     { "FolderMissing", "no/such/out.pbm", true, "cannot create: No such file or directory", true },
     { "PathThroughAFile", "plain/out.tif", true, "cannot create: Not a directory", true },
     { "TruncatedInputToPbm", "out.pbm", false, "G4 decoding fails at row", false },
@@ -419,15 +425,15 @@ TEST_P(ExtractFaults, FailClearlyAndLeaveNoFile)
     const std::string input = dir.write("in.cal",
         c.validInput ? validFile() : calsFile(header(), truncated(g4, g4.size() * 3 / 4)));
     dir.write("plain", "a regular file\n");
-    const std::string output = dir.file(c.output);
-    const auto before = dir.entries();
+    const std::string output = dir / c.output;
+    const auto before = dir.names();
 
     const Outcome result = extract(input, output);
     EXPECT_EQ(result.status, c.status);
     const std::string expected = "zbhost: " + (c.namesOutput ? output : input) + ": " + c.message;
     EXPECT_EQ(result.err.substr(0, expected.size()), expected) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_EQ(dir.entries(), before) << "no output and no temporary left";
+    EXPECT_EQ(dir.names(), before) << "no output and no temporary left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Extract, ExtractFaults, ::testing::ValuesIn(kExtractFaults),
@@ -441,16 +447,16 @@ TEST_F(CalsTest, FailedExtractKeepsAnExistingOutput)
         EXPECT_EQ(extract(input, output).status, 1);
         EXPECT_EQ(readFile(output), "what was there\n");
     }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string> { "in.cal", "old.pbm", "old.tif" }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.cal", "old.pbm", "old.tif" }));
 }
 
 TEST_F(CalsTest, ExtractOfAMissingInputNamesIt)
 {
-    const Outcome result = extract(dir.file("none.cal"), dir.file("out.pbm"));
+    const Outcome result = extract(dir / "none.cal", dir / "out.pbm");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-        "zbhost: " + dir.file("none.cal") + ": cannot open: No such file or directory\n");
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_EQ(
+        result.err, "zbhost: " + (dir / "none.cal") + ": cannot open: No such file or directory\n");
+    EXPECT_TRUE(dir.names().empty());
 }
 
 // What the module writes, driven as the host drives it, passes the check.
@@ -482,8 +488,8 @@ TEST_F(CalsTest, ModuleOutputPassesAndExtractsToThePixels)
     EXPECT_NE(result.out.find("37 x 23 pels, 400 dpi, rorient 180,270 (orientation 3)"),
         std::string::npos)
         << result.out;
-    ASSERT_EQ(extract(input, dir.file("out.pbm")).status, 0);
-    EXPECT_EQ(readFile(dir.file("out.pbm")), pbmFile(image));
+    ASSERT_EQ(extract(input, dir / "out.pbm").status, 0);
+    EXPECT_EQ(readFile(dir / "out.pbm"), pbmRaw(image));
 }
 
 } // namespace

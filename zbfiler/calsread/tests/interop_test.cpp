@@ -1,9 +1,12 @@
 // ImageMagick and GraphicsMagick as independent peers: the CALS files they write pass check and
 // extract to the pixels they were given, and what extract writes they read to the same pixels.
 
-#include "CalsFixtures.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
-#include "calsread/CalsCommands.h"
+#include "zbhost/Commands.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +100,7 @@ struct Outcome {
 Outcome check(const std::string& file)
 {
     std::ostringstream out, err;
-    const int status = calsread::runCheck({ file }, out, err);
+    const int status = zbhost::runCheck({ file }, out, err);
     return { status, out.str(), err.str() };
 }
 
@@ -121,12 +124,12 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
     const auto convert = imageMagick();
     if (!convert)
         GTEST_SKIP() << "ImageMagick is not installed";
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-        const Bitmap image = Bitmap::drawing(w, h);
-        const std::string pbm = dir.write("in.pbm", pbmFile(image));
-        const std::string cals = dir.file("im.cal");
+        const Bitmap image = framedDrawing(w, h);
+        const std::string pbm = dir.write("in.pbm", pbmRaw(image));
+        const std::string cals = dir / "im.cal";
         ASSERT_TRUE(
             run(shellQuoted(*convert) + " " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
 
@@ -138,8 +141,8 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
             << result.out;
 
         std::ostringstream err;
-        ASSERT_EQ(calsread::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
-        const auto back = readPbm(dir.file("out.pbm"));
+        ASSERT_EQ(zbhost::runExtract(cals, dir / "out.pbm", err), 0) << err.str();
+        const auto back = readPbm(dir / "out.pbm");
         ASSERT_TRUE(back);
         EXPECT_EQ(back->bits, image.bits);
     }
@@ -150,18 +153,18 @@ TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
     const auto convert = imageMagick();
     if (!convert)
         GTEST_SKIP() << "ImageMagick is not installed";
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-        const Bitmap image = Bitmap::drawing(w, h);
-        const Bytes g4 = encodeG4(image, dir.file("encoded.tif"));
+        const Bitmap image = framedDrawing(w, h);
+        const std::string g4 = encodeG4(image);
         const std::string cals = dir.write("in.cal", calsFile(CalsRecords(w, h), g4));
         for (const char* extracted : { "out.tif", "out.pbm" }) {
             std::ostringstream err;
-            ASSERT_EQ(calsread::runExtract(cals, dir.file(extracted), err), 0) << err.str();
-            ASSERT_TRUE(run(shellQuoted(*convert) + " " + shellQuoted(dir.file(extracted)) + " "
-                + shellQuoted("PBM:" + dir.file("back.pbm"))));
-            const auto back = readPbm(dir.file("back.pbm"));
+            ASSERT_EQ(zbhost::runExtract(cals, dir / extracted, err), 0) << err.str();
+            ASSERT_TRUE(run(shellQuoted(*convert) + " " + shellQuoted(dir / extracted) + " "
+                + shellQuoted("PBM:" + (dir / "back.pbm"))));
+            const auto back = readPbm(dir / "back.pbm");
             ASSERT_TRUE(back) << extracted;
             EXPECT_EQ(back->bits, image.bits) << extracted;
         }
@@ -174,10 +177,10 @@ TEST(GraphicsMagick, ItsCalsPassesCheckWithAWarningAndExtractsToThePixels)
     const auto gm = graphicsMagick();
     if (!gm)
         GTEST_SKIP() << "GraphicsMagick is not installed";
-    ScratchDir dir;
-    const Bitmap image = Bitmap::drawing(37, 23);
-    const std::string pbm = dir.write("in.pbm", pbmFile(image));
-    const std::string cals = dir.file("gm.cal");
+    TempDir dir;
+    const Bitmap image = framedDrawing(37, 23);
+    const std::string pbm = dir.write("in.pbm", pbmRaw(image));
+    const std::string cals = dir / "gm.cal";
     ASSERT_TRUE(
         run(shellQuoted(*gm) + " convert " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
 
@@ -185,8 +188,8 @@ TEST(GraphicsMagick, ItsCalsPassesCheckWithAWarningAndExtractsToThePixels)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(onlyWarnings(result.err)) << result.err;
     std::ostringstream err;
-    ASSERT_EQ(calsread::runExtract(cals, dir.file("out.pbm"), err), 0) << err.str();
-    const auto back = readPbm(dir.file("out.pbm"));
+    ASSERT_EQ(zbhost::runExtract(cals, dir / "out.pbm", err), 0) << err.str();
+    const auto back = readPbm(dir / "out.pbm");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->bits, image.bits);
 }

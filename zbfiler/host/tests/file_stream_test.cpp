@@ -1,5 +1,8 @@
-#include "BilevelFixtures.h"
 #include "host/FileStream.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <cerrno>
 #include <csignal>

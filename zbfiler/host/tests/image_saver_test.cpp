@@ -1,6 +1,9 @@
-#include "BilevelFixtures.h"
 #include "host/FileError.h"
 #include "host/ImageSaver.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -171,10 +174,10 @@ TEST(ImageSaver, SaysWhenAModuleMakesNoWriter)
 {
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(16, 16)));
-    std::string reason;
+    std::string error;
     const auto test
-        = host::loadModule(std::string(ZBFILER_TEST_MODULES_DIR) + "/testformat.so", reason);
-    ASSERT_TRUE(test) << reason;
+        = host::loadModule(std::string(ZBFILER_TEST_MODULES_DIR) + "/testformat.so", error);
+    ASSERT_TRUE(test) << error;
     EXPECT_EQ(failureOf(*test, dir / "in.pbm", dir / "out.tst"), "the TEST1 module made no writer");
     EXPECT_FALSE(fixtures::exists(dir / "out.tst"));
 }

@@ -1,5 +1,8 @@
-#include "BilevelFixtures.h"
 #include "host/ModuleLoader.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <dlfcn.h>
 #include <filesystem>
@@ -64,11 +67,11 @@ TEST(ModuleLoader, TakesOnlyWriterModulesFromAFolder)
     ASSERT_EQ(fileNames(skipped),
         (std::vector<std::string> {
             "junk.so", "noanalyzer.so", "noexports.so", "nullanalyzer.so", "readerrole.so" }));
-    EXPECT_NE(set.skipped()[0].reason.find("cannot be loaded: "), std::string::npos);
-    EXPECT_EQ(set.skipped()[1].reason, "does not export newZbFileAnalyzer");
-    EXPECT_EQ(set.skipped()[2].reason, "does not export moduleIdentify");
-    EXPECT_EQ(set.skipped()[3].reason, "made no format analyzer");
-    EXPECT_EQ(set.skipped()[4].reason,
+    EXPECT_NE(set.skipped()[0].error.find("cannot be loaded: "), std::string::npos);
+    EXPECT_EQ(set.skipped()[1].error, "does not export newZbFileAnalyzer");
+    EXPECT_EQ(set.skipped()[2].error, "does not export moduleIdentify");
+    EXPECT_EQ(set.skipped()[3].error, "made no format analyzer");
+    EXPECT_EQ(set.skipped()[4].error,
         "is not a ZB Image File Writer (it says \"ZB Image File Service\", \"ZB Image File "
         "Reader\")");
 
@@ -84,7 +87,7 @@ TEST(ModuleLoader, TellsAFolderItCannotRead)
 {
     const auto set = host::ModuleSet::load("/no/such/folder");
     EXPECT_TRUE(set.modules().empty());
-    EXPECT_EQ(set.folderError(), "cannot read the module folder /no/such/folder");
+    EXPECT_EQ(set.error(), "cannot read the module folder /no/such/folder");
 }
 
 namespace {
@@ -102,9 +105,9 @@ void onAnalyzerDestroyed()
 TEST(ModuleLoader, DestroysTheAnalyzerBeforeClosingTheLibrary)
 {
     loadedPath = kTestModules + "/testformat.so";
-    std::string reason;
-    auto module = host::loadModule(loadedPath, reason);
-    ASSERT_TRUE(module) << reason;
+    std::string error;
+    auto module = host::loadModule(loadedPath, error);
+    ASSERT_TRUE(module) << error;
     void* handle = dlopen(loadedPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
     reinterpret_cast<void (*)(void (*)())>(dlsym(handle, "testWhenAnalyzerDestroyed"))(

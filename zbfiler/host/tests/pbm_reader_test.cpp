@@ -1,6 +1,9 @@
-#include "BilevelFixtures.h"
 #include "host/FileError.h"
 #include "host/ImageInput.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 #include "WriterHarness.h"
 
 #include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +80,23 @@ TEST(SetTag, NullValueIsRefusedUnread)
     ASSERT_EQ(h.writer->open(1), 1);
     ASSERT_EQ(h.write({}), 1);
     EXPECT_EQ(h.stream.bytes, calsHeader());
+}
+
+// A host may pass, for a tag the writer does not take, a value of another size, or none at all:
+// here a pointer into a page that cannot be read, so that a read faults in any build.
+TEST(SetTag, ValueOfAnUnknownTagIsNotRead)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* unreadable = ::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unreadable, MAP_FAILED);
+    const auto* value = static_cast<const std::uint32_t*>(unreadable);
+    WriterHarness h;
+    for (const Tag t : { kStripOffsets, tag::CompressionNameList, Tag { 0 }, Tag { 0xFFFFFFFF } }) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(h.writer->setTag(t, value), 0);
+    }
+    ::munmap(unreadable, page);
+    EXPECT_TRUE(h.stream.calls.empty());
 }
 
 TEST(SetTag, RefusedOrientationKeepsTheOldOne)

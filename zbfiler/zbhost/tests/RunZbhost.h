@@ -1,7 +1,10 @@
 #pragma once
 /// Runs the built zbhost binary and collects what it said: for the end-to-end tests.
 
-#include "BilevelFixtures.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <chrono>
 #include <csignal>

@@ -3,8 +3,11 @@
 // runaway into a failure, and must give its message naming the file and the problem, exit status
 // 1, and leave the folder as it was: no temporary, no partial output, an old output unchanged.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -22,19 +25,6 @@ std::string inFolder(const std::string& text, const fixtures::TempDir& dir)
     for (const char c : text)
         out += c == '@' ? dir.path() + "/" : std::string(1, c);
     return out;
-}
-
-std::string withByte(std::string file, std::size_t offset, char byte)
-{
-    file[offset] = byte;
-    return file;
-}
-
-// A CALS file with keyword record `index` made `text`.
-std::string withRecord(std::string file, std::size_t index, std::string text)
-{
-    text.resize(128, ' ');
-    return file.replace(index * 128, 128, text);
 }
 
 // A TIFF whose strips after the first hold no Group 4 data.
@@ -193,9 +183,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         // CALS files to check and extract.
         { "check: empty file", { { "in.cal", "" } }, { "check", "@in.cal" },
             "zbhost: @in.cal: short file: 0 bytes" },
-        { "check: NUL in a record", { { "in.cal", withByte(cals, 532, '\0') } },
+        { "check: NUL in a record", { { "in.cal", fixtures::withByte(cals, 532, '\0') } },
             { "check", "@in.cal" }, "zbhost: @in.cal: NUL byte at offset 532, in record 5 of 16" },
-        { "extract: NUL in a record", { { "in.cal", withByte(cals, 1800, '\0') } },
+        { "extract: NUL in a record", { { "in.cal", fixtures::withByte(cals, 1800, '\0') } },
             { "extract", "@in.cal", "@out.pbm" },
             "zbhost: @in.cal: NUL byte at offset 1800, in record 15 of 16" },
         { "check: shifted header", { { "in.cal", "   " + cals } }, { "check", "@in.cal" },
@@ -208,13 +198,13 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { { "in.cal", cals.substr(0, 2048 + dataBytes / 3) }, { "out.pbm", old } },
             { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
         { "check: 999999 by 999999 claimed",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } }, { "check", "@in.cal" },
-            "zbhost: @in.cal: G4 decoding fails at row" },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { "check", "@in.cal" }, "zbhost: @in.cal: G4 decoding fails at row" },
         { "extract: 999999 by 999999 claimed, to PBM",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
         { "extract: 999999 by 999999 claimed, to TIFF",
-            { { "in.cal", withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
 
         // Places to write.

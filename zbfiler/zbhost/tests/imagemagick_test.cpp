@@ -1,9 +1,12 @@
 // Interoperation with ImageMagick (and GraphicsMagick), independent readers and writers of
 // CALS and TIFF: what zbhost saves they read to the same pixels, and what they write zbhost saves.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
 #include "host/ImageInput.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,10 @@
 // End to end: the built zbhost, its default module folder, fixtures made here.
 
-#include "BilevelFixtures.h"
 #include "RunZbhost.h"
+#include "testing/Bitmap.h"
+#include "testing/CalsBuilder.h"
+#include "testing/Files.h"
+#include "testing/tiff/TiffFixtures.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,12 +1,10 @@
-#include "BilevelFixtures.h"
+#include "TiffFixtures.h"
+
+#include "testing/CalsBuilder.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <tiffio.h>
 
@@ -69,77 +67,7 @@ TIFF* openMemory(MemoryFile& file, const char* mode)
         "memory", mode, &file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
 }
 
-std::uint32_t nextRandom(std::uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-}
-
 } // namespace
-
-void Bitmap::set(std::uint32_t x, std::uint32_t y, bool black)
-{
-    auto& byte = bits[y * rowBytes() + x / 8];
-    const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8));
-    byte = black ? byte | mask : byte & ~mask;
-}
-
-void Bitmap::clearPadding()
-{
-    if (width % 8 == 0)
-        return;
-    const auto keep = static_cast<std::uint8_t>(0xFFu << (8 - width % 8));
-    for (std::uint32_t y = 0; y < height; ++y)
-        bits[y * rowBytes() + rowBytes() - 1] &= keep;
-}
-
-Bitmap drawing(std::uint32_t width, std::uint32_t height, unsigned seed)
-{
-    Bitmap b(width, height);
-    std::uint32_t state = seed;
-    const auto cx = static_cast<std::int64_t>(width / 2),
-               cy = static_cast<std::int64_t>(height / 2);
-    const std::int64_t r = std::min(width, height) / 3;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::int64_t dx = x - cx, dy = y - cy;
-            const std::int64_t d = dx * dx + dy * dy;
-            bool black = d <= r * r && d >= (r - 3) * (r - 3); // a ring
-            black = black || (x >= width / 8 && x < width / 8 + 5); // a bar
-            black = black || (x + y) % 37 == 0; // diagonals
-            black = black || (y == height / 4 && x % 2 == 0); // dashes
-            black = black || (x < (y * 7) % (width + 1) && y % 11 == 3); // runs of every length
-            if (x > width * 2 / 3 && y > height * 2 / 3)
-                black = (nextRandom(state) & 3) == 0; // noise
-            b.set(x, y, black);
-        }
-    }
-    return b;
-}
-
-std::string pbmRaw(const Bitmap& bitmap, const std::string& headerComment)
-{
-    std::string out = "P4\n";
-    if (!headerComment.empty())
-        out += "# " + headerComment + "\n";
-    out += std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
-    out.append(bitmap.bits.begin(), bitmap.bits.end());
-    return out;
-}
-
-std::string pbmPlain(const Bitmap& bitmap)
-{
-    std::string out = "P1\n# plain\n" + std::to_string(bitmap.width) + " "
-        + std::to_string(bitmap.height) + "\n";
-    for (std::uint32_t y = 0; y < bitmap.height; ++y) {
-        for (std::uint32_t x = 0; x < bitmap.width; ++x) {
-            out += bitmap.pixel(x, y) ? '1' : '0';
-            out += (x % 35 == 34) ? '\n' : ' ';
-        }
-        out += '\n';
-    }
-    return out;
-}
 
 std::string tiffFile(const std::vector<Bitmap>& pages, const TiffOptions& o)
 {
@@ -259,28 +187,6 @@ std::optional<Bitmap> decodeG4(const std::string& data, std::uint32_t width, std
     return bitmap;
 }
 
-std::string CalsParts::value(const std::string& keyword) const
-{
-    for (const auto& record : records) {
-        if (record.compare(0, keyword.size() + 2, keyword + ": ") == 0) {
-            std::string v = record.substr(keyword.size() + 2);
-            v.erase(v.find_last_not_of(' ') + 1);
-            return v;
-        }
-    }
-    return {};
-}
-
-CalsParts splitCals(const std::string& file)
-{
-    CalsParts parts;
-    for (std::size_t r = 0; r < 16 && (r + 1) * 128 <= file.size(); ++r)
-        parts.records.push_back(file.substr(r * 128, 128));
-    if (file.size() > 2048)
-        parts.data = file.substr(2048);
-    return parts;
-}
-
 std::optional<Bitmap> decodeCals(const std::string& file)
 {
     const auto parts = splitCals(file);
@@ -289,57 +195,6 @@ std::optional<Bitmap> decodeCals(const std::string& file)
         return std::nullopt;
     return decodeG4(parts.data, static_cast<std::uint32_t>(std::stoul(size.substr(0, 6))),
         static_cast<std::uint32_t>(std::stoul(size.substr(7))));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-TempDir::TempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zbfiler-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::folder(const std::string& name) const
-{
-    const std::string path = path_ + "/" + name;
-    std::filesystem::create_directories(path);
-    return path;
-}
-
-std::vector<std::string> TempDir::names() const
-{
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 } // namespace fixtures

@@ -1,0 +1,71 @@
+#pragma once
+/// The CALS Type I header's layout, for its writer and its reader alike: sixteen 128-byte records
+/// of text, the first eleven each a keyword, its colon and a value, the other five spaces. The
+/// standard library only, so that the module's boundary stays as it is.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace calsformat {
+
+inline constexpr std::size_t kRecordSize = 128;
+inline constexpr std::size_t kHeaderRecords = 16;
+inline constexpr std::size_t kHeaderSize = kRecordSize * kHeaderRecords;
+
+/// What the value of a keyword record holds.
+enum class Value {
+    Text, // free text; a writer with nothing to say puts kNone
+    Type, // the raster type: kTypeOne
+    Orientation, // one of kOrientations
+    PelCount, // pels along a line, a comma, lines: kPelCountDigits digits each
+    Density, // pels per inch, kDensityDigits digits
+};
+
+struct KeywordRecord {
+    std::string_view keyword; // without its colon
+    Value value;
+};
+
+/// The keyword records in file order; record i stands at offset i * kRecordSize.
+inline constexpr std::array<KeywordRecord, 11> kKeywordRecords = { {
+    { "srcdocid", Value::Text },
+    { "dstdocid", Value::Text },
+    { "txtfilid", Value::Text },
+    { "figid", Value::Text },
+    { "srcgph", Value::Text },
+    { "doccls", Value::Text },
+    { "rtype", Value::Type },
+    { "rorient", Value::Orientation },
+    { "rpelcnt", Value::PelCount },
+    { "rdensty", Value::Density },
+    { "notes", Value::Text },
+} };
+
+/// What a writer puts between a keyword and its value: the colon, then one space.
+inline constexpr std::string_view kSeparator = ": ";
+/// The value of a text record that says nothing.
+inline constexpr std::string_view kNone = "NONE";
+inline constexpr std::string_view kTypeOne = "1";
+
+/// rorient by orientation code 0 to 7: pel path, then line progression counter-clockwise from
+/// it, in degrees.
+inline constexpr std::array<std::string_view, 8> kOrientations = {
+    "000,270",
+    "180,090",
+    "000,090",
+    "180,270",
+    "270,090",
+    "090,270",
+    "270,270",
+    "090,090",
+};
+inline constexpr std::size_t kOrientationLength = 7;
+
+inline constexpr std::size_t kPelCountDigits = 6;
+inline constexpr std::uint32_t kMaxPelCount = 999999;
+inline constexpr std::size_t kDensityDigits = 4;
+inline constexpr std::uint32_t kMaxDensity = 9999;
+
+} // namespace calsformat

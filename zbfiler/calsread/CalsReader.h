@@ -1,0 +1,49 @@
+#pragma once
+/// Reading CALS files whole: validating one as a strict reader would, and writing its image out
+/// as TIFF or PBM. The results say what was found; what to print of them is the caller's.
+
+#include "CalsHeader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace calsread {
+
+/// What checking one file found.
+struct CheckResult {
+    bool valid = false;
+    std::string error; // the first fault, when not valid
+    std::vector<std::string> warnings; // findings that leave the file valid
+    CalsHeader header; // the header fields as read: width, height, density, orientation
+    std::uint64_t dataBytes = 0; // every byte after the header
+};
+
+/// Validates `path` as a strict reader would. Strict means: at least the 2048-byte header and
+/// one data byte; every header record printable ASCII (a NUL or any other byte is a fault); the
+/// eleven keywords in order, each in lower case at the start of its record with its colon; rtype
+/// exactly 1; rorient one of the eight texts; rpelcnt two numbers of 1 to 6 digits, neither 0;
+/// rdensty 1 to 4 digits, not 0; the G4 data decoding by libtiff without error or warning to
+/// exactly rpelcnt's rows. Taken as writers differ, with a warning where noted: any spaces
+/// between colon and value, numbers without leading zeros, a length that is no whole number of
+/// records (warning), GraphicsMagick's "docls:" for "doccls:" (warning), data beyond what G4 can
+/// use (warning, ignored).
+CheckResult check(const std::string& path);
+
+enum class ImageFormat { Tiff, Pbm };
+
+/// What extracting one file came to.
+struct ExtractResult {
+    bool ok() const { return error.empty(); }
+
+    std::string error; // empty on success
+    std::string errorFile; // the file the error is about: the input or the output
+    std::vector<std::string> warnings; // about the input
+};
+
+/// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
+/// unchanged as one strip with size, resolution and orientation; PBM the decoded rows. The input
+/// is validated as by check(); on any fault no output file is left.
+ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format);
+
+} // namespace calsread
