@@ -111,10 +111,27 @@ int main(int argc, char** argv)
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF whose Group 4 data could be copied");
 
-    std::vector<std::string> checkFiles;
+    zbhost::CheckCommand checkCommand;
     auto* check
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
-    check->add_option("files", checkFiles, "CALS files")->required()->type_name("FILE");
+    check
+        ->add_option("files", checkCommand.files,
+            "CALS files, or folders: every file in the tree named .cal, .cals or .ct1 (any case) "
+            "or beginning like a CALS header, symbolic links in it not followed")
+        ->type_name("FILE");
+    check
+        ->add_option("--files-from", checkCommand.filesFrom,
+            "Read the files to check, one a line, from LIST (- for standard input)")
+        ->type_name("LIST");
+    check->add_flag("-0,--null", checkCommand.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    check->add_option("-j,--jobs", checkCommand.jobs, "Check N files at once")
+        ->check(CLI::Range(1u, 256u))
+        ->type_name("N");
+    check->add_flag("--json", checkCommand.json,
+        "One JSON object a file on standard output (file, valid, problem, warnings, header, and "
+        "for a header that reads width, height, dpi, orientation, data_bytes); the summary on "
+        "standard error");
 
     std::string extractInput, extractOutput;
     auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
@@ -130,7 +147,7 @@ int main(int argc, char** argv)
     }
 
     if (check->parsed())
-        return zbhost::runCheck(checkFiles, std::cout, std::cerr);
+        return zbhost::runCheck(checkCommand, std::cout, std::cerr);
     if (extract->parsed())
         return zbhost::runExtract(extractInput, extractOutput, std::cerr);
 

@@ -1,5 +1,6 @@
 // Batches at archive scale, end to end through the built zbhost: folder trees, lists, --parents,
-// --update and the JSON Lines report, every report line parsed and checked field by field.
+// --update and the JSON Lines report of save, and check of trees and lists in words and in JSON;
+// every JSON line parsed and checked field by field.
 
 #include "JsonValue.h"
 #include "RunZbhost.h"
@@ -541,4 +542,141 @@ TEST(Batch, ProgressLineShowsTheRateAndWithATotalTheTimeLeft)
     EXPECT_TRUE(contains(listed.out, " files/s")) << listed.out;
     EXPECT_FALSE(contains(listed.out, " of 3 done")) << listed.out;
     EXPECT_FALSE(contains(listed.out, "left")) << listed.out;
+}
+
+namespace {
+
+// The header of a file zbhost writes for a 40 x 30 page at 200 dpi, as check --json reads it.
+std::map<std::string, std::string> writtenHeader()
+{
+    return { { "srcdocid", "NONE" }, { "dstdocid", "NONE" }, { "txtfilid", "NONE" },
+        { "figid", "NONE" }, { "srcgph", "NONE" }, { "doccls", "NONE" }, { "rtype", "1" },
+        { "rorient", "000,270" }, { "rpelcnt", "000040,000030" }, { "rdensty", "0200" },
+        { "notes", "NONE" } };
+}
+
+std::map<std::string, std::string> headerOf(const json::Value& line)
+{
+    std::map<std::string, std::string> header;
+    for (const auto& [key, value] : line["header"].object())
+        header[key] = value.str();
+    return header;
+}
+
+} // namespace
+
+TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string cals = fixtures::readFile(good);
+    const std::string tree = dir / "tree";
+    put(tree + "/good.cal", cals);
+    put(tree + "/sub/UNPADDED.CALS", cals.substr(0, cals.size() - 1)); // valid, a warning
+    put(tree + "/sub/gm.ct1", fixtures::withRecord(cals, 5, "docls: NONE")); // GraphicsMagick's
+    put(tree + "/sub/deeper/bad.cal", fixtures::withRecord(cals, 8, "rpelcnt: 000040,0000x0"));
+    put(tree + "/scan0001", cals); // no extension: taken by its first record
+    put(tree + "/empty.cal", ""); // taken by its name, and invalid
+    put(tree + "/notes.txt", "srcdocid is a keyword\n"); // passed over
+    const RunResult run = zbhost({ "check", "--json", "-j", "4", tree });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "zbhost: checked 6 files: 2 valid, 2 valid with warnings, 2 invalid; 1 other file "
+        "passed over\n");
+    std::map<std::string, json::Value> lines;
+    for (auto& line : json::parseLines(run.out))
+        lines.emplace(line["file"].str().substr(tree.size() + 1), std::move(line));
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+
+    const struct {
+        const char* file;
+        bool valid;
+        const char* problem; // a part of it
+        const char* warning; // a part of the one warning
+        std::map<std::string, std::string> header;
+        bool numbers; // a header that reads
+    } cases[] = {
+        { "good.cal", true, "", "", writtenHeader(), true },
+        { "scan0001", true, "", "", writtenHeader(), true },
+        { "sub/UNPADDED.CALS", true, "", "no whole number of 128-byte records", writtenHeader(),
+            true },
+        { "sub/gm.ct1", true, "", "docls",
+            [] {
+                auto h = writtenHeader();
+                h.erase("doccls");
+                h["docls"] = "NONE";
+                return h;
+            }(),
+            true },
+        { "sub/deeper/bad.cal", false, "rpelcnt", "",
+            [] {
+                auto h = writtenHeader();
+                h["rpelcnt"] = "000040,0000x0";
+                return h;
+            }(),
+            false },
+        { "empty.cal", false, "short file", "", {}, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(lines.count(c.file));
+        const json::Value& line = lines.at(c.file);
+        std::set<std::string> keys { "file", "valid", "problem", "warnings", "header" };
+        EXPECT_EQ(line["valid"].boolean(), c.valid);
+        if (c.valid)
+            EXPECT_TRUE(line["problem"].isNull());
+        else
+            EXPECT_TRUE(contains(line["problem"].str(), c.problem)) << line["problem"].str();
+        const auto warnings = line["warnings"].strings();
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(contains(warnings[0], c.warning)) << warnings[0];
+        }
+        EXPECT_EQ(headerOf(line), c.header);
+        if (c.numbers) {
+            keys.insert({ "width", "height", "dpi", "orientation", "data_bytes" });
+            EXPECT_EQ(line["width"].num(), 40);
+            EXPECT_EQ(line["height"].num(), 30);
+            EXPECT_EQ(line["dpi"].num(), 200);
+            EXPECT_EQ(line["orientation"].num(), 0);
+            EXPECT_EQ(
+                line["data_bytes"].num(), fixtures::readFile(tree + "/" + c.file).size() - 2048);
+        }
+        std::set<std::string> got;
+        for (const auto& [key, value] : line.object())
+            got.insert(key);
+        EXPECT_EQ(got, keys);
+    }
+}
+
+TEST(CheckBatch, ListsInWordsWithASummary)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string missing = dir / "missing.cal";
+    for (const bool nul : { false, true }) {
+        SCOPED_TRACE(nul ? "NUL-separated" : "lines");
+        const char end = nul ? '\0' : '\n';
+        fixtures::writeFile(dir / "list", good + end + missing + end);
+        std::vector<std::string> args = { "check", "--files-from", dir / "list" };
+        if (nul)
+            args.push_back("-0");
+        const RunResult run = zbhost(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out,
+            good + ": CALS Type I, 40 x 30 pels, 200 dpi, rorient 000,270 (orientation 0), "
+                + std::to_string(fixtures::readFile(good).size() - 2048)
+                + " data bytes\nchecked 2 files: 1 valid, 0 valid with warnings, 1 invalid\n");
+        EXPECT_TRUE(contains(run.err, "zbhost: " + missing + ": ")) << run.err;
+    }
+    fixtures::writeFile(dir / "empty", "");
+    const RunResult empty = zbhost({ "check", "--files-from", dir / "empty" });
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "checked 0 files: 0 valid, 0 valid with warnings, 0 invalid\n");
 }
