@@ -89,7 +89,7 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
     const bool batch = inputs.total() != std::optional<std::size_t>(1);
     std::mutex taking, printing;
     std::atomic<std::size_t> valid { 0 }, warned { 0 }, invalid { 0 };
-    Progress progress(command.json ? std::nullopt : inputs.total());
+    Progress progress(inputs.total(), err);
     const auto work = [&] {
         for (;;) {
             std::optional<BatchInput> input;

@@ -1,7 +1,6 @@
 #include "Progress.h"
 
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <unistd.h>
 
@@ -26,9 +25,10 @@ std::string durationText(double seconds)
 
 } // namespace
 
-Progress::Progress(std::optional<std::size_t> total)
-    : total_(total)
-    , shown_(isatty(STDERR_FILENO) == 1)
+Progress::Progress(std::optional<std::size_t> total, std::ostream& err)
+    : err_(err)
+    , total_(total)
+    , shown_(&err == &std::cerr && isatty(STDERR_FILENO) == 1)
     , start_(Clock::now())
 {
 }
@@ -37,7 +37,7 @@ void Progress::message(const std::string& line)
 {
     std::lock_guard lock(mutex_);
     clear();
-    std::cerr << line << '\n';
+    err_ << line << '\n';
     if (finished_ != 0)
         draw();
 }
@@ -65,7 +65,7 @@ void Progress::end()
 void Progress::clear()
 {
     if (shown_)
-        std::cerr << "\r\033[K" << std::flush;
+        err_ << "\r\033[K" << std::flush;
 }
 
 void Progress::draw()
@@ -88,7 +88,7 @@ void Progress::draw()
             line << ", " << durationText(static_cast<double>(*total_ - finished_) / rate)
                  << " left";
     }
-    std::cerr << line.str() << "\033[K" << std::flush;
+    err_ << line.str() << "\033[K" << std::flush;
 }
 
 } // namespace zbhost

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@ class Progress {
 public:
     enum class Outcome { Done, Skipped, Failed };
 
-    explicit Progress(std::optional<std::size_t> total);
+    /// Messages go to `err`; the line is drawn only when `err` is std::cerr on a terminal.
+    explicit Progress(std::optional<std::size_t> total, std::ostream& err = std::cerr);
 
     void message(const std::string& line);
     void done(Outcome outcome);
@@ -29,6 +31,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::mutex mutex_;
+    std::ostream& err_;
     std::optional<std::size_t> total_;
     std::size_t finished_ = 0;
     std::size_t failed_ = 0;
