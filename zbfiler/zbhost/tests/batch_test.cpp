@@ -680,3 +680,61 @@ TEST(CheckBatch, ListsInWordsWithASummary)
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "checked 0 files: 0 valid, 0 valid with warnings, 0 invalid\n");
 }
+
+namespace {
+
+// zbhost with `args` as the unprivileged user nobody, or nothing when this cannot be (not root,
+// no runuser): then the test skips, except under CI, where it fails.
+std::optional<RunResult> zbhostAsNobody(std::vector<std::string> args)
+{
+    if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0)
+        return std::nullopt;
+    args.insert(args.begin(), { "-u", "nobody", "--", ZBHOST_PATH });
+    return runProgram("/usr/sbin/runuser", args);
+}
+
+bool underCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+} // namespace
+
+TEST(Batch, FilesAndFoldersOfATreeThatCannotBeReadFailNamed)
+{
+    fixtures::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string tree = dir / "tree", out = dir / "out", report = dir / "r.jsonl";
+    put(tree + "/a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(tree + "/locked/b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    put(tree + "/scan", fixtures::pbmRaw(fixtures::drawing(40, 30, 3))); // no extension
+    put(tree + "/z.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 4)));
+    ::mkdir(out.c_str(), 0777);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod((tree + "/scan").c_str(), 0), 0);
+    const auto run = zbhostAsNobody({ "save", "-o", out, "--report", report, tree });
+    if (!run) {
+        if (underCi())
+            FAIL() << "cannot run zbhost as nobody (not root, or no runuser)";
+        GTEST_SKIP() << "cannot run zbhost as nobody";
+    }
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->out, "saved 2 of 4 files to " + out + "\n");
+    EXPECT_TRUE(contains(
+        run->err, "zbhost: " + tree + "/locked: cannot read the folder: Permission denied\n"))
+        << run->err;
+    EXPECT_TRUE(contains(run->err,
+        "zbhost: " + tree
+            + "/scan: cannot open to tell whether it is an input: Permission denied\n"))
+        << run->err;
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), 4u);
+    expectRow(rows.at(tree + "/locked"), failed("", "cannot read the folder: Permission denied"));
+    expectRow(rows.at(tree + "/scan"), failed("", "cannot open to tell whether it is an input"));
+    expectRow(
+        rows.at(tree + "/a.pbm"), saved(out + "/a.cal", 40, 30, 200, 0, "coded"), out + "/a.cal");
+    expectRow(
+        rows.at(tree + "/z.pbm"), saved(out + "/z.cal", 40, 30, 200, 0, "coded"), out + "/z.cal");
+}
