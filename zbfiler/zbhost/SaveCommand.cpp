@@ -319,10 +319,10 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                 ended = true;
                 return;
             }
-            if (row.message.empty())
-                row.message = makeFolders(folder, row.output);
-            if (row.message.empty() && !(command.update && upToDate(row))) {
-                try {
+            try {
+                if (row.message.empty())
+                    row.message = makeFolders(folder, row.output);
+                if (row.message.empty() && !(command.update && upToDate(row))) {
                     const auto result
                         = host::saveImage(module, input->path, row.output, command.options);
                     row.status = Row::kSaved;
@@ -333,9 +333,10 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                     row.bytes = result.bytes;
                     row.copied = result.passedThrough;
                     row.warnings = result.warnings;
-                } catch (const std::exception& e) {
-                    row.message = failureText(e);
                 }
+            } catch (const std::exception& e) {
+                row.status = Row::kFailed;
+                row.message = failureText(e);
             }
             if (row.status == Row::kSaved) {
                 for (const auto& warning : row.warnings)
