@@ -132,7 +132,6 @@ BatchInputs::~BatchInputs()
 {
     if (list_ != nullptr && ownsList_)
         std::fclose(list_);
-    std::free(line_);
 }
 
 bool BatchInputs::open(std::string& error)
@@ -186,26 +185,50 @@ std::optional<BatchInput> BatchInputs::next()
         }
         if (list_ == nullptr)
             return std::nullopt;
-        errno = 0;
-        const ssize_t length = ::getdelim(&line_, &lineCapacity_, options_.listDelimiter, list_);
-        if (length < 0) {
-            if (std::ferror(list_))
-                listError_ = "cannot read the list "
-                    + (*options_.listFile == "-" ? std::string("on standard input")
-                                                 : *options_.listFile)
-                    + ": " + std::strerror(errno != 0 ? errno : EIO);
+        std::string path;
+        if (!readListEntry(path)) {
             if (ownsList_)
                 std::fclose(list_);
             list_ = nullptr;
             return std::nullopt;
         }
-        std::string path(line_, static_cast<std::size_t>(length));
-        if (!path.empty() && path.back() == options_.listDelimiter)
-            path.pop_back();
         if (path.empty())
             continue; // a blank line names nothing
+        if (path.find('\0') != std::string::npos)
+            return BatchInput { std::move(path), {},
+                "the list gives a path with a NUL byte, which no path can hold (is it a list "
+                "for -0?)" };
         if (auto input = fromPath(std::move(path)))
             return input;
+    }
+}
+
+// The list's next path into `path`; false at its end, or with listError() when it cannot be read
+// or holds a path longer than any the system takes (it would be no list of paths at all, and
+// must not grow a line without end, as /dev/zero would).
+bool BatchInputs::readListEntry(std::string& path)
+{
+    const std::string listName
+        = *options_.listFile == "-" ? std::string("on standard input") : *options_.listFile;
+    errno = 0;
+    for (;;) {
+        const int c = getc_unlocked(list_);
+        if (c == EOF) {
+            if (std::ferror(list_)) {
+                listError_ = "cannot read the list " + listName + ": "
+                    + std::strerror(errno != 0 ? errno : EIO);
+                return false;
+            }
+            return !path.empty();
+        }
+        if (c == static_cast<unsigned char>(options_.listDelimiter))
+            return true;
+        if (path.size() == PATH_MAX) {
+            listError_ = "the list " + listName + " holds a path longer than "
+                + std::to_string(PATH_MAX) + " bytes; it is read no further";
+            return false;
+        }
+        path += static_cast<char>(c);
     }
 }
 

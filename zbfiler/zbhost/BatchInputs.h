@@ -92,6 +92,7 @@ private:
         std::size_t at = 0;
     };
 
+    bool readListEntry(std::string& path);
     std::optional<BatchInput> fromPath(std::string path);
     std::optional<BatchInput> fromWalk();
     std::optional<BatchInput> enter(std::string path, std::string name);
@@ -102,8 +103,6 @@ private:
     std::size_t nextPath_ = 0;
     std::FILE* list_ = nullptr;
     bool ownsList_ = false;
-    char* line_ = nullptr; // getdelim's buffer
-    std::size_t lineCapacity_ = 0;
     std::string listError_;
     std::vector<Walk> walks_; // the folders being walked, innermost last
     std::size_t passedOver_ = 0;

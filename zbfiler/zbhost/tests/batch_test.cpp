@@ -738,3 +738,34 @@ TEST(Batch, FilesAndFoldersOfATreeThatCannotBeReadFailNamed)
     expectRow(
         rows.at(tree + "/z.pbm"), saved(out + "/z.cal", 40, 30, 200, 0, "coded"), out + "/z.cal");
 }
+
+TEST(Batch, ListsThatAreNoListsOfPathsFailFast)
+{
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    const std::string out = dir.folder("out");
+    fixtures::writeFile(dir / "nul-in-lines", dir / "a.pbm" + std::string(1, '\0') + "x\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        // One line without end: read no further than a path can be long, in little memory.
+        { "/dev/zero as lines", { "--files-from", "/dev/zero" },
+            "zbhost: the list /dev/zero holds a path longer than 4096 bytes; it is read no "
+            "further\n" },
+        { "a NUL in a list of lines", { "--files-from", dir / "nul-in-lines" },
+            "the list gives a path with a NUL byte, which no path can hold (is it a list for "
+            "-0?)\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = { "save", "-o", out };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = zbhostLimited(args, { .memory = rlim_t { 64 } << 20 });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+        EXPECT_FALSE(fixtures::exists(out + "/a.cal"));
+    }
+}
