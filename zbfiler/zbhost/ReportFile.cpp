@@ -32,19 +32,28 @@ ReportFile::~ReportFile()
         ::close(fd_);
 }
 
-bool ReportFile::open(const std::string& path, std::string& error)
+bool ReportFile::open(const std::string& given, std::string& error)
 {
-    path_ = path;
+    path_ = given;
+    // A report reached by a symbolic link is replaced where the link points, the link kept.
+    std::string path = given;
+    struct stat link { };
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(given.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
     struct stat existing { };
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) {
-            error = "cannot write the report " + path + ": it is a folder";
+            error = "cannot write the report " + given + ": it is a folder";
             return false;
         }
         fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
-            error = "cannot write the report " + path + ": " + std::strerror(errno);
+            error = "cannot write the report " + given + ": " + std::strerror(errno);
             return false;
         }
         return true;
@@ -54,7 +63,7 @@ bool ReportFile::open(const std::string& path, std::string& error)
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC | O_APPEND);
     if (fd_ < 0) {
-        error = "cannot write the report " + path + ": " + std::strerror(errno);
+        error = "cannot write the report " + given + ": " + std::strerror(errno);
         return false;
     }
     // A replaced report keeps its permissions; a new one gets those of a new file. The batch
@@ -67,7 +76,7 @@ bool ReportFile::open(const std::string& path, std::string& error)
     }
     ::fchmod(fd_, mode);
     if (::rename(name.data(), path.c_str()) != 0) {
-        error = "cannot write the report " + path + ": " + std::strerror(errno);
+        error = "cannot write the report " + given + ": " + std::strerror(errno);
         ::unlink(name.data());
         ::close(fd_);
         fd_ = -1;

@@ -5,8 +5,9 @@
 ///
 /// Each run replaces the report, as it replaces outputs: a new, empty report is made beside the
 /// old one and renamed over it before the first file, so that a reader sees either the old
-/// report whole or the new one growing, and never a report half old. A report that is not a
-/// regular file (a pipe, /dev/stdout) is written as it stands.
+/// report whole or the new one growing, and never a report half old. A replaced report keeps its
+/// permissions; one reached by a symbolic link is replaced where the link points. A report that
+/// is not a regular file (a pipe, /dev/stdout) is written as it stands.
 
 #include <mutex>
 #include <string>

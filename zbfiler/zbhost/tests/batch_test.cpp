@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -768,4 +769,44 @@ TEST(Batch, ListsThatAreNoListsOfPathsFailFast)
         EXPECT_TRUE(allPrefixed(run.err)) << run.err;
         EXPECT_FALSE(fixtures::exists(out + "/a.cal"));
     }
+}
+
+TEST(Batch, EachRunReplacesTheReport)
+{
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const std::string out = dir.folder("out"), report = dir / "reports/r.jsonl";
+    put(report, std::string(100000, 'x') + "\n"); // longer than the new report
+    ASSERT_EQ(chmod(report.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("reports/r.jsonl", (dir / "link.jsonl").c_str()), 0);
+    const struct {
+        const char* name;
+        std::string reportArg;
+        std::vector<std::string> inputs;
+    } runs[] = {
+        { "two files", report, { dir / "a.pbm", dir / "b.pbm" } },
+        { "one file, through a link", dir / "link.jsonl", { dir / "b.pbm" } },
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = { "save", "-o", out, "--report", r.reportArg };
+        args.insert(args.end(), r.inputs.begin(), r.inputs.end());
+        ASSERT_EQ(zbhost(args).status, 0);
+        const auto rows = byInput(fixtures::readFile(report)); // this run's lines alone
+        EXPECT_EQ(rows.size(), r.inputs.size());
+        for (const auto& input : r.inputs)
+            EXPECT_TRUE(rows.count(input)) << input;
+        struct stat st { };
+        ASSERT_EQ(lstat(report.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(lstat((dir / "link.jsonl").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        // No temporary left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "reports"),
+                      std::filesystem::directory_iterator()),
+            1);
+    }
+    EXPECT_EQ(dir.names(),
+        (std::vector<std::string> { "a.pbm", "b.pbm", "link.jsonl", "out", "reports" }));
 }
