@@ -127,6 +127,7 @@ struct Tree {
         put(in + "/notes.txt", "P4 is not an image here\n"); // passed over
         put(in + "/BROKEN.PBM", "P4 40 30\n"); // an input by its name, and damaged
         EXPECT_EQ(symlink("a/x.pbm", (in + "/link.pbm").c_str()), 0); // not followed
+        EXPECT_EQ(symlink("..", (in + "/b/loop").c_str()), 0); // nor a folder's: no loop
     }
 };
 
@@ -138,7 +139,7 @@ TEST(Batch, FolderTreeIsSavedUnderItsPathsAndReported)
     const std::string out = tree.dir.folder("out"), report = tree.dir / "report.jsonl";
     const RunResult run = zbhost({ "save", "-j", "1", "-o", out, "--report", report, tree.in });
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "saved 5 of 6 files to " + out + "; 2 other files passed over\n");
+    EXPECT_EQ(run.out, "saved 5 of 6 files to " + out + "; 3 other files passed over\n");
     EXPECT_EQ(run.err,
         "zbhost: " + tree.in + "/BROKEN.PBM: the image data ends after 0 of 30 rows\n"
             + "zbhost: 1 of 6 files failed: " + tree.in + "/BROKEN.PBM\n");
@@ -203,7 +204,7 @@ TEST(Batch, TreeInThreadsWritesAndReportsWhatOneThreadDoes)
         const RunResult run
             = zbhost({ "save", "-j", jobs, "-o", out, "--report", report, tree.in });
         EXPECT_EQ(run.status, 1) << jobs;
-        EXPECT_EQ(run.out, "saved 30 of 32 files to " + out + "; 2 other files passed over\n");
+        EXPECT_EQ(run.out, "saved 30 of 32 files to " + out + "; 3 other files passed over\n");
         EXPECT_TRUE(contains(run.err,
             "zbhost: " + tree.in + "/c/z.tif: would be saved as " + out + "/c/z.cal, as " + tree.in
                 + "/c/z.pbm is\n"))
