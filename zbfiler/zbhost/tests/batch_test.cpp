@@ -110,7 +110,7 @@ void expectRow(const json::Value& row, const Expected& expected, const std::stri
 }
 
 // A tree of every kind of entry a folder walk meets. In byte order of the paths in it:
-// BROKEN.PBM, a.x.pbm, a/x.pbm, b/deep/er/y.tif, b/x.pbm, link.pbm, notes.txt, scan.
+// BROKEN.PBM, a.x.pbm, a/x.pbm, b/deep/er/y.tif, b/loop, b/x.pbm, link.pbm, notes.txt, scan.
 struct Tree {
     fixtures::TempDir dir;
     std::string in = dir / "in";
