@@ -120,6 +120,7 @@ struct Row {
 
     const BatchInput* input = nullptr;
     std::string output; // empty when the input had no output name
+    std::optional<std::uint32_t> page; // one page of an input saved page by page
     Status status = kFailed;
     std::vector<std::string> warnings;
     std::string message; // why it failed
@@ -138,6 +139,8 @@ std::string reportLine(const Row& row)
         line.null("output");
     else
         line.string("output", row.output);
+    if (row.page)
+        line.number("page", std::uint64_t { *row.page });
     line.string("status", kStatus[row.status]).strings("warnings", row.warnings);
     if (row.status == Row::kFailed)
         return line.string("message", row.message).text();
