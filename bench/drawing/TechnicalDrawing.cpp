@@ -536,8 +536,12 @@ private:
             }
         }
         s.patterned({ c.x - radius, c.y }, { c.x + radius, c.y }, thin, kChain);
-        s.text({ c.x - radius * 0.8, c.y + half + 2 * k }, lettering,
-            "M" + number(half * 4) + "X" + number(pitch * 2));
+        // Appended, not `"M" + ...`: GCC 12 at -O3 misreads that as an overlapping copy.
+        std::string callout = "M";
+        callout += number(half * 4);
+        callout += 'X';
+        callout += number(pitch * 2);
+        s.text({ c.x - radius * 0.8, c.y + half + 2 * k }, lettering, callout);
     }
 
     Sketch& s;

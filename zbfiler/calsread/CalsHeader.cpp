@@ -36,9 +36,16 @@ std::string recordName(std::size_t record)
 
 std::string quoted(std::string_view text)
 {
+    // Appended piece by piece: GCC 12 at -O3 misreads the temporaries of `"\"" + s + ...` as
+    // overlapping copies (-Wrestrict).
+    std::string out;
+    out.reserve(kQuotedLength + 5);
+    out += '"';
+    out.append(text.substr(0, kQuotedLength));
     if (text.size() > kQuotedLength)
-        return "\"" + std::string(text.substr(0, kQuotedLength)) + "...\"";
-    return "\"" + std::string(text) + "\"";
+        out += "...";
+    out += '"';
+    return out;
 }
 
 std::string hexByte(unsigned char c)

@@ -4,6 +4,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include "zbhost/Commands.h"
@@ -19,18 +20,6 @@
 using namespace fixtures;
 
 namespace {
-
-std::optional<std::string> onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
 
 std::string shellQuoted(const std::string& text)
 {
@@ -76,9 +65,9 @@ bool saysItIs(const std::string& command, const std::string& name)
 // on PATH may be GraphicsMagick's or something else.
 std::optional<std::string> imageMagick()
 {
-    if (auto im6 = onPath("convert-im6.q16"))
+    if (auto im6 = outside::onPath("convert-im6.q16"))
         return im6;
-    if (auto convert = onPath("convert");
+    if (auto convert = outside::onPath("convert");
         convert && saysItIs(shellQuoted(*convert) + " -version", "ImageMagick"))
         return convert;
     return std::nullopt;
@@ -86,7 +75,8 @@ std::optional<std::string> imageMagick()
 
 std::optional<std::string> graphicsMagick()
 {
-    if (auto gm = onPath("gm"); gm && saysItIs(shellQuoted(*gm) + " version", "GraphicsMagick"))
+    if (auto gm = outside::onPath("gm");
+        gm && saysItIs(shellQuoted(*gm) + " version", "GraphicsMagick"))
         return gm;
     return std::nullopt;
 }
@@ -121,9 +111,7 @@ const std::pair<std::uint32_t, std::uint32_t> kSizes[]
 
 TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
 {
-    const auto convert = imageMagick();
-    if (!convert)
-        GTEST_SKIP() << "ImageMagick is not installed";
+    ZB_REQUIRE_PROGRAM(convert, imageMagick(), "ImageMagick (convert-im6.q16)");
     TempDir dir;
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -131,7 +119,7 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
         const std::string pbm = dir.write("in.pbm", pbmRaw(image));
         const std::string cals = dir / "im.cal";
         ASSERT_TRUE(
-            run(shellQuoted(*convert) + " " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
+            run(shellQuoted(convert) + " " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
 
         const Outcome result = check(cals);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -150,9 +138,7 @@ TEST(ImageMagick, ItsCalsPassesCheckAndExtractsToThePixels)
 
 TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
 {
-    const auto convert = imageMagick();
-    if (!convert)
-        GTEST_SKIP() << "ImageMagick is not installed";
+    ZB_REQUIRE_PROGRAM(convert, imageMagick(), "ImageMagick (convert-im6.q16)");
     TempDir dir;
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -162,7 +148,7 @@ TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
         for (const char* extracted : { "out.tif", "out.pbm" }) {
             std::ostringstream err;
             ASSERT_EQ(zbhost::runExtract(cals, dir / extracted, err), 0) << err.str();
-            ASSERT_TRUE(run(shellQuoted(*convert) + " " + shellQuoted(dir / extracted) + " "
+            ASSERT_TRUE(run(shellQuoted(convert) + " " + shellQuoted(dir / extracted) + " "
                 + shellQuoted("PBM:" + (dir / "back.pbm"))));
             const auto back = readPbm(dir / "back.pbm");
             ASSERT_TRUE(back) << extracted;
@@ -174,15 +160,13 @@ TEST(ImageMagick, ReadsWhatExtractWritesToThePixels)
 // GraphicsMagick spells the doccls keyword "docls"; its files pass with a warning that says so.
 TEST(GraphicsMagick, ItsCalsPassesCheckWithAWarningAndExtractsToThePixels)
 {
-    const auto gm = graphicsMagick();
-    if (!gm)
-        GTEST_SKIP() << "GraphicsMagick is not installed";
+    ZB_REQUIRE_PROGRAM(gm, graphicsMagick(), "GraphicsMagick (gm)");
     TempDir dir;
     const Bitmap image = framedDrawing(37, 23);
     const std::string pbm = dir.write("in.pbm", pbmRaw(image));
     const std::string cals = dir / "gm.cal";
     ASSERT_TRUE(
-        run(shellQuoted(*gm) + " convert " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
+        run(shellQuoted(gm) + " convert " + shellQuoted(pbm) + " " + shellQuoted("CAL:" + cals)));
 
     const Outcome result = check(cals);
     EXPECT_EQ(result.status, 0) << result.err;

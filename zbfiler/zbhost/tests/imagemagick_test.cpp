@@ -6,6 +6,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,6 @@ using fixtures::Bitmap;
 namespace {
 
 const char* const kImageMagick = "convert-im6.q16";
-
-bool haveProgram(const char* name)
-{
-    try {
-        return runProgram(name, { "-version" }).status == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 // A PBM that ImageMagick or GraphicsMagick wrote, read by the host's own PBM reader.
 Bitmap readPbm(const std::string& path)
@@ -39,31 +31,36 @@ Bitmap readPbm(const std::string& path)
 
 TEST(ImageMagick, ReadsWhatZbhostSaves)
 {
-    if (!haveProgram(kImageMagick))
-        GTEST_SKIP() << kImageMagick << " is not installed (scripts/install-deps installs it)";
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(1201, 857, 4);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
     ASSERT_EQ(zbhost({ "save", "--dpi", "300", dir / "in.pbm", dir / "out.cal" }).status, 0);
 
     const RunResult identify
-        = runProgram(kImageMagick, { dir / "out.cal", "-format", "%w %h %x %y %U", "info:" });
+        = runProgram(convert, { dir / "out.cal", "-format", "%w %h %x %y %U", "info:" });
     ASSERT_EQ(identify.status, 0) << identify.err;
     EXPECT_EQ(identify.out, "1201 857 300 300 PixelsPerInch");
 
-    ASSERT_EQ(runProgram(kImageMagick, { dir / "out.cal", dir / "im.pbm" }).status, 0);
+    ASSERT_EQ(runProgram(convert, { dir / "out.cal", dir / "im.pbm" }).status, 0);
     EXPECT_EQ(readPbm(dir / "im.pbm"), drawing);
-    if (haveProgram("gm")) {
-        const RunResult gm = runProgram("gm", { "convert", dir / "out.cal", dir / "gm.pbm" });
-        ASSERT_EQ(gm.status, 0) << gm.err;
-        EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
-    }
+}
+
+TEST(GraphicsMagick, ReadsWhatZbhostSaves)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(1201, 857, 4);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", dir / "in.pbm", dir / "out.cal" }).status, 0);
+    const RunResult read = runProgram(gm, { "convert", dir / "out.cal", dir / "gm.pbm" });
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
 }
 
 TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
 {
-    if (!haveProgram(kImageMagick))
-        GTEST_SKIP() << kImageMagick << " is not installed (scripts/install-deps installs it)";
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
     fixtures::TempDir dir;
     const Bitmap drawing = fixtures::drawing(517, 433, 6);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
@@ -84,7 +81,7 @@ TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
         std::vector<std::string> args = { dir / "in.pbm" };
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir / c.name);
-        const RunResult made = runProgram(kImageMagick, args);
+        const RunResult made = runProgram(convert, args);
         ASSERT_EQ(made.status, 0) << c.name << made.err;
         const RunResult saved = zbhost({ "save", dir / c.name, dir / "out.cal" });
         ASSERT_EQ(saved.status, 0) << c.name << saved.err;

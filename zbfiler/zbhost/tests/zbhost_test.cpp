@@ -259,7 +259,11 @@ TEST(Zbhost, BatchInThreadsWritesWhatOneThreadWrites)
     std::vector<std::string> inputs;
     for (unsigned i = 0; i < 16; ++i) {
         const auto& [extension, file] = kinds[i % kinds.size()];
-        const std::string name = dir / ("p" + std::to_string(i) + extension);
+        // Appended, not `"p" + ...`: GCC 12 at -O3 misreads that as an overlapping copy.
+        std::string base = "p";
+        base += std::to_string(i);
+        base += extension;
+        const std::string name = dir / base;
         fixtures::writeFile(name, file(fixtures::drawing(200 + i * 37, 150 + i * 11, i)));
         inputs.push_back(name);
     }

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Makes the Debian package of a configured and built tree with cpack and checks it: the files it
+# must hold, a Depends that names what zbhost links, and a zbhost that, unpacked anywhere with
+# dpkg-deb -x, finds its module and saves through it. Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 \
+  || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+debs=("$tmp"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for want in \
+  ./usr/bin/zbhost \
+  '/zbfiler/zbcalswr80.so' \
+  ./usr/include/zbfiler/hostapi/ZbFileAnalyzer.h \
+  ./usr/include/zbfiler/hostapi/ZbFileWriter.h \
+  ./usr/include/zbfiler/hostapi/ZbStream.h \
+  '/cmake/zbfiler/zbfilerConfig.cmake' \
+  '/cmake/zbfiler/zbfilerConfigVersion.cmake' \
+  '/cmake/zbfiler/zbfilerTargets.cmake' \
+  ./usr/share/man/man1/zbhost.1.gz; do
+  grep -qF -- "$want" <<<"$contents" || { echo "$contents" >&2; fail "no $want in the package"; }
+done
+# Nothing of the build or the tests rides along.
+if grep -E 'gtest|gmock|benchmark|replay_|_tests?$|\.a$' <<<"$contents"; then
+  fail "the package holds build or test files"
+fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "package: Depends: $depends"
+for lib in libtiff libstdc\\+\\+ libc6; do
+  grep -qE "(^|, )$lib" <<<"$depends" || fail "Depends names no $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = zbfiler ] || fail "the package is not named zbfiler"
+
+# Unpacked into an arbitrary folder, zbhost finds the module the package holds, with its version
+# record intact after stripping, and saves a file that check accepts.
+root="$tmp/any/where"
+mkdir -p "$root"
+dpkg-deb -x "$deb" "$root"
+zbhost="$root/usr/bin/zbhost"
+module=$(find "$root" -name zbcalswr80.so -type f)
+formats=$("$zbhost" formats) || fail "the unpacked zbhost formats failed"
+grep -qxF "  module        $module" <<<"$formats" || { echo "$formats" >&2; fail "zbhost does not list $module"; }
+grep -qxF "    FileVersion: $(dpkg-deb -f "$deb" Version)" <<<"$formats" \
+  || { echo "$formats" >&2; fail "the module's version record does not give the package's version"; }
+printf 'P1\n4 2\n1 0 0 1\n0 1 1 0\n' >"$tmp/in.pbm"
+"$zbhost" save "$tmp/in.pbm" "$tmp/out.cal" >/dev/null && "$zbhost" check "$tmp/out.cal" >/dev/null \
+  || fail "the unpacked zbhost did not save a file that it checks"
+gzip -t "$root/usr/share/man/man1/zbhost.1.gz" || fail "the manual page is not gzip data"
+echo "package: contents, Depends and the unpacked zbhost are right"
