@@ -1,7 +1,8 @@
 // TIFF input of zbhost (host::TiffReader): any bytes give a bi-level page whose rows all decode,
 // or a FileError that says what is wrong. Page 1 is read, then page 2. Where the page's own
-// Group 4 strip can go through as it stands, it is read as zbhost copies it, and the rows are
-// decoded as well, as `--reencode` does. Anything else that leaves the reader (another
+// Group 4 strip can go through as it stands, it is read as zbhost copies it, through the check
+// that decodes it on the way, and the rows are decoded as well, as `--reencode` does: a strip the
+// check accepts must decode, to the same rows. Anything else that leaves the reader (another
 // exception, a crash, a sanitizer report, a hang, an allocation beyond the fuzzer's limit) is
 // a fault.
 //
@@ -11,6 +12,7 @@
 #include "ImageLimits.h"
 #include "MemoryFile.h"
 #include "host/FileError.h"
+#include "host/G4StreamDecoder.h"
 #include "host/TiffReader.h"
 
 #include <algorithm>
@@ -32,13 +34,47 @@ void readPage(const std::string& path, std::uint32_t page)
         if (!fuzzlimits::zbhostReadsRows(info.width, info.height)
             || !fuzzlimits::withinDecodeBudget(info.width, info.height))
             return;
+        // The strip as zbhost copies it, through the check that decides whether it may go
+        // through: the rows it accepts must be the rows the reader decodes.
+        bool accepted = false;
+        std::vector<std::uint8_t> checked;
         if (reader.hasG4Data()) {
+            host::G4StreamDecoder check(info.width, info.height, [&](auto row) {
+                checked.insert(checked.end(), row.begin(), row.end());
+                return true;
+            });
             std::vector<std::uint8_t> piece(kPieceSize);
-            while (reader.readG4(piece.data(), piece.size()) != 0) { }
+            while (const std::size_t n = reader.readG4(piece.data(), piece.size()))
+                check.add({ piece.data(), n });
+            check.finish();
+            using State = host::G4StreamDecoder::State;
+            accepted = check.state() == State::Complete || check.state() == State::MoreRows;
         }
-        std::vector<std::uint8_t> rows(reader.rowBytes() * kBlockRows);
-        for (std::uint32_t y = 0; y < info.height; y += kBlockRows)
-            reader.readRows(rows.data(), std::min(kBlockRows, info.height - y));
+        const std::size_t rowBytes = reader.rowBytes();
+        std::vector<std::uint8_t> rows(rowBytes * kBlockRows);
+        try {
+            for (std::uint32_t y = 0; y < info.height; y += kBlockRows) {
+                const std::uint32_t count = std::min(kBlockRows, info.height - y);
+                reader.readRows(rows.data(), count);
+                for (std::size_t i = 0; accepted && i < count * rowBytes; ++i) {
+                    // Bits past the width are of no account.
+                    const bool last = i % rowBytes == rowBytes - 1;
+                    const unsigned used = info.width % 8 == 0 ? 8 : info.width % 8;
+                    const auto mask = static_cast<std::uint8_t>(last ? 0xFF00u >> used : 0xFFu);
+                    if (((rows[i] ^ checked[y * rowBytes + i]) & mask) != 0) {
+                        std::fprintf(stderr, "tiff_input: the checked strip's row %u differs\n",
+                            static_cast<unsigned>(y + i / rowBytes + 1));
+                        std::abort();
+                    }
+                }
+            }
+        } catch (const host::FileError&) {
+            if (accepted) {
+                std::fprintf(stderr, "tiff_input: a checked strip whose rows do not decode\n");
+                std::abort();
+            }
+            throw;
+        }
     } catch (const host::FileError& e) {
         if (*e.what() == '\0') {
             std::fprintf(stderr, "tiff_input: a FileError without a message\n");

@@ -2,33 +2,103 @@
 
 #include "CalsFile.h"
 
-#include "G4RowDecoder.h"
+#include "host/G4StreamDecoder.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calsread {
 
+namespace {
+
+constexpr std::size_t kPieceSize = 256 * 1024; // bytes read at a time
+
+std::string systemError(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Reads up to `length` bytes, as many as the input has; -1 with errno on a read error.
+ssize_t readFully(int fd, std::uint8_t* data, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::read(fd, data + done, length - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+CalsFile::~CalsFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 bool CalsFile::open(const std::string& path)
 {
-    if (!bytes_.open(path, error_) || !bytes_.readUpTo(kHeaderSize, error_))
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = systemError("cannot open", errno);
         return false;
-    if (bytes_.bytes().size() < kHeaderSize) {
-        error_ = "short file: " + std::to_string(bytes_.bytes().size()) + " bytes, less than the "
+    }
+    struct stat info { };
+    if (::fstat(fd_, &info) != 0) {
+        error_ = systemError("cannot read", errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error_ = "is a directory";
+        return false;
+    }
+    regular_ = S_ISREG(info.st_mode);
+    if (regular_)
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::uint8_t bytes[kHeaderSize];
+    const ssize_t got = readFully(fd_, bytes, kHeaderSize);
+    if (got < 0) {
+        error_ = systemError("cannot read", errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(got) < kHeaderSize) {
+        error_ = "short file: " + std::to_string(got) + " bytes, less than the "
             + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
         return false;
     }
-    HeaderReading reading = readHeader(bytes_.bytes().first<kHeaderSize>());
+    HeaderReading reading = readHeader(std::span<const std::uint8_t, kHeaderSize>(bytes));
     warnings_ = std::move(reading.warnings);
     if (!reading.error.empty()) {
         error_ = std::move(reading.error);
         return false;
     }
     header_ = reading.header;
-    // Only what a decoder can use is read into memory; the rest is only counted.
-    const std::uint64_t usable = G4RowDecoder::maxCodedBytes(header_.width, header_.height);
-    if (!bytes_.readUpTo(kHeaderSize + usable, error_) || !bytes_.length(length_, error_))
+    if (!regular_)
+        return true; // a stream's length is known once it is read
+    if (::fstat(fd_, &info) != 0) {
+        error_ = systemError("cannot read", errno);
         return false;
+    }
+    length_ = std::max<std::uint64_t>(kHeaderSize, static_cast<std::uint64_t>(info.st_size));
+    return checkLength();
+}
+
+bool CalsFile::checkLength()
+{
     if (length_ == kHeaderSize) {
         error_ = "no image data after the header";
         return false;
@@ -36,7 +106,8 @@ bool CalsFile::open(const std::string& path)
     if (length_ % kRecordSize != 0)
         warnings_.push_back(std::to_string(length_)
             + " bytes is no whole number of 128-byte records: the writer did not pad the data");
-    codedBytes_ = bytes_.bytes().size() - kHeaderSize;
+    const std::uint64_t usable
+        = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
     if (dataBytes() > usable)
         warnings_.push_back(std::to_string(dataBytes())
             + " data bytes is far more than the G4 data of a " + std::to_string(header_.width)
@@ -45,42 +116,66 @@ bool CalsFile::open(const std::string& path)
     return true;
 }
 
-std::span<const std::uint8_t> CalsFile::codedData() const
+CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
 {
-    return bytes_.bytes().subspan(kHeaderSize, static_cast<std::size_t>(codedBytes_));
-}
-
-CalsFile::Decoded CalsFile::decode(const RowSink& sink)
-{
-    if (decoded_) {
-        error_ = "the file was decoded already";
+    if (decoded_ || fd_ < 0) {
+        error_ = decoded_ ? "the file was decoded already" : "no file open";
         return Decoded::Faulty;
     }
     decoded_ = true;
-    G4RowDecoder decoder;
-    if (!decoder.open(bytes_.bytes(), header_.width, header_.height, codedBytes_)) {
-        error_ = decoder.error();
+    host::G4StreamDecoder decoder(header_.width, header_.height, rows);
+    const std::uint64_t usable
+        = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
+    if (regular_)
+        decoder.expect(dataBytes());
+    std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceSize]);
+    if (!piece) {
+        error_ = "cannot read: out of memory";
         return Decoded::Faulty;
     }
-    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[decoder.rowBytes()]);
-    if (!row) {
-        error_ = "out of memory for a row of " + std::to_string(decoder.rowBytes()) + " bytes";
-        return Decoded::Faulty;
-    }
-    const std::span<const std::uint8_t> rowView(row.get(), decoder.rowBytes());
-    for (std::uint32_t y = 0; y < header_.height; ++y) {
-        if (!decoder.readRow(row.get())) {
-            error_ = decoder.error();
+    // A regular file is read as far as a decoder can use it; a stream to its end, to be counted.
+    std::uint64_t read = 0;
+    for (;;) {
+        const ssize_t got = readFully(fd_, piece.get(), kPieceSize);
+        if (got < 0) {
+            error_ = systemError("cannot read", errno);
             return Decoded::Faulty;
         }
-        if (sink && !sink(rowView))
-            return Decoded::Stopped;
+        if (got == 0)
+            break;
+        const auto n = static_cast<std::size_t>(got);
+        const auto used
+            = static_cast<std::size_t>(std::min<std::uint64_t>(n, usable - std::min(usable, read)));
+        read += n;
+        if (used != 0) {
+            const std::span<const std::uint8_t> bytes(piece.get(), used);
+            if (!decoder.add(bytes) && decoder.state() == host::G4StreamDecoder::State::Faulty)
+                break;
+            if (data && !data(bytes))
+                return Decoded::Stopped;
+        }
+        if (regular_ && read >= usable)
+            break;
     }
-    if (!decoder.endsHere()) {
+    if (!regular_) {
+        length_ = kHeaderSize + read;
+        if (!checkLength())
+            return Decoded::Faulty;
+    }
+    decoder.finish();
+    switch (decoder.state()) {
+    case host::G4StreamDecoder::State::Complete:
+        return Decoded::Complete;
+    case host::G4StreamDecoder::State::Stopped:
+        return Decoded::Stopped;
+    case host::G4StreamDecoder::State::MoreRows:
+        error_ = "the G4 data holds more rows than the " + std::to_string(header_.height)
+            + " that rpelcnt states";
+        return Decoded::Faulty;
+    default:
         error_ = decoder.error();
         return Decoded::Faulty;
     }
-    return Decoded::Complete;
 }
 
 } // namespace calsread

@@ -1,9 +1,9 @@
 #pragma once
-/// A CALS Type I file opened for reading: its bytes, its checked header and length, and the
-/// decoding of its G4 data row by row.
+/// A CALS Type I file opened for reading: its checked header and length, and its G4 data read
+/// from the file a piece at a time and decoded row by row. The file is read, never mapped: one
+/// cut short while it is read gives fewer bytes, not a fault at a later access.
 
 #include "CalsHeader.h"
-#include "InputBytes.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,32 +17,42 @@ class CalsFile {
 public:
     /// Takes each decoded row (MSB first, 1 for black, pad bits undefined); false stops decoding.
     using RowSink = std::function<bool(std::span<const std::uint8_t> row)>;
+    /// Takes each piece of the data after the header that a decoder uses, as it is read; false
+    /// stops decoding.
+    using DataSink = std::function<bool(std::span<const std::uint8_t> data)>;
 
     enum class Decoded { Complete, Faulty, Stopped };
 
-    /// Reads `path` (as much of it as can be decoded) and checks its length and header. False with
-    /// error() at the first fault.
+    CalsFile() = default;
+    CalsFile(const CalsFile&) = delete;
+    CalsFile& operator=(const CalsFile&) = delete;
+    ~CalsFile();
+
+    /// Opens `path` (a file, or a pipe or device, read as a stream) and checks its header, and
+    /// the length of a regular file. False with error() at the first fault.
     bool open(const std::string& path);
 
     const CalsHeader& header() const { return header_; }
-    /// Every byte after the header, the record fill included.
+    /// Every byte after the header, the record fill included: of a regular file from open(), of
+    /// a stream once decode() has read it.
     std::uint64_t dataBytes() const { return length_ > kHeaderSize ? length_ - kHeaderSize : 0; }
-    /// The bytes after the header that a G4 decoder can use (see G4RowDecoder::maxCodedBytes).
-    std::span<const std::uint8_t> codedData() const;
     /// Findings that leave the file valid, such as a length that is no whole number of records.
     const std::vector<std::string>& warnings() const { return warnings_; }
     const std::string& error() const { return error_; }
 
-    /// Decodes every row in order, handing each to `sink` if there is one, and checks that the
-    /// data holds exactly the header's number of rows. Faulty sets error(); Stopped means the
-    /// sink returned false. Call once: decoding overwrites the header in memory.
-    Decoded decode(const RowSink& sink = {});
+    /// Reads the data after the header, handing what a decoder can use to `data` as it comes,
+    /// decodes every row in order, handing each to `rows`, and checks that the data holds exactly
+    /// the header's number of rows. What lies beyond what a decoder can use is only counted.
+    /// Faulty sets error(); Stopped means a sink returned false. Call once.
+    Decoded decode(const RowSink& rows = {}, const DataSink& data = {});
 
 private:
-    InputBytes bytes_;
+    bool checkLength();
+
+    int fd_ = -1;
+    bool regular_ = false;
     std::uint64_t length_ = 0; // of the whole file
     CalsHeader header_;
-    std::uint64_t codedBytes_ = 0;
     std::vector<std::string> warnings_;
     std::string error_;
     bool decoded_ = false;

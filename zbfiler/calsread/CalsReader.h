@@ -4,6 +4,7 @@
 
 #include "CalsHeader.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +44,9 @@ struct ExtractResult {
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
 /// unchanged as one strip with size, resolution and orientation; PBM the decoded rows. The input
-/// is validated as by check(); on any fault no output file is left.
-ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format);
+/// is validated as by check(); on any fault no output file is left. When `stop` is given and
+/// becomes true, the extract ends with the error "interrupted" and leaves no file either.
+ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
+    const std::atomic<bool>* stop = nullptr);
 
 } // namespace calsread

@@ -2,8 +2,6 @@
 
 #include "TiffStripWriter.h"
 
-#include "host/TiffMessages.h"
-
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -33,27 +31,25 @@ std::uint16_t tiffOrientation(unsigned calsOrientation)
                                                : ORIENTATION_TOPLEFT;
 }
 
-bool writeTiffStrip(
-    int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& error)
+TiffStripWriter::TiffStripWriter(int fd, const CalsHeader& header)
 {
-    host::TiffMessages messages;
-    if (!messages.options()) {
-        error = "out of memory";
-        return false;
+    if (!messages_.options()) {
+        error_ = "out of memory";
+        return;
     }
     // libtiff closes the descriptor it writes to; the caller keeps its own.
     const int tiffFd = ::dup(fd);
     if (tiffFd < 0) {
-        error = std::strerror(errno);
-        return false;
+        error_ = std::strerror(errno);
+        return;
     }
-    host::TiffHandle tiff(TIFFFdOpenExt(tiffFd, "TIFF output", "w", messages.options()));
-    if (!tiff) {
+    tiff_.reset(TIFFFdOpenExt(tiffFd, "TIFF output", "w", messages_.options()));
+    if (!tiff_) {
         ::close(tiffFd);
-        error = messages.any() ? messages.first() : "TIFFFdOpenExt failed";
-        return false;
+        error_ = messages_.any() ? messages_.first() : "TIFFFdOpenExt failed";
+        return;
     }
-    TIFF* t = tiff.get();
+    TIFF* t = tiff_.get();
     const auto dpi = static_cast<float>(header.density);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, header.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, header.height);
@@ -68,15 +64,40 @@ bool writeTiffStrip(
     TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    // libtiff takes a non-const buffer here but only writes it out.
-    auto* data = const_cast<std::uint8_t*>(g4Data.data());
-    const bool written = TIFFWriteRawStrip(t, 0, data, static_cast<tmsize_t>(g4Data.size())) >= 0
-        && TIFFFlush(t) == 1 && !messages.any();
-    tiff.reset();
-    if (!written || messages.any()) {
-        error = messages.any() ? messages.first() : "libtiff could not write the TIFF";
+    if (messages_.any())
+        failed(messages_.first());
+}
+
+TiffStripWriter::~TiffStripWriter() = default;
+
+bool TiffStripWriter::failed(std::string error)
+{
+    error_ = std::move(error);
+    tiff_.reset();
+    return false;
+}
+
+bool TiffStripWriter::append(std::span<const std::uint8_t> data)
+{
+    if (!tiff_)
         return false;
-    }
+    // Each raw write to the same strip appends to it. libtiff takes a non-const buffer here but
+    // only writes it out.
+    auto* bytes = const_cast<std::uint8_t*>(data.data());
+    if (TIFFWriteRawStrip(tiff_.get(), 0, bytes, static_cast<tmsize_t>(data.size())) < 0
+        || messages_.any())
+        return failed(messages_.any() ? messages_.first() : "libtiff could not write the strip");
+    return true;
+}
+
+bool TiffStripWriter::finish()
+{
+    if (!tiff_)
+        return false;
+    const bool written = TIFFFlush(tiff_.get()) == 1 && !messages_.any();
+    tiff_.reset();
+    if (!written || messages_.any())
+        return failed(messages_.any() ? messages_.first() : "libtiff could not write the TIFF");
     return true;
 }
 

@@ -2,6 +2,7 @@
 /// Writes the G4 data of a CALS file, unchanged, as the one strip of a TIFF file.
 
 #include "CalsHeader.h"
+#include "host/TiffMessages.h"
 
 #include <cstdint>
 #include <span>
@@ -12,10 +13,30 @@ namespace calsread {
 /// The TIFF Orientation (1 to 8) for a CALS orientation code (0 to 7).
 std::uint16_t tiffOrientation(unsigned calsOrientation);
 
-/// Writes to `fd` (which stays the caller's) a TIFF of `header`'s size, resolution and
-/// orientation whose one strip is `g4Data`: CCITT Group 4, MinIsWhite, MSB-first fill order.
-/// False with `error` set on failure.
-bool writeTiffStrip(
-    int fd, const CalsHeader& header, std::span<const std::uint8_t> g4Data, std::string& error);
+/// Writes to a file descriptor (which stays the caller's) a TIFF of a CALS header's size,
+/// resolution and orientation whose one strip is G4 data handed over in pieces: CCITT Group 4,
+/// MinIsWhite, MSB-first fill order. The data goes out as it comes; the directory at finish().
+class TiffStripWriter {
+public:
+    /// False from every call after a failure, with error() set.
+    TiffStripWriter(int fd, const CalsHeader& header);
+    TiffStripWriter(const TiffStripWriter&) = delete;
+    TiffStripWriter& operator=(const TiffStripWriter&) = delete;
+    ~TiffStripWriter();
+
+    /// Appends the next piece of the strip.
+    bool append(std::span<const std::uint8_t> data);
+    /// Writes the directory after the last piece.
+    bool finish();
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool failed(std::string error);
+
+    host::TiffMessages messages_;
+    host::TiffHandle tiff_;
+    std::string error_;
+};
 
 } // namespace calsread

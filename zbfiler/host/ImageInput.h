@@ -40,7 +40,7 @@ public:
     virtual void readRows(std::uint8_t* rows, std::uint32_t count) = 0;
 
     /// True when the page already is one Group 4 stream, MSB first, 0 for white, which can go
-    /// to the writer as it stands through `readG4`.
+    /// to the writer as it stands through `readG4`, once it is seen to decode to the page.
     virtual bool hasG4Data() const { return false; }
     /// The next up to `length` bytes of that stream; 0 at its end. Throws FileError.
     virtual std::size_t readG4(std::uint8_t* /*data*/, std::size_t /*length*/) { return 0; }

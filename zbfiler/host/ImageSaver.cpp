@@ -3,6 +3,7 @@
 #include "FileError.h"
 #include "FileStream.h"
 #include "G4Encoder.h"
+#include "G4StreamDecoder.h"
 #include "ImageInput.h"
 
 #include <algorithm>
@@ -129,27 +130,17 @@ void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResul
             + " is not one of 1 to 8; the usual orientation is recorded");
 }
 
-} // namespace
+// How the page's data goes to the writer.
+enum class Coding { CopyG4, Encode };
 
-SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
-    const SaveOptions& options)
+// Writes `image` to `output` through a writer of `module` with `attributes` and puts the
+// output in place. With CopyG4 the page's own Group 4 stream goes through, decoded on the way:
+// false when it holds more rows than the page (nothing is put in place then); any other fault
+// throws FileError, as every failure does.
+bool writeOutput(const Module& module, const std::vector<Attribute>& attributes, ImageInput& image,
+    const std::string& output, const SaveOptions& options, Coding coding)
 {
-    const auto image = openImage(input, options.pageNumber);
-    const PageInfo& page = image->info();
-    if (page.width == 0 || page.height == 0)
-        throw FileError("has no pixels (" + std::to_string(page.width) + " x "
-            + std::to_string(page.height) + ")");
-    checkOutput(input, output);
-
-    SaveResult result;
-    result.width = page.width;
-    result.height = page.height;
-    result.dpi = dotsPerInch(page, options.page);
-    collectWarnings(page, options, result);
-    const auto attributes = writerAttributes(page, options.page);
-    result.orientation = find(attributes, tag::Orientation).word;
-    probeHeader(module, attributes);
-
+    const PageInfo& page = image.info();
     const std::string who = "the " + module.formatId() + " module";
     FileStream stream(output);
     auto writer = module.createWriter(stream); // borrows the stream: destroyed before it
@@ -182,16 +173,32 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
                 : who + " refused the image data at byte " + std::to_string(written));
     };
 
-    if (image->hasG4Data() && !options.reencode) {
-        result.passedThrough = true;
+    if (coding == Coding::CopyG4) {
+        // Only data that decodes to exactly the page goes out as it stands.
+        G4StreamDecoder check(page.width, page.height);
+        const auto faulty = [&] {
+            return FileError("its Group 4 strip does not hold the " + std::to_string(page.height)
+                + " rows of " + std::to_string(page.width)
+                + " pels that its ImageLength and ImageWidth state: "
+                + std::to_string(check.rowsDecoded())
+                + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
+                + check.error());
+        };
         const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
-        while (const std::size_t n = image->readG4(piece.get(), kReadBlock)) {
+        while (const std::size_t n = image.readG4(piece.get(), kReadBlock)) {
             checkStop();
+            if (!check.add({ piece.get(), n }) && check.state() == G4StreamDecoder::State::Faulty)
+                throw faulty();
             if (!send(piece.get(), n))
                 throw refusedData();
         }
+        check.finish();
+        if (check.state() == G4StreamDecoder::State::MoreRows)
+            return false;
+        if (check.state() != G4StreamDecoder::State::Complete)
+            throw faulty();
     } else {
-        const std::size_t rowBytes = image->rowBytes();
+        const std::size_t rowBytes = image.rowBytes();
         const auto blockRows = static_cast<std::uint32_t>(std::clamp<std::size_t>(
             kReadBlock / std::max<std::size_t>(rowBytes, 1), 1, page.height));
         // Filled by each read before it is used: not cleared first.
@@ -199,7 +206,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
         G4Encoder encoder(page.width, page.height, send);
         for (std::uint32_t y = 0; y < page.height; y += blockRows) {
             const std::uint32_t count = std::min(blockRows, page.height - y);
-            image->readRows(rows.get(), count);
+            image.readRows(rows.get(), count);
             checkStop();
             if (!encoder.writeRows(rows.get(), count))
                 throw refusedData();
@@ -212,6 +219,47 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     writer.reset();
     if (!stream.commit())
         throw FileError(stream.error());
+    return true;
+}
+
+} // namespace
+
+SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
+    const SaveOptions& options)
+{
+    const auto image = openImage(input, options.pageNumber);
+    const PageInfo& page = image->info();
+    if (page.width == 0 || page.height == 0)
+        throw FileError("has no pixels (" + std::to_string(page.width) + " x "
+            + std::to_string(page.height) + ")");
+    checkOutput(input, output);
+
+    SaveResult result;
+    result.width = page.width;
+    result.height = page.height;
+    collectWarnings(page, options, result);
+    std::string densityNote;
+    result.dpi = densityWritten(page, options.page, &densityNote);
+    if (!densityNote.empty())
+        result.warnings.push_back(densityNote);
+    const auto attributes = writerAttributes(page, options.page);
+    result.orientation = find(attributes, tag::Orientation).word;
+    probeHeader(module, attributes);
+
+    result.passedThrough = image->hasG4Data() && !options.reencode;
+    if (result.passedThrough
+        && !writeOutput(module, attributes, *image, output, options, Coding::CopyG4)) {
+        // The strip goes on past the page: a TIFF reader shows its first rows, and so does
+        // the output, coded anew from the page's rows. Reading the strip as it stands left
+        // the reader's decoding untouched.
+        result.passedThrough = false;
+        result.warnings.push_back("its Group 4 strip holds more than the "
+            + std::to_string(result.height) + " rows of its ImageLength; the first "
+            + std::to_string(result.height) + " are coded anew, as a TIFF reader shows them");
+    }
+    if (!result.passedThrough)
+        writeOutput(module, attributes, *image, output, options, Coding::Encode);
+
     struct stat st { };
     if (::stat(output.c_str(), &st) == 0)
         result.bytes = static_cast<std::uint64_t>(st.st_size);

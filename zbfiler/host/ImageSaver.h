@@ -26,7 +26,7 @@ struct SaveOptions {
 struct SaveResult {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    float dpi = 0;
+    std::uint32_t dpi = 0; // the density the header holds
     std::uint32_t orientation = 0;
     bool passedThrough = false; // the file's own Group 4 strip went to the writer
     std::uint64_t bytes = 0; // the output's length

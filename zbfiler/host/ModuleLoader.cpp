@@ -132,6 +132,13 @@ ModuleSet ModuleSet::load(const std::string& folder)
 
 const Module* ModuleSet::byFormatId(const std::string& formatId) const
 {
+    // A user types the id in any case: the module that states it is the one. The module's own
+    // identify, exact, answers only when none does.
+    const std::string wanted = lowerCase(formatId);
+    for (const auto& module : modules_) {
+        if (lowerCase(module->formatId()) == wanted)
+            return module.get();
+    }
     const Module* best = nullptr;
     int bestScore = 0;
     for (const auto& module : modules_) {

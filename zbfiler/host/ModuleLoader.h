@@ -79,7 +79,8 @@ public:
     /// Why the folder itself could not be read; empty when it could.
     const std::string& error() const { return error_; }
 
-    /// The module whose analyzer names `formatId` best, or null.
+    /// The module whose formatId() is `formatId` without regard to case, else the one whose
+    /// analyzer identifies `formatId` best, or null.
     const Module* byFormatId(const std::string& formatId) const;
     /// The first module that lists `extension` (compared without case, no dot), or null.
     const Module* byExtension(const std::string& extension) const;

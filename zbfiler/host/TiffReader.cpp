@@ -192,13 +192,26 @@ void TiffReader::loadBand()
         // A decoder warning (premature end, a line of the wrong length) means broken data.
         const std::uint32_t tile = TIFFComputeTile(tiff_.get(), x, bandFirst_, 0, 0);
         if (TIFFReadEncodedTile(tiff_.get(), tile, tile_.data(), decoded) < 0 || messages_.any())
-            throw FileError(messages_.explain("cannot decode the tile at row "
-                + std::to_string(bandFirst_ + 1) + ", column " + std::to_string(x + 1)));
+            throw FileError(dataFailure("the tile at row " + std::to_string(bandFirst_ + 1) + " of "
+                + std::to_string(info_.height) + ", column " + std::to_string(x + 1)));
         const std::size_t column = x / 8;
         const std::size_t take = std::min(tileRowBytes, bytes - column);
         for (std::uint32_t r = 0; r < bandRows_; ++r)
             std::memcpy(&band_[r * bytes + column], &tile_[r * tileRowBytes], take);
     }
+}
+
+std::string TiffReader::dataFailure(const std::string& what) const
+{
+    // libtiff says "Read error at scanline 4294967295; got 10 bytes, expected 500" of a strip
+    // (or a tile) that the file cuts short, counting rows from before the first.
+    const std::string& reason = messages_.first();
+    if (reason.starts_with("Read error")) {
+        const auto got = reason.find("got ");
+        return "cannot read " + what + ": the file ends inside its image data"
+            + (got == std::string::npos ? "" : " (" + reason.substr(got) + ")");
+    }
+    return messages_.explain("cannot decode " + what);
 }
 
 void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
@@ -213,8 +226,8 @@ void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
                 loadBand();
             std::memcpy(row, &band_[(rowsRead_ - bandFirst_) * bytes], bytes);
         } else if (TIFFReadScanline(tiff_.get(), row, rowsRead_, 0) < 0 || messages_.any()) {
-            throw FileError(
-                messages_.explain("cannot decode row " + std::to_string(rowsRead_ + 1)));
+            throw FileError(dataFailure(
+                "row " + std::to_string(rowsRead_ + 1) + " of " + std::to_string(info_.height)));
         }
     }
     if (minIsBlack_)

@@ -35,6 +35,8 @@ private:
     void readResolution();
     void findG4Strip();
     void loadBand();
+    /// Why `what` ("row 3 of 10") of the image data could not be had.
+    std::string dataFailure(const std::string& what) const;
 
     std::unique_ptr<InputFile> file_;
     Source source_;

@@ -66,21 +66,53 @@ void resolutionOf(
     }
 }
 
+// The density in dots per inch that a writer makes of `x` per `unit`: rounded to the nearest
+// whole number, as the module rounds it.
+double roundedDensity(float x, std::uint32_t unit)
+{
+    const float factor = unit == kResolutionUnitCentimetre ? kInchesPerCentimetre : 1.0f;
+    return std::floor(static_cast<double>(x) * static_cast<double>(factor) + 0.5);
+}
+
+// The resolution handed to the writer: as chosen, unless its density would fall outside what
+// a header holds and a reader accepts; then the nearest density that fits, per inch.
+void writtenResolution(const PageInfo& page, const PageOptions& options, float& x, float& y,
+    std::uint32_t& unit, std::string* note)
+{
+    resolutionOf(page, options, x, y, unit);
+    const double density = roundedDensity(x, unit);
+    if (density >= kMinDensity && density <= kMaxDensity)
+        return;
+    const float chosen = unit == kResolutionUnitCentimetre ? x * kInchesPerCentimetre : x;
+    const std::uint32_t fit = density > kMaxDensity ? kMaxDensity : kMinDensity;
+    if (note != nullptr) {
+        char text[32];
+        const auto end = std::to_chars(std::begin(text), std::end(text), chosen).ptr;
+        *note = "its resolution of " + std::string(text, end) + " dpi "
+            + (fit == kMaxDensity
+                    ? "is more than the " + std::to_string(kMaxDensity) + " dpi a header holds"
+                    : "rounds to 0 dpi, which readers refuse")
+            + "; " + std::to_string(fit) + " dpi is written";
+    }
+    x = y = static_cast<float>(fit);
+    unit = kResolutionUnitInch;
+}
+
 } // namespace
 
-float dotsPerInch(const PageInfo& page, const PageOptions& options)
+std::uint32_t densityWritten(const PageInfo& page, const PageOptions& options, std::string* note)
 {
     float x, y;
     std::uint32_t unit;
-    resolutionOf(page, options, x, y, unit);
-    return unit == kResolutionUnitCentimetre ? x * 2.54f : x;
+    writtenResolution(page, options, x, y, unit, note);
+    return static_cast<std::uint32_t>(roundedDensity(x, unit));
 }
 
 std::vector<Attribute> writerAttributes(const PageInfo& page, const PageOptions& options)
 {
     float x, y;
     std::uint32_t unit;
-    resolutionOf(page, options, x, y, unit);
+    writtenResolution(page, options, x, y, unit, nullptr);
     std::uint32_t orientation = 0;
     if (options.orientation)
         orientation = *options.orientation;

@@ -19,6 +19,11 @@ struct PageOptions {
 
 inline constexpr float kDefaultDpi = 200; // readers such as ImageMagick reject a density of 0
 
+/// The densities a CALS header holds and a reader accepts: four digits, not 0.
+inline constexpr std::uint32_t kMinDensity = 1;
+inline constexpr std::uint32_t kMaxDensity = 9999;
+inline constexpr float kInchesPerCentimetre = 2.54f;
+
 inline constexpr std::uint32_t kResolutionUnitInch = 2;
 inline constexpr std::uint32_t kResolutionUnitCentimetre = 3;
 
@@ -35,8 +40,12 @@ std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation);
 /// The setTag calls for `page` in the order they are made.
 std::vector<Attribute> writerAttributes(const PageInfo& page, const PageOptions& options);
 
-/// The resolution of `page` under `options`, in pixels per inch, as it will be recorded.
-float dotsPerInch(const PageInfo& page, const PageOptions& options);
+/// The density in whole dots per inch that the header of `page` under `options` holds: the
+/// resolution rounded, and kept within kMinDensity to kMaxDensity (the resolution handed to
+/// the writer is then that density). When it had to be kept within them, `note` (if given) is
+/// set to a warning that says what was written.
+std::uint32_t densityWritten(
+    const PageInfo& page, const PageOptions& options, std::string* note = nullptr);
 
 /// "ImageWidth 1200000", "XResolution 78.74", "Orientation 3".
 std::string describe(const Attribute& attribute);

@@ -5,6 +5,7 @@
 #include "host/ImageSaver.h"
 #include "host/ModuleLoader.h"
 
+#include <atomic>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -56,7 +57,9 @@ int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostr
 
 /// Writes the image of CALS file `input` to `output`, by its extension (.tif, .tiff: the G4 data
 /// copied; .pbm: the decoded rows); kExitMisuse for any other extension. On any fault no output
-/// file is left.
-int runExtract(const std::string& input, const std::string& output, std::ostream& err);
+/// file is left. When `stop` becomes true the extract ends, leaving no file, and returns
+/// kExitFailed without a message (the interrupt watch has its own).
+int runExtract(const std::string& input, const std::string& output, std::ostream& err,
+    const std::atomic<bool>* stop = nullptr);
 
 } // namespace zbhost

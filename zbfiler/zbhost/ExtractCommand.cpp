@@ -49,7 +49,8 @@ void report(std::ostream& err, const std::string& file, const std::string& text)
 
 } // namespace
 
-int runExtract(const std::string& input, const std::string& output, std::ostream& err)
+int runExtract(const std::string& input, const std::string& output, std::ostream& err,
+    const std::atomic<bool>* stop)
 {
     const std::string extension = extensionOf(output);
     const auto format = outputFormatOf(extension);
@@ -59,7 +60,9 @@ int runExtract(const std::string& input, const std::string& output, std::ostream
                 + "\": extract writes .tif, .tiff or .pbm");
         return kExitMisuse; // as an unknown output extension is for save
     }
-    const calsread::ExtractResult result = calsread::extract(input, output, *format);
+    const calsread::ExtractResult result = calsread::extract(input, output, *format, stop);
+    if (stop != nullptr && *stop)
+        return kExitFailed; // the interrupt watch says so, and ends by the signal
     if (!result.ok()) {
         report(err, result.errorFile, result.error);
         return kExitFailed;

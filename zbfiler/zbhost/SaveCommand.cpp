@@ -429,7 +429,8 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
         return kExitMisuse;
     }
     if (batch && command.files.empty() && !command.filesFrom) {
-        std::cerr << "zbhost: save -o DIR takes the inputs, or --files-from LIST\n";
+        std::cerr << "zbhost: no input files to save into " << command.outputDir
+                  << " (give them, or --files-from LIST)\n";
         return kExitMisuse;
     }
     if (!batch && command.files.size() != 2) {
@@ -441,8 +442,11 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
         return kExitMisuse;
     }
 
-    const std::string extension
+    // "--ext .cal" is "--ext cal": the dot is how many write an extension.
+    std::string extension
         = batch ? command.extension.value_or("cal") : extensionOf(command.files[1]);
+    if (batch && extension.starts_with('.'))
+        extension.erase(0, 1);
     const auto choice
         = chooseModule(modules, command, extension, batch ? "--ext" : command.files[1]);
     if (choice.module == nullptr)

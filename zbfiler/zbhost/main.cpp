@@ -5,6 +5,8 @@
 #include "InterruptWatch.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <iostream>
 
@@ -16,6 +18,16 @@
 #endif
 
 namespace {
+
+// A whole number, before any range is checked: "abc" is not out of a range, it is no number.
+const CLI::Validator kWholeNumber(
+    [](std::string& text) {
+        const bool digits = !text.empty()
+            && std::all_of(
+                text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+        return digits ? std::string() : text + " is not a whole number";
+    },
+    "");
 
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
@@ -84,28 +96,35 @@ int main(int argc, char** argv)
         ->add_option("--report", save.report,
             "Write a JSON Lines report of the batch to FILE, one object an input, as each ends")
         ->type_name("FILE");
-    saveCmd->add_option("--ext", save.extension, "Extension of the outputs of -o (default cal)")
+    saveCmd
+        ->add_option("--ext", save.extension,
+            "Extension of the outputs of -o, with or without its dot "
+            "(default cal)")
         ->type_name("EXT");
     saveCmd
         ->add_option(
             "--format", save.format, "Format id (e.g. CALS1); else by the output's extension")
         ->type_name("ID");
     saveCmd->add_option("-j,--jobs", save.jobs, "Save N files at once (with -o)")
+        ->check(kWholeNumber)
         ->check(CLI::Range(1u, 256u))
         ->type_name("N");
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the "
                            "TIFF's, else 200)")
+                       ->check(kWholeNumber)
                        ->check(CLI::Range(1u, 9999u))
                        ->type_name("N");
     auto* orientationOpt
         = saveCmd
               ->add_option("--orientation", orientation,
                   "Orientation code 0 to 7 (default: from the TIFF's Orientation, else 0)")
+              ->check(kWholeNumber)
               ->check(CLI::Range(0u, 7u))
               ->type_name("CODE");
     saveCmd->add_option("--page", save.options.pageNumber, "Page of a multi-page input, from 1")
+        ->check(kWholeNumber)
         ->check(CLI::Range(1u, 1000000u))
         ->type_name("N");
     saveCmd->add_flag("--reencode", save.options.reencode,
@@ -148,8 +167,12 @@ int main(int argc, char** argv)
 
     if (check->parsed())
         return zbhost::runCheck(checkCommand, std::cout, std::cerr);
-    if (extract->parsed())
-        return zbhost::runExtract(extractInput, extractOutput, std::cerr);
+    if (extract->parsed()) {
+        // As for save: an interrupt removes the temporary, then ends the process by its signal.
+        zbhost::InterruptWatch interrupts;
+        return interrupts.exitStatus(
+            zbhost::runExtract(extractInput, extractOutput, std::cerr, &interrupts.stop()));
+    }
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())

@@ -363,6 +363,43 @@ TEST_F(CalsTest, ExtractToTiffCopiesTheG4StripWithItsAttributes)
     }
 }
 
+// Data read in many pieces, through a file and through a pipe, comes out whole: in the TIFF's
+// strip unchanged and in the PBM's rows.
+TEST_F(CalsTest, ExtractOfDataOfManyPiecesKeepsEveryByte)
+{
+    Bitmap noise(4000, 700);
+    std::uint32_t r = 7;
+    for (auto& byte : noise.bits)
+        byte = static_cast<std::uint8_t>((r = r * 1103515245 + 12345) >> 16);
+    noise.clearPadding();
+    const std::string data = encodeG4(noise);
+    ASSERT_GT(data.size(), 512u * 1024) << "not the many pieces of data the case is for";
+    const std::string cals = calsFile(CalsRecords(noise.width, noise.height), data);
+    const std::string file = dir.write("in.cal", cals);
+    const std::string fifo = dir / "pipe.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& input : { file, fifo }) {
+        for (const char* name : { "out.tif", "out.pbm" }) {
+            SCOPED_TRACE(input + " to " + name);
+            std::thread writer;
+            if (input == fifo)
+                writer = std::thread([&] { std::ofstream(fifo, std::ios::binary) << cals; });
+            const Outcome result = extract(input, dir / name);
+            if (writer.joinable())
+                writer.join();
+            ASSERT_EQ(result.status, 0) << result.err;
+            if (std::string(name) == "out.tif") {
+                const TiffPage page(dir / name);
+                EXPECT_TRUE(page.rawStrip == cals.substr(2048));
+                EXPECT_TRUE(page.pixels.bits == noise.bits);
+            } else {
+                const std::string pbm = readFile(dir / name);
+                EXPECT_TRUE(pbm.ends_with(std::string(noise.bits.begin(), noise.bits.end())));
+            }
+        }
+    }
+}
+
 TEST_F(CalsTest, ExtractToTiffCarriesTheOrientationOver)
 {
     // TIFF Orientation, and the rorient text of the same geometry.

@@ -43,7 +43,7 @@ TEST(ImageSaver, SavesAPbmAsCals)
     const auto result = host::saveImage(cals(), dir / "in.pbm", dir / "out.cal", {});
     EXPECT_FALSE(result.passedThrough);
     EXPECT_EQ(result.width, 1001u);
-    EXPECT_EQ(result.dpi, 200.0f);
+    EXPECT_EQ(result.dpi, 200u);
     const std::string file = fixtures::readFile(dir / "out.cal");
     EXPECT_EQ(result.bytes, file.size());
     EXPECT_EQ(file.size() % 128, 0u);

@@ -42,7 +42,10 @@ TEST(ModuleLoader, LoadsTheCalsModuleWithItsVersionRecord)
             { "FileVersion", "8.0.0.4" }, { "InternalName", "zbcalswr" },
             { "OriginalFilename", "zbcalswr80" } }));
     EXPECT_EQ(set.byFormatId("CALS1"), &cals);
-    EXPECT_EQ(set.byFormatId("cals1"), nullptr);
+    EXPECT_EQ(set.byFormatId("cals1"), &cals); // a user's spelling; the module's own stays exact
+    EXPECT_EQ(set.byFormatId("Cals1"), &cals);
+    EXPECT_EQ(cals.analyzer().identify(0, "cals1"), 0);
+    EXPECT_EQ(set.byFormatId("CALS"), nullptr);
     EXPECT_EQ(set.byExtension("CAL"), &cals);
     EXPECT_EQ(set.byExtension("tif"), nullptr);
 }

@@ -41,13 +41,14 @@ TEST(WriterAttributes, ResolutionFromOptionFileOrDefault)
         std::optional<std::uint32_t> dpi;
         float x, y;
         std::uint32_t unit;
-        float dpiRecorded;
+        std::uint32_t density; // what the header holds
+        std::string note = {}; // the start of the warning, when the density had to be kept in
     } cases[] = {
         { "nothing: 200 dpi", std::nullopt, std::nullopt, 200, 200, 2, 200 },
         { "the file's, per inch", host::Resolution { 300, 300, false }, std::nullopt, 300, 300, 2,
             300 },
         { "the file's, per centimetre", host::Resolution { 118.11f, 118.11f, true }, std::nullopt,
-            118.11f, 118.11f, 3, 118.11f * 2.54f },
+            118.11f, 118.11f, 3, 300 },
         { "differing: x is recorded last", host::Resolution { 204, 98, false }, std::nullopt, 204,
             98, 2, 204 },
         { "--dpi over the file's", host::Resolution { 118, 118, true }, 600u, 600, 600, 2, 600 },
@@ -57,15 +58,39 @@ TEST(WriterAttributes, ResolutionFromOptionFileOrDefault)
             200, 200, 2, 200 },
         { "a negative resolution is no resolution", host::Resolution { -300, 300, false },
             std::nullopt, 200, 200, 2, 200 },
+        // The density a header holds: 1 to 9999 dpi after rounding.
+        { "9999.4 dpi is 9999", host::Resolution { 9999.4f, 9999.4f, false }, std::nullopt, 9999.4f,
+            9999.4f, 2, 9999 },
+        { "9999.5 dpi would round to 10000: 9999", host::Resolution { 9999.5f, 9999.5f, false },
+            std::nullopt, 9999, 9999, 2, 9999,
+            "its resolution of 9999.5 dpi is more than the 9999 dpi a header holds; 9999 dpi is "
+            "written" },
+        { "10000 dpi: 9999", host::Resolution { 10000, 300, false }, std::nullopt, 9999, 9999, 2,
+            9999, "its resolution of 10000 dpi is more than" },
+        { "4000 per centimetre: 9999 per inch", host::Resolution { 4000, 4000, true }, std::nullopt,
+            9999, 9999, 2, 9999, "its resolution of 10160 dpi is more than" },
+        { "1e30 dpi: 9999", host::Resolution { 1e30f, 1e30f, false }, std::nullopt, 9999, 9999, 2,
+            9999, "its resolution of 1e+30 dpi is more than" },
+        { "0.5 dpi rounds to 1", host::Resolution { 0.5f, 0.5f, false }, std::nullopt, 0.5f, 0.5f,
+            2, 1 },
+        { "0.4 dpi would round to 0: 1", host::Resolution { 0.4f, 0.4f, false }, std::nullopt, 1, 1,
+            2, 1,
+            "its resolution of 0.4 dpi rounds to 0 dpi, which readers refuse; 1 dpi is written" },
+        { "0.1 per centimetre: 1 per inch", host::Resolution { 0.1f, 0.1f, true }, std::nullopt, 1,
+            1, 2, 1, "its resolution of 0.254 dpi rounds to 0 dpi" },
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         host::PageInfo page { 10, 20, c.file, std::nullopt };
         host::PageOptions options { c.dpi, std::nullopt };
         const auto attributes = host::writerAttributes(page, options);
-        EXPECT_EQ(host::wordFloat(word(attributes, tag::XResolution)), c.x) << c.name;
-        EXPECT_EQ(host::wordFloat(word(attributes, tag::YResolution)), c.y) << c.name;
-        EXPECT_EQ(word(attributes, tag::ResolutionUnit), c.unit) << c.name;
-        EXPECT_FLOAT_EQ(host::dotsPerInch(page, options), c.dpiRecorded) << c.name;
+        EXPECT_EQ(host::wordFloat(word(attributes, tag::XResolution)), c.x);
+        EXPECT_EQ(host::wordFloat(word(attributes, tag::YResolution)), c.y);
+        EXPECT_EQ(word(attributes, tag::ResolutionUnit), c.unit);
+        std::string note;
+        EXPECT_EQ(host::densityWritten(page, options, &note), c.density);
+        EXPECT_EQ(note.substr(0, c.note.size()), c.note);
+        EXPECT_EQ(note.empty(), c.note.empty()) << note;
     }
 }
 

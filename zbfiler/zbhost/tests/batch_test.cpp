@@ -517,7 +517,9 @@ TEST(Batch, BatchOnlyOptionsNeedAnOutputFolder)
     }
     const RunResult none = zbhost({ "save", "-o", dir.path() });
     EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err, "zbhost: save -o DIR takes the inputs, or --files-from LIST\n");
+    EXPECT_EQ(none.err,
+        "zbhost: no input files to save into " + dir.path()
+            + " (give them, or --files-from LIST)\n");
 }
 
 TEST(Batch, ProgressLineShowsTheRateAndWithATotalTheTimeLeft)

@@ -9,9 +9,14 @@
 #include "testing/Files.h"
 #include "testing/tiff/TiffFixtures.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <tiffio.h>
 
 using fixtures::Bitmap;
@@ -35,8 +40,8 @@ std::string brokenStrips(const Bitmap& drawing)
     return tiff.replace(tiff.find(first) + first.size(), 8, std::string(8, '\0'));
 }
 
-// A little-endian TIFF with the SHORT values of some tags of its first directory changed.
-std::string withShorts(std::string tiff, const std::map<std::uint16_t, std::uint16_t>& values)
+// A little-endian TIFF with the SHORT or LONG values of some tags of its first directory changed.
+std::string withValues(std::string tiff, const std::map<std::uint16_t, std::uint32_t>& values)
 {
     const auto get = [&](std::size_t at, int bytes) {
         std::uint32_t v = 0;
@@ -48,12 +53,102 @@ std::string withShorts(std::string tiff, const std::map<std::uint16_t, std::uint
     for (std::size_t e = 0, n = get(directory, 2); e < n; ++e) {
         const std::size_t entry = directory + 2 + 12 * e;
         const auto found = values.find(static_cast<std::uint16_t>(get(entry, 2)));
-        if (found != values.end() && get(entry + 2, 2) == TIFF_SHORT) {
-            tiff[entry + 8] = static_cast<char>(found->second & 0xFF);
-            tiff[entry + 9] = static_cast<char>(found->second >> 8);
-        }
+        const auto type = get(entry + 2, 2);
+        if (found == values.end() || (type != TIFF_SHORT && type != TIFF_LONG))
+            continue;
+        for (int i = 0; i < (type == TIFF_SHORT ? 2 : 4); ++i)
+            tiff[entry + 8 + i] = static_cast<char>(found->second >> (8 * i) & 0xFF);
     }
     return tiff;
+}
+
+// A TIFF of one Group 4 strip with `length` bytes from the middle of the strip made `byte`.
+std::string withStripBytes(std::string tiff, std::size_t length, char byte)
+{
+    const std::string strip = fixtures::tiffStrip(tiff);
+    const std::size_t at = tiff.find(strip) + strip.size() / 2 - length / 2;
+    return tiff.replace(at, length, std::string(length, byte));
+}
+
+// The first `rows` rows of `bitmap`.
+Bitmap topRows(const Bitmap& bitmap, std::uint32_t rows)
+{
+    Bitmap top(bitmap.width, rows);
+    std::copy_n(bitmap.bits.begin(), top.bits.size(), top.bits.begin());
+    return top;
+}
+
+// An outside program that a check needs: when it is missing the check is left out, but under
+// CI (CI=true), which must have it, that is a failure.
+bool haveOutsideProgram(const std::string& name)
+{
+    bool found = false;
+    try {
+        found = runProgram(name, { "-v" }).status != 127;
+    } catch (const std::exception&) {
+    }
+    if (!found) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            ADD_FAILURE() << name << " is missing (scripts/install-deps installs it)";
+        else
+            std::cerr << "note: " << name << " is missing; its check is left out\n";
+    }
+    return found;
+}
+
+// The rows of the Group 4 data of CALS file `cals`, decoded by poppler (pdfimages), which shares
+// no code with libtiff: the data is put in a PDF as a CCITTFaxDecode image.
+std::optional<Bitmap> decodedByPoppler(const std::string& cals, const fixtures::TempDir& dir)
+{
+    const auto parts = fixtures::splitCals(cals);
+    const std::string size = parts.value("rpelcnt");
+    const auto comma = size.find(',');
+    const std::string w = std::to_string(std::stoul(size.substr(0, comma)));
+    const std::string h = std::to_string(std::stoul(size.substr(comma + 1)));
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h
+            + "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h
+            + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+              " /DecodeParms << /K -1 /Columns "
+            + w + " /Rows " + h + " >> /Length " + std::to_string(parts.data.size())
+            + " >>\nstream\n" + parts.data + "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xrefAt = pdf.size();
+    pdf += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefAt)
+        + "\n%%EOF\n";
+    fixtures::writeFile(dir / "judge.pdf", pdf);
+    const RunResult run = runProgram("pdfimages", { dir / "judge.pdf", dir / "judge" });
+    std::remove((dir / "judge.pdf").c_str());
+    if (run.status != 0 || !run.err.empty())
+        return std::nullopt;
+    // A P4 file of the image's size; PBM's 1 is black.
+    const std::string pbm = fixtures::readFile(dir / "judge-000.pbm");
+    std::remove((dir / "judge-000.pbm").c_str());
+    const std::string header = "P4\n" + w + " " + h + "\n";
+    if (pbm.compare(0, header.size(), header) != 0)
+        return std::nullopt;
+    Bitmap bitmap(
+        static_cast<std::uint32_t>(std::stoul(w)), static_cast<std::uint32_t>(std::stoul(h)));
+    if (pbm.size() != header.size() + bitmap.bits.size())
+        return std::nullopt;
+    std::copy(
+        pbm.begin() + static_cast<std::ptrdiff_t>(header.size()), pbm.end(), bitmap.bits.begin());
+    bitmap.clearPadding();
+    return bitmap;
 }
 
 struct Hostile {
@@ -87,16 +182,33 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
     const std::string largeCals = fixtures::readFile(made / "large.cal");
     const std::size_t dataBytes = fixtures::splitCals(cals).data.size();
 
-    // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
-    const auto checksAndExtractsToTheDrawing = [&](const fixtures::TempDir& dir) {
-        const RunResult check = zbhost({ "check", dir / "out.cal" });
-        EXPECT_EQ(check.status, 0) << check.err;
-        EXPECT_TRUE(contains(check.out, "CALS Type I, 64 x 64 pels")) << check.out;
-        const RunResult extract = zbhost({ "extract", dir / "out.cal", dir / "out.pbm" });
-        EXPECT_EQ(extract.status, 0) << extract.err;
-        EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), pbm);
-        std::remove((dir / "out.pbm").c_str());
+    // A success must give a file that check accepts and that extracts to `expected`.
+    const auto checksAndExtractsTo = [](const Bitmap& expected) {
+        return [expected](const fixtures::TempDir& dir) {
+            const RunResult check = zbhost({ "check", dir / "out.cal" });
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_TRUE(contains(check.out,
+                "CALS Type I, " + std::to_string(expected.width) + " x "
+                    + std::to_string(expected.height) + " pels"))
+                << check.out;
+            const RunResult extract = zbhost({ "extract", dir / "out.cal", dir / "out.pbm" });
+            EXPECT_EQ(extract.status, 0) << extract.err;
+            EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), fixtures::pbmRaw(expected));
+            std::remove((dir / "out.pbm").c_str());
+            // libtiff coded it and libtiff decoded it: a decoder of its own judges it too.
+            if (haveOutsideProgram("pdfimages")) {
+                EXPECT_EQ(decodedByPoppler(fixtures::readFile(dir / "out.cal"), dir), expected);
+            }
+        };
     };
+    // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
+    const auto checksAndExtractsToTheDrawing = checksAndExtractsTo(drawing);
+    // One G4 strip that would go through as it stands, and the same strip under tags that
+    // do not fit it: it must be decoded on the way and refused, or coded anew.
+    const std::string oneStrip = fixtures::tiffFile({ drawing });
+    const Bitmap tall = fixtures::drawing(64, 80, 2);
+    const std::string notTheStrip = "zbhost: @in.tif: its Group 4 strip does not hold the 64 rows "
+                                    "of 64 pels that its ImageLength and ImageWidth state: ";
 
     const Hostile cases[] = {
         // Images to save.
@@ -157,17 +269,52 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "TIFF strip broken, an old output",
             { { "in.tif", brokenStrips(drawing) }, { "out.cal", old } },
             { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: cannot decode row 17" },
+        { "one G4 strip, 40 bytes overwritten, an old output",
+            { { "in.tif", withStripBytes(oneStrip, 40, '\x00') }, { "out.cal", old } },
+            { "save", "@in.tif", "@out.cal" }, " rows decode, then G4 decoding fails at row " },
+        { "one G4 strip of fewer rows than ImageLength",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ fixtures::drawing(64, 40) }),
+                    { { TIFFTAG_IMAGELENGTH, 64 }, { TIFFTAG_ROWSPERSTRIP, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            notTheStrip + "40 rows decode, then G4 decoding fails at row 41 of 64 (" },
+        { "one G4 strip of rows longer than ImageWidth",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ fixtures::drawing(72, 64) }),
+                    { { TIFFTAG_IMAGEWIDTH, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" }, " rows decode, then G4 decoding fails at row " },
+        { "one G4 strip of rows shorter than ImageWidth",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ fixtures::drawing(56, 64) }),
+                    { { TIFFTAG_IMAGEWIDTH, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" }, " rows decode, then G4 decoding fails at row " },
+        { "one G4 strip of more rows than ImageLength: its first rows, coded anew",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ tall }),
+                    { { TIFFTAG_IMAGELENGTH, 64 }, { TIFFTAG_ROWSPERSTRIP, 64 } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: warning: its Group 4 strip holds more than the 64 rows of its "
+            "ImageLength; the first 64 are coded anew, as a TIFF reader shows them\n",
+            0, RLIM_INFINITY, checksAndExtractsTo(topRows(tall, 64)) },
+        { "one G4 strip that the file cuts short",
+            { { "in.tif",
+                withValues(oneStrip,
+                    { { TIFFTAG_STRIPBYTECOUNTS,
+                        static_cast<std::uint32_t>(
+                            fixtures::tiffStrip(oneStrip).size() + 1000) } }) } },
+            { "save", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: cannot read row 1 of 64: the file ends inside its image data (got " },
         { "TIFF cut after its header", { { "in.tif", std::string("II*\0\x08\0\0\0", 8) } },
             { "save", "@in.tif", "@out.cal" }, "zbhost: @in.tif: is not a readable TIFF file" },
         { "TIFF tiles far larger than the page",
             { { "in.tif",
-                withShorts(
+                withValues(
                     tiled, { { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
             { "save", "@in.tif", "@out.cal" },
-            "zbhost: @in.tif: cannot decode the tile at row 1, column 1" },
+            "zbhost: @in.tif: cannot decode the tile at row 1 of 23, column 1" },
         { "TIFF tiles whose band takes a gigabyte",
             { { "in.tif",
-                withShorts(tiled,
+                withValues(tiled,
                     { { TIFFTAG_IMAGEWIDTH, 65535 }, { TIFFTAG_IMAGELENGTH, 65535 },
                         { TIFFTAG_TILEWIDTH, 65520 }, { TIFFTAG_TILELENGTH, 65520 } }) } },
             { "save", "@in.tif", "@out.cal" },
@@ -250,7 +397,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         EXPECT_TRUE(contains(run.err, inFolder(c.message, dir))) << run.err;
         EXPECT_TRUE(allPrefixed(run.err)) << run.err;
         if (c.good) {
-            EXPECT_EQ(run.err, "");
+            if (c.message.empty()) {
+                EXPECT_EQ(run.err, "");
+            }
             EXPECT_TRUE(contains(run.out, "coded in Group 4")) << run.out;
             c.good(dir);
             names.push_back("out.cal");

@@ -36,6 +36,14 @@ TEST(Zbhost, HelpVersionAndMisuse)
         { { "save", in }, 2, "save takes INPUT OUTPUT" },
         { { "save", in, dir / "a.cal", dir / "b.cal" }, 2, "save takes INPUT OUTPUT" },
         { { "save", "--dpi", "0", in, dir / "a.cal" }, 2, "--dpi" },
+        { { "save", "--dpi", "abc", in, dir / "a.cal" }, 2,
+            "zbhost: --dpi: abc is not a whole number\n" },
+        { { "save", "--dpi", "2.5", in, dir / "a.cal" }, 2,
+            "zbhost: --dpi: 2.5 is not a whole number\n" },
+        { { "save", "--page", "two", in, dir / "a.cal" }, 2,
+            "zbhost: --page: two is not a whole number\n" },
+        { { "save" }, 2, "save takes INPUT OUTPUT" },
+        { { "save", "-o", dir.path() }, 2, "zbhost: no input files to save into " + dir.path() },
         { { "save", "--orientation", "8", in, dir / "a.cal" }, 2, "--orientation" },
         { { "save", "--page", "0", in, dir / "a.cal" }, 2, "--page" },
         { { "save", "-j", "0", "-o", dir.path(), in }, 2, "--jobs" },
@@ -62,6 +70,36 @@ TEST(Zbhost, HelpVersionAndMisuse)
         EXPECT_TRUE(allPrefixed(run.err)) << shown << run.err;
     }
     EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
+}
+
+// --format and --ext as users write them: any case, a leading dot.
+TEST(Zbhost, FormatIdInAnyCaseAndExtensionWithItsDot)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(40, 30);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    const std::string out = dir.folder("out");
+    struct Case {
+        std::vector<std::string> args;
+        std::string made;
+    } cases[] = {
+        { { "--format", "cals1", dir / "in.pbm", dir / "in.img" }, dir / "in.img" },
+        { { "--format", "Cals1", "-o", out, "--ext", "cal", dir / "in.pbm" }, out + "/in.cal" },
+        { { "-o", out, "--ext", ".cg4", dir / "in.pbm" }, out + "/in.cg4" },
+        { { "-o", out, "--ext", ".MIL", dir / "in.pbm" }, out + "/in.MIL" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = { "save" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = zbhost(args);
+        SCOPED_TRACE(c.made);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(c.made)), drawing);
+    }
+    const RunResult dots = zbhost({ "save", "-o", out, "--ext", "..cal", dir / "in.pbm" });
+    EXPECT_EQ(dots.status, 2);
+    EXPECT_TRUE(contains(dots.err, "--ext: no module writes ..cal files")) << dots.err;
 }
 
 TEST(Zbhost, FormatsListsTheModuleFoundBesideTheExecutable)
@@ -157,6 +195,7 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
         std::vector<std::string> options;
         const char* density;
         const char* orientation;
+        std::string warning = {}; // part of the one line on stderr, if any
     } cases[] = {
         { "PBM: the defaults", std::nullopt, {}, "0200", "000,270" },
         { "PBM with --dpi and --orientation", std::nullopt,
@@ -178,6 +217,18 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
         { "--dpi over the TIFF's",
             fixtures::TiffOptions { .xResolution = 400.0f, .yResolution = 400.0f },
             { "--dpi", "72" }, "0072", "000,270" },
+        // The density said is the density written, and one that check accepts.
+        { "TIFF of 10000 dpi",
+            fixtures::TiffOptions { .xResolution = 10000.0f, .yResolution = 10000.0f }, {}, "9999",
+            "000,270",
+            "warning: its resolution of 10000 dpi is more than the 9999 dpi a header holds; "
+            "9999 dpi is written" },
+        { "TIFF of 0.4 dpi", fixtures::TiffOptions { .xResolution = 0.4f, .yResolution = 0.4f }, {},
+            "0001", "000,270",
+            "warning: its resolution of 0.4 dpi rounds to 0 dpi, which readers refuse; 1 dpi is "
+            "written" },
+        { "TIFF of 0.5 dpi", fixtures::TiffOptions { .xResolution = 0.5f, .yResolution = 0.5f }, {},
+            "0001", "000,270" },
     };
     for (const auto& c : cases) {
         std::string input = dir / "in.pbm";
@@ -193,6 +244,16 @@ TEST(Zbhost, DensityAndOrientationFromOptionsAndTiff)
         const auto parts = fixtures::splitCals(fixtures::readFile(dir / "out.cal"));
         EXPECT_EQ(parts.value("rdensty"), c.density) << c.name;
         EXPECT_EQ(parts.value("rorient"), c.orientation) << c.name;
+        const std::string said = ", " + std::to_string(std::stoi(c.density)) + " dpi, ";
+        EXPECT_TRUE(contains(run.out, said)) << c.name << run.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(run.err, "") << c.name;
+        } else {
+            EXPECT_EQ(run.err, "zbhost: " + input + ": " + c.warning + "\n") << c.name;
+        }
+        const RunResult check = zbhost({ "check", dir / "out.cal" });
+        EXPECT_EQ(check.status, 0) << c.name << check.err;
+        EXPECT_TRUE(contains(check.out, said)) << c.name << check.out;
     }
 }
 
@@ -321,7 +382,7 @@ namespace {
 // once the save is under way with its temporary in `dir` (which holds `before` names until then),
 // SIGINT, then the rest of the rows so that the save notices. The status is the raw wait status.
 RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
-    const std::string& pbm, const fixtures::TempDir& dir, std::size_t before)
+    const std::string& pbm, const fixtures::TempDir& dir, std::size_t before, int signal = SIGINT)
 {
     std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
     fixtures::TempDir scratch;
@@ -347,7 +408,7 @@ RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
             usleep(10000);
     }
     EXPECT_TRUE(temporary);
-    kill(pid, SIGINT);
+    kill(pid, signal);
     usleep(100000);
     // A save that missed the signal would finish here; one that took it stops at the next rows.
     const ssize_t rest = write(pipe, pbm.data() + first, pbm.size() - first);
@@ -376,6 +437,34 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
+}
+
+TEST(Zbhost, AnInterruptedExtractLeavesNothingBehind)
+{
+    // As for save: the input is a pipe, so that the extract is under way, its temporary made,
+    // when the signal comes.
+    fixtures::TempDir made;
+    fixtures::writeFile(made / "in.pbm", fixtures::pbmRaw(fixtures::drawing(2000, 3000)));
+    ASSERT_EQ(zbhost({ "save", made / "in.pbm", made / "in.cal" }).status, 0);
+    const std::string cals = fixtures::readFile(made / "in.cal");
+    const std::pair<const char*, int> cases[] = {
+        { "out.pbm", SIGINT },
+        { "out.tif", SIGTERM },
+        { "out.pbm", SIGHUP },
+    };
+    for (const auto& [name, signal] : cases) {
+        SCOPED_TRACE(std::string(name) + ", signal " + std::to_string(signal));
+        fixtures::TempDir dir;
+        const std::string input = dir / "in.cal", output = dir / name;
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+        fixtures::writeFile(output, "old contents");
+        const RunResult run
+            = interruptedRun({ "extract", input, output }, input, cals, dir, 2, signal);
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
+        EXPECT_EQ(run.err, "zbhost: interrupted\n");
+        EXPECT_EQ(fixtures::readFile(output), "old contents");
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.cal", name }));
+    }
 }
 
 TEST(Zbhost, AnInterruptedBatchCountsOnlyWhatItSaved)

@@ -1,0 +1,149 @@
+#include "host/G4Encoder.h"
+#include "host/G4StreamDecoder.h"
+#include "testing/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+using fixtures::Bitmap;
+using State = host::G4StreamDecoder::State;
+
+namespace {
+
+std::string encode(Bitmap bitmap)
+{
+    std::string bytes;
+    host::G4Encoder encoder(
+        bitmap.width, bitmap.height, [&](const std::uint8_t* data, std::size_t n) {
+            bytes.append(reinterpret_cast<const char*>(data), n);
+            return true;
+        });
+    EXPECT_TRUE(encoder.writeRows(bitmap.bits.data(), bitmap.height));
+    EXPECT_TRUE(encoder.finish());
+    return bytes;
+}
+
+struct Decoded {
+    State state = State::Decoding;
+    std::uint32_t rows = 0;
+    std::string error;
+    Bitmap bitmap;
+};
+
+// The coded bytes kept in memory, and kept in a temporary file from the first.
+constexpr std::size_t kMemoryLimits[] = { host::G4StreamDecoder::kMemoryLimit, 0 };
+
+// Decodes `bytes` as a width x height stream, handed over in pieces of `piece` bytes, keeping up
+// to `memoryLimit` of them in memory; the sink stops after `stopAfter` rows.
+Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t height,
+    std::size_t piece, std::size_t memoryLimit, std::uint32_t stopAfter = UINT32_MAX)
+{
+    Decoded d;
+    d.bitmap = Bitmap(width, height);
+    std::uint32_t y = 0;
+    host::G4StreamDecoder decoder(
+        width, height,
+        [&](auto row) {
+            EXPECT_EQ(row.size(), d.bitmap.rowBytes());
+            EXPECT_LT(y, height);
+            if (y < height)
+                std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
+            return ++y < stopAfter;
+        },
+        memoryLimit);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        if (!decoder.add({ data + at, std::min(piece, bytes.size() - at) }))
+            break;
+    }
+    decoder.finish();
+    d.state = decoder.state();
+    d.rows = decoder.rowsDecoded();
+    d.error = decoder.error();
+    d.bitmap.clearPadding();
+    return d;
+}
+
+} // namespace
+
+// Rows come out as they went in whatever the pieces, including rows far longer than a piece
+// and pieces smaller than a code.
+TEST(G4StreamDecoder, GivesTheRowsWhateverThePieces)
+{
+    Bitmap noise(3000, 40);
+    std::uint32_t r = 12345;
+    for (auto& byte : noise.bits)
+        byte = static_cast<std::uint8_t>((r = r * 1103515245 + 12345) >> 16);
+    noise.clearPadding();
+    const Bitmap images[] = {
+        fixtures::drawing(1, 40), fixtures::drawing(1001, 333, 5), fixtures::drawing(20000, 30, 3),
+        noise, // codes to more bytes than its rows hold
+    };
+    for (const auto& image : images) {
+        const std::string bytes = encode(image);
+        for (const std::size_t piece : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 },
+                 std::size_t { 100000 }, bytes.size() }) {
+            for (const std::size_t limit : kMemoryLimits) {
+                SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height)
+                    + " in pieces of " + std::to_string(piece) + ", memory up to "
+                    + std::to_string(limit));
+                const Decoded d = decode(bytes, image.width, image.height, piece, limit);
+                EXPECT_EQ(d.state, State::Complete) << d.error;
+                EXPECT_EQ(d.rows, image.height);
+                EXPECT_TRUE(d.bitmap == image);
+            }
+        }
+    }
+}
+
+TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
+{
+    const Bitmap image = fixtures::drawing(64, 64);
+    const std::string bytes = encode(image);
+    const std::string taller = encode(fixtures::drawing(64, 80));
+    const std::string shorter = encode(fixtures::drawing(64, 40));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t width;
+        State state;
+        std::uint32_t rows;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "exact", bytes, 64, State::Complete, 64, "" },
+        { "fill after the end of the data", bytes + std::string(300, ' '), 64, State::Complete, 64,
+            "" },
+        { "more rows", taller, 64, State::MoreRows, 64, "" },
+        { "fewer rows", shorter, 64, State::Faulty, 40, "G4 decoding fails at row 41 of 64 (" },
+        { "cut short", bytes.substr(0, bytes.size() / 2), 64, State::Faulty, 0,
+            "G4 decoding fails at row " },
+        { "rows wider than stated", encode(fixtures::drawing(72, 64)), 64, State::Faulty, 0,
+            "G4 decoding fails at row " },
+        { "rows narrower than stated", encode(fixtures::drawing(56, 64)), 64, State::Faulty, 0,
+            "G4 decoding fails at row " },
+    };
+    for (const auto& c : cases) {
+        for (const auto& [piece, limit] : { std::pair { std::size_t { 3 }, kMemoryLimits[0] },
+                 std::pair { c.bytes.size(), kMemoryLimits[0] },
+                 std::pair { std::size_t { 3 }, kMemoryLimits[1] } }) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece)
+                + ", memory up to " + std::to_string(limit));
+            const Decoded d = decode(c.bytes, c.width, 64, piece, limit);
+            EXPECT_EQ(d.state, c.state) << d.error;
+            EXPECT_EQ(d.error.substr(0, c.error.size()), c.error) << d.error;
+            if (c.rows != 0) {
+                EXPECT_EQ(d.rows, c.rows);
+            }
+        }
+    }
+}
+
+TEST(G4StreamDecoder, StopsWhenTheSinkSaysSo)
+{
+    const std::string bytes = encode(fixtures::drawing(64, 64));
+    for (const std::size_t limit : kMemoryLimits) {
+        const Decoded d = decode(bytes, 64, 64, 5, limit, 3);
+        EXPECT_EQ(d.state, State::Stopped);
+        EXPECT_EQ(d.rows, 3u);
+    }
+}
