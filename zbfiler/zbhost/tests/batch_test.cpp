@@ -813,3 +813,34 @@ TEST(Batch, EachRunReplacesTheReport)
     EXPECT_EQ(dir.names(),
         (std::vector<std::string> { "a.pbm", "b.pbm", "link.jsonl", "out", "reports" }));
 }
+
+TEST(CheckBatch, TreeInThreadsSaysWhatOneThreadSays)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string cals = fixtures::readFile(good);
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = dir / ("tree/" + std::to_string(i % 3) + "/f" + std::to_string(i));
+        // Every third file broken, every fourth without its fill.
+        std::string file = i % 3 == 0 ? fixtures::withRecord(cals, 9, "rdensty: 0") : cals;
+        if (i % 4 == 0)
+            file.pop_back();
+        put(name + ".cal", file);
+    }
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const char* jobs : { "1", "8" }) {
+        const RunResult run = zbhost({ "check", "--json", "-j", jobs, dir / "tree" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(
+            run.err, "zbhost: checked 24 files: 12 valid, 4 valid with warnings, 8 invalid\n");
+        auto& sorted = lines[jobs];
+        for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            sorted.push_back(run.out.substr(at, end - at));
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted.size(), 24u);
+    }
+    EXPECT_EQ(lines["1"], lines["8"]);
+}
