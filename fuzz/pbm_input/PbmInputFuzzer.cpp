@@ -1,7 +1,8 @@
-// PBM input of zbhost (host::PbmReader): any bytes give a page whose rows all read, or a
-// FileError that says what is wrong. Page 1 is read, then page 2, which skips page 1's raster
-// first. Anything else that leaves the reader (another exception, a crash, a sanitizer report,
-// a hang, an allocation beyond the fuzzer's limit) is a fault.
+// Netpbm input of zbhost (host::PbmReader: PBM, PGM, PPM, PAM): any bytes give a page whose rows
+// all read, or a FileError that says what is wrong. Page 1 is read, then page 2, which skips page
+// 1's raster first; each without a threshold (a grey or colour page is refused) and with one.
+// Anything else that leaves the reader (another exception, a crash, a sanitizer report, a hang,
+// an allocation beyond the fuzzer's limit) is a fault.
 //
 // Every row is read, one at a time, as long as zbhost would read them at all (see ImageLimits.h):
 // reading a PBM costs at least a bit of input a pixel, so no other limit is needed.
@@ -18,10 +19,10 @@
 
 namespace {
 
-void readPage(const std::string& path, std::uint32_t page)
+void readPage(const std::string& path, std::uint32_t page, host::Threshold threshold)
 {
     try {
-        host::PbmReader reader(std::make_unique<host::InputFile>(path), page);
+        host::PbmReader reader(std::make_unique<host::InputFile>(path), page, threshold);
         const host::PageInfo& info = reader.info();
         if (!fuzzlimits::zbhostReadsRows(info.width, info.height))
             return;
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static MemoryFile file;
     const std::string& path = file.hold(data, size);
-    readPage(path, 1);
-    readPage(path, 2);
+    for (const host::Threshold threshold : { host::Threshold {}, host::Threshold { 50 } }) {
+        readPage(path, 1, threshold);
+        readPage(path, 2, threshold);
+    }
     return 0;
 }

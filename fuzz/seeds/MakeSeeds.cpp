@@ -1,11 +1,12 @@
-// Writes the seed corpora of the image-input fuzzers: small PBM, TIFF and CALS files of the kinds
-// zbhost reads, each a few hundred bytes, made with the test support's fixtures.
+// Writes the seed corpora of the image-input fuzzers: small Netpbm, PNG, TIFF and CALS files of
+// the kinds zbhost reads, each a few hundred bytes, made with the test support's fixtures.
 //
-//   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, tiff_input and cals_input)
+//   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, png_input, tiff_input, cals_input)
 
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/tiff/GreyFixtures.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <tiffio.h>
@@ -58,6 +59,70 @@ int main(int argc, char** argv)
     put(pbm, "two-images", fixtures::pbmRaw(small) + fixtures::pbmPlain(fixtures::drawing(9, 4)));
     put(pbm, "header-layouts", "P4#c\r\n3 # between\n\t2#end\n\xA0\x40");
 
+    // Grey and colour samples: a ramp, so that every threshold splits them somewhere.
+    constexpr std::uint32_t w = 11, h = 5;
+    fixtures::Samples grey(w * h), rgba, bw(w * h);
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        grey[i] = static_cast<std::uint16_t>(i * 255 / (w * h));
+        rgba.insert(rgba.end(),
+            { grey[i], static_cast<std::uint16_t>(255 - grey[i]), 40,
+                static_cast<std::uint16_t>(i % 3 == 0 ? 0 : 200) });
+        bw[i] = static_cast<std::uint16_t>(i % 3 == 0 ? 1 : 0);
+    }
+    fixtures::Samples rgb, greyAlpha, grey16, indices;
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        rgb.insert(rgb.end(), { rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2] });
+        greyAlpha.insert(greyAlpha.end(), { grey[i], rgba[4 * i + 3] });
+        grey16.push_back(static_cast<std::uint16_t>(grey[i] * 257));
+        indices.push_back(static_cast<std::uint16_t>(i % 4));
+    }
+    put(pbm, "pgm-raw", fixtures::netpbmFile("P5", w, h, 255, grey));
+    put(pbm, "pgm-plain-16-bit", fixtures::netpbmFile("P2", w, h, 65535, grey16));
+    put(pbm, "ppm-raw", fixtures::netpbmFile("P6", w, h, 255, rgb));
+    put(pbm, "ppm-plain",
+        fixtures::netpbmFile(
+            "P3", 3, 2, 15, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0 }));
+    put(pbm, "pam-rgb-alpha", fixtures::pamFile(w, h, 4, 255, "RGB_ALPHA", rgba));
+    put(pbm, "pam-grey-alpha-16-bit", fixtures::pamFile(w, h, 2, 65535, "GRAYSCALE_ALPHA", [&] {
+        fixtures::Samples s;
+        for (const auto v : greyAlpha)
+            s.push_back(static_cast<std::uint16_t>(v * 257));
+        return s;
+    }()));
+    put(pbm, "pam-blackandwhite", fixtures::pamFile(w, h, 1, 1, "BLACKANDWHITE", bw));
+    put(pbm, "pam-no-tupltype", fixtures::pamFile(w, h, 1, 255, "", grey));
+    put(pbm, "mixed-stream",
+        fixtures::netpbmFile("P5", w, h, 255, grey) + "\n\n" + fixtures::pbmRaw(small)
+            + fixtures::pamFile(w, h, 1, 1, "BLACKANDWHITE", bw) + "\n");
+
+    const auto png = corpus / "png_input";
+    using fixtures::pngFile;
+    put(png, "grey-1-bit", pngFile(w, h, { .bitDepth = 1 }, bw));
+    put(png, "grey-1-bit-transparent-black",
+        pngFile(w, h, { .bitDepth = 1, .trns = std::string(2, '\0') }, bw));
+    put(png, "grey-2-bit", pngFile(w, h, { .bitDepth = 2 }, indices));
+    put(png, "grey-8-bit", pngFile(w, h, {}, grey));
+    put(png, "grey-16-bit-interlaced",
+        pngFile(w, h, { .bitDepth = 16, .interlaced = true }, grey16));
+    put(png, "grey-alpha", pngFile(w, h, { .colourType = 4 }, greyAlpha));
+    put(png, "rgb-transparent-colour",
+        pngFile(w, h, { .colourType = 2, .trns = std::string("\0\0\0\xFF\0\0", 6) }, rgb));
+    put(png, "rgba", pngFile(w, h, { .colourType = 6 }, rgba));
+    put(png, "palette-black-white",
+        pngFile(w, h,
+            { .bitDepth = 1, .colourType = 3, .palette = { { 0, 0, 0 }, { 255, 255, 255 } } }, bw));
+    put(png, "palette-colours-alpha",
+        pngFile(w, h,
+            { .bitDepth = 2,
+                .colourType = 3,
+                .palette = { { 200, 0, 0 }, { 0, 90, 0 }, { 0, 0, 255 }, { 9, 9, 9 } },
+                .trns = "\x10\x80" },
+            indices));
+    put(png, "phys-300-dpi",
+        pngFile(w, h,
+            { .bitDepth = 1, .pixelsPerMetre = std::array<std::uint32_t, 2> { 11811, 11811 } },
+            bw));
+
     const auto tiff = corpus / "tiff_input";
     put(tiff, "g4-one-strip", fixtures::tiffFile({ drawing }));
     put(tiff, "g4-lsb-first", fixtures::tiffFile({ drawing }, { .fillOrder = FILLORDER_LSB2MSB }));
@@ -83,6 +148,39 @@ int main(int argc, char** argv)
             { .compression = COMPRESSION_NONE,
                 .photometric = PHOTOMETRIC_MINISBLACK,
                 .bitsPerSample = 8 }));
+
+    std::filesystem::create_directories(tiff);
+    const auto sampleTiff = [&](const char* name, const fixtures::SampleTiffOptions& options,
+                                const fixtures::Samples& samples) {
+        fixtures::writeSampleTiff((tiff / name).string(), w, h, options, samples);
+    };
+    sampleTiff("rgb", { .samplesPerPixel = 3, .photometric = PHOTOMETRIC_RGB }, rgb);
+    sampleTiff("rgba-associated",
+        { .samplesPerPixel = 4,
+            .photometric = PHOTOMETRIC_RGB,
+            .extraSample = EXTRASAMPLE_ASSOCALPHA },
+        rgba);
+    sampleTiff("grey-alpha-tiles",
+        { .samplesPerPixel = 2, .extraSample = EXTRASAMPLE_UNASSALPHA, .tileSize = 16 }, greyAlpha);
+    sampleTiff("grey-16-bit-min-is-white",
+        { .bitsPerSample = 16, .photometric = PHOTOMETRIC_MINISWHITE }, grey16);
+    sampleTiff("palette-4-bit",
+        { .bitsPerSample = 4,
+            .photometric = PHOTOMETRIC_PALETTE,
+            .colourMap = { { 65535, 0, 0 }, { 0, 65535, 0 }, { 0, 0, 65535 }, { 0, 0, 0 } } },
+        indices);
+    sampleTiff("palette-1-bit-black-white",
+        { .bitsPerSample = 1,
+            .photometric = PHOTOMETRIC_PALETTE,
+            .colourMap = { { 0, 0, 0 }, { 65535, 65535, 65535 } } },
+        bw);
+    sampleTiff("bilevel-alpha",
+        { .bitsPerSample = 1, .samplesPerPixel = 2, .extraSample = EXTRASAMPLE_UNASSALPHA }, [&] {
+            fixtures::Samples s;
+            for (std::uint32_t i = 0; i < w * h; ++i)
+                s.insert(s.end(), { bw[i], static_cast<std::uint16_t>(i % 2) });
+            return s;
+        }());
 
     const auto cals = corpus / "cals_input";
     const std::string g4 = fixtures::tiffStrip(fixtures::tiffFile({ drawing }));

@@ -1,8 +1,9 @@
-// TIFF input of zbhost (host::TiffReader): any bytes give a bi-level page whose rows all decode,
-// or a FileError that says what is wrong. Page 1 is read, then page 2. Where the page's own
-// Group 4 strip can go through as it stands, it is read as zbhost copies it, through the check
-// that decodes it on the way, and the rows are decoded as well, as `--reencode` does: a strip the
-// check accepts must decode, to the same rows. Anything else that leaves the reader (another
+// TIFF input of zbhost (host::TiffReader): any bytes give a page whose rows all decode (a grey,
+// colour or palette one at a threshold of 50 %), or a FileError that says what is wrong. Page 1
+// is read, then page 2. Where the page's own Group 4 strip can go through as it stands, it is
+// read as zbhost copies it, through the check that decodes it on the way, and the rows are
+// decoded as well, as `--reencode` does: a strip the check accepts must decode, to the same
+// rows. Anything else that leaves the reader (another
 // exception, a crash, a sanitizer report, a hang, an allocation beyond the fuzzer's limit) is
 // a fault.
 //
@@ -29,7 +30,8 @@ constexpr std::size_t kPieceSize = 4096; // bytes of the Group 4 strip read at a
 void readPage(const std::string& path, std::uint32_t page)
 {
     try {
-        host::TiffReader reader(std::make_unique<host::InputFile>(path), page);
+        // With a threshold, so that greyscale, colour and palette pages are read too.
+        host::TiffReader reader(std::make_unique<host::InputFile>(path), page, 50);
         const host::PageInfo& info = reader.info();
         if (!fuzzlimits::zbhostReadsRows(info.width, info.height)
             || !fuzzlimits::withinDecodeBudget(info.width, info.height))

@@ -2,6 +2,7 @@
 
 #include "FileError.h"
 #include "PbmReader.h"
+#include "PngReader.h"
 #include "TiffReader.h"
 
 #include <cstring>
@@ -10,31 +11,62 @@ namespace host {
 
 namespace {
 
-bool isTiff(const std::uint8_t* magic)
+constexpr std::uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+
+bool isTiff(std::span<const std::uint8_t> m)
 {
     // Classic TIFF (42) and BigTIFF (43), either byte order.
-    return (magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43)
-               && magic[3] == 0)
-        || (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0
-            && (magic[3] == 42 || magic[3] == 43));
+    return m.size() >= 4
+        && ((m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0)
+            || (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43)));
+}
+
+// P1 to P7, then white space, a comment or the end of what was looked at.
+bool isNetpbm(std::span<const std::uint8_t> m)
+{
+    if (m.size() < 2 || m[0] != 'P' || m[1] < '1' || m[1] > '7')
+        return false;
+    if (m.size() == 2)
+        return true;
+    const std::uint8_t c = m[2];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '#';
 }
 
 } // namespace
 
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page)
+ImageKind imageKindOf(std::span<const std::uint8_t> head)
+{
+    if (isTiff(head))
+        return ImageKind::tiff;
+    if (head.size() >= sizeof kPngSignature
+        && std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0)
+        return ImageKind::png;
+    if (isNetpbm(head))
+        return ImageKind::netpbm;
+    return ImageKind::unknown;
+}
+
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, Threshold threshold)
 {
     if (page == 0)
         throw FileError("has no page 0; pages count from 1");
     auto file = std::make_unique<InputFile>(path);
-    std::uint8_t magic[4] = {};
-    const std::size_t got = file->peek(magic, sizeof magic);
+    std::uint8_t head[kImageKindBytes] = {};
+    const std::size_t got = file->peek(head, sizeof head);
     if (got == 0)
         throw FileError("is empty");
-    if (got == sizeof magic && isTiff(magic))
-        return std::make_unique<TiffReader>(std::move(file), page);
-    if (magic[0] == 'P')
-        return std::make_unique<PbmReader>(std::move(file), page);
-    throw FileError("is neither a PBM nor a TIFF file");
+    switch (imageKindOf(std::span(head, got))) {
+    case ImageKind::tiff:
+        return std::make_unique<TiffReader>(std::move(file), page, threshold);
+    case ImageKind::netpbm:
+        return std::make_unique<PbmReader>(std::move(file), page, threshold);
+    case ImageKind::png:
+        return std::make_unique<PngReader>(std::move(file), page, threshold);
+    case ImageKind::unknown:
+        break;
+    }
+    throw FileError("is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)");
 }
 
 } // namespace host

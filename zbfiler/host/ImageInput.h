@@ -1,13 +1,20 @@
 #pragma once
 /// A bi-level page read from an image file, row by row or as one Group 4 stream, never whole.
 
+#include "BilevelRule.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace host {
+
+/// The most memory a reader holds for decoding that cannot go row by row (a band of TIFF
+/// tiles, an interlaced PNG): a page that would take more is refused.
+inline constexpr std::uint64_t kMaxHeldImageBytes = 64 << 20;
 
 /// Pixels per unit as the file states them.
 struct Resolution {
@@ -46,7 +53,20 @@ public:
     virtual std::size_t readG4(std::uint8_t* /*data*/, std::size_t /*length*/) { return 0; }
 };
 
-/// Opens page `page` (1 for the first) of the PBM or TIFF file at `path`. Throws FileError.
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page);
+/// The kinds of image file a reader here takes.
+enum class ImageKind { unknown, netpbm, png, tiff };
+
+/// The most leading bytes of a file that imageKindOf looks at.
+inline constexpr std::size_t kImageKindBytes = 8;
+
+/// The kind of image a file holds, told from its first bytes (up to kImageKindBytes; fewer when
+/// the file is shorter): which reader openImage would give it to. Unknown when no reader takes
+/// it. A file of a known kind may still be broken past its first bytes.
+ImageKind imageKindOf(std::span<const std::uint8_t> head);
+
+/// Opens page `page` (1 for the first) of the image file at `path`. A greyscale or colour
+/// image is made bi-level by `threshold`; without one it is refused. Throws FileError.
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, Threshold threshold = {});
 
 } // namespace host

@@ -227,7 +227,7 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options)
 {
-    const auto image = openImage(input, options.pageNumber);
+    const auto image = openImage(input, options.pageNumber, options.threshold);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "

@@ -4,6 +4,7 @@
 /// strip when it has a suitable one, else coded here with libtiff), close it, and put the
 /// output in place only if every step succeeded.
 
+#include "BilevelRule.h"
 #include "ModuleLoader.h"
 #include "WriterAttributes.h"
 
@@ -17,6 +18,9 @@ namespace host {
 struct SaveOptions {
     PageOptions page;
     std::uint32_t pageNumber = 1;
+    /// Percent, 1 to 99: a greyscale or colour pixel is black where its grey is under this part
+    /// of white. Without it such images are refused.
+    Threshold threshold;
     /// Decode and code again even when the page's Group 4 data could go through as it stands.
     bool reencode = false;
     /// When set and true, the save stops at the next block of data with FileError "interrupted".

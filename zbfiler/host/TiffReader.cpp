@@ -3,6 +3,7 @@
 #include "FileError.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -51,6 +52,8 @@ int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 
 void unmapProc(thandle_t, tdata_t, toff_t) { }
 
+constexpr std::uint16_t kMaxSamples = 8; // colours, alpha and a few others
+
 void invert(std::uint8_t* bytes, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i)
@@ -59,7 +62,7 @@ void invert(std::uint8_t* bytes, std::size_t length)
 
 } // namespace
 
-TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
+TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold)
     : file_(std::move(file))
 {
     source_.file = file_.get();
@@ -82,7 +85,7 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     std::uint16_t orientation = 0;
     if (TIFFGetField(tiff_.get(), TIFFTAG_ORIENTATION, &orientation) == 1)
         info_.tiffOrientation = orientation;
-    checkBilevel();
+    chooseForm(threshold);
     readResolution();
     findG4Strip();
 
@@ -91,11 +94,12 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
         TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth_);
         TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tileLength_);
         const tmsize_t tileSize = TIFFTileSize(tiff_.get());
-        if (tileWidth_ == 0 || tileWidth_ % 8 != 0 || tileLength_ == 0 || tileSize <= 0)
+        if (tileWidth_ == 0 || tileWidth_ % 8 != 0 || tileLength_ == 0 || tileSize <= 0
+            || TIFFTileRowSize64(tiff_.get()) == 0)
             throw FileError("has a tile size that cannot be read");
         // A band of tiles across the page is held, of the page's rows, not the tiles' own.
-        const std::uint64_t bandBytes
-            = (rowBytes() + tileWidth_ / 8) * std::uint64_t { std::min(tileLength_, info_.height) };
+        const std::uint64_t bandBytes = (rawRowBytes_ + TIFFTileRowSize64(tiff_.get()))
+            * std::uint64_t { std::min(tileLength_, info_.height) };
         if (bandBytes > kMaxBandBytes)
             throw FileError("has tiles of " + std::to_string(tileWidth_) + " x "
                 + std::to_string(tileLength_) + " pixels, which take "
@@ -106,26 +110,93 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page)
     messages_.clear();
 }
 
-void TiffReader::checkBilevel()
+void TiffReader::chooseForm(Threshold threshold)
 {
     std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    std::uint16_t planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tiff_.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    const bool blackAndWhite
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    bitsPerSample_ = bits;
+    pixelBits_ = std::uint32_t { bits } * samples;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+    // JPEG's YCbCr (as colour scanners and GraphicsMagick write it) is had from libtiff as RGB.
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && samples == 3
+        && bits == 8 && TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
+        photometric = PHOTOMETRIC_RGB;
+    const bool grey
         = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    if (bits != 1 || samples != 1 || !blackAndWhite) {
-        std::string what = photometric == PHOTOMETRIC_PALETTE ? "a palette"
-            : photometric == PHOTOMETRIC_SEPARATED            ? "a CMYK"
-            : samples >= 3 || photometric == PHOTOMETRIC_RGB  ? "a colour"
-            : blackAndWhite                                   ? "a greyscale"
-                                                              : "an unusual";
-        what += " TIFF (" + std::to_string(samples) + (samples == 1 ? " sample" : " samples")
-            + " of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits")
-            + " per pixel, PhotometricInterpretation " + std::to_string(photometric) + ")";
-        throw FileError("is " + what + ", not bi-level; convert it to 1 bit black and white first");
-    }
     minIsBlack_ = photometric == PHOTOMETRIC_MINISBLACK;
+    if (bits == 1 && samples == 1 && grey) {
+        form_ = Form::bits;
+        rawRowBytes_ = rowBytes();
+        return;
+    }
+
+    const unsigned colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const std::string layoutText = std::to_string(samples) + (samples == 1 ? " sample" : " samples")
+        + " of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits")
+        + " per pixel, PhotometricInterpretation " + std::to_string(photometric);
+    const bool known = grey || photometric == PHOTOMETRIC_RGB
+        || (photometric == PHOTOMETRIC_PALETTE && samples == 1 && bits <= 8);
+    const bool usableBits = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+    if (!known || !usableBits || samples < colours || format != SAMPLEFORMAT_UINT) {
+        const std::string what = photometric == PHOTOMETRIC_PALETTE ? "a palette"
+            : photometric == PHOTOMETRIC_SEPARATED                  ? "a CMYK"
+            : samples >= 3 || photometric == PHOTOMETRIC_RGB        ? "a colour"
+            : grey                                                  ? "a greyscale"
+                                                                    : "an unusual";
+        throw FileError("is " + what + " TIFF (" + layoutText
+            + "), which this host does not read; convert it to black and white, greyscale or "
+              "RGB first");
+    }
+    // Each row of samples is held: as many as a pixel can use, not as many as a file claims.
+    if (samples > kMaxSamples)
+        throw FileError("is a TIFF of " + std::to_string(samples)
+            + " samples a pixel; this host reads up to " + std::to_string(kMaxSamples));
+    if (samples > 1 && planar != PLANARCONFIG_CONTIG)
+        throw FileError("is a TIFF whose samples lie in separate planes (" + layoutText
+            + "); convert it to interleaved samples (PlanarConfiguration 1) first");
+
+    // The first extra sample is alpha when ExtraSamples says so; others are of no account.
+    SampleLayout layout { .colours = colours,
+        .minIsWhite = photometric == PHOTOMETRIC_MINISWHITE,
+        .maxValue = (1u << bits) - 1 };
+    const unsigned extra = samples - colours;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    if (extra > 0 && TIFFGetField(tiff_.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1
+        && extraCount > 0
+        && (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA)) {
+        layout.alpha = true;
+        layout.premultiplied = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    layout.extra = extra - (layout.alpha ? 1 : 0);
+    const std::string kind = std::string(bits == 8 ? "an " : "a ") + std::to_string(bits) + "-bit "
+        + (photometric == PHOTOMETRIC_PALETTE ? "palette"
+                : colours == 3                ? "RGB"
+                                              : "greyscale")
+        + " TIFF image" + (layout.alpha ? " with alpha" : "");
+    rawRowBytes_ = static_cast<std::size_t>(TIFFScanlineSize64(tiff_.get()));
+    if (rawRowBytes_ == 0)
+        throw FileError("has rows whose size cannot be read (" + layoutText + ")");
+
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+            throw FileError("is a palette TIFF without a ColorMap");
+        std::vector<std::array<std::uint16_t, 4>> entries(std::size_t { 1 } << bits);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i] = { red[i], green[i], blue[i], 65535 };
+        form_ = Form::palette;
+        palette_.emplace(entries, 65535, threshold, kind);
+        return;
+    }
+    form_ = Form::samples;
+    rule_.emplace(layout, threshold, kind);
 }
 
 void TiffReader::readResolution()
@@ -150,8 +221,10 @@ void TiffReader::findG4Strip()
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_FILLORDER, &fillOrder);
     TIFFGetField(tiff_.get(), TIFFTAG_GROUP4OPTIONS, &options);
-    if (compression != COMPRESSION_CCITTFAX4 || minIsBlack_ || TIFFIsTiled(tiff_.get())
-        || TIFFNumberOfStrips(tiff_.get()) != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0)
+    // Only a page of bits with 0 for white is what the writer takes; a palette's bits are not.
+    if (form_ != Form::bits || compression != COMPRESSION_CCITTFAX4 || minIsBlack_
+        || TIFFIsTiled(tiff_.get()) || TIFFNumberOfStrips(tiff_.get()) != 1
+        || (options & GROUP4OPT_UNCOMPRESSED) != 0)
         return;
     const std::uint64_t offset = TIFFGetStrileOffset(tiff_.get(), 0);
     const std::uint64_t length = TIFFGetStrileByteCount(tiff_.get(), 0);
@@ -179,14 +252,14 @@ void TiffReader::loadBand()
 {
     // Made at the first band, not before the page's size has been accepted. A tile is decoded
     // only as far as the page's rows go: a tile may be far larger than the page.
-    const std::size_t tileRowBytes = tileWidth_ / 8;
+    const auto tileRowBytes = static_cast<std::size_t>(TIFFTileRowSize64(tiff_.get()));
+    const std::size_t bytes = rawRowBytes_;
     if (band_.empty()) {
         tile_.resize(tileRowBytes * std::min(tileLength_, info_.height));
-        band_.resize(rowBytes() * std::min(tileLength_, info_.height));
+        band_.resize(bytes * std::min(tileLength_, info_.height));
     }
     bandFirst_ = rowsRead_;
     bandRows_ = std::min(tileLength_, info_.height - bandFirst_);
-    const std::size_t bytes = rowBytes();
     const auto decoded = static_cast<tmsize_t>(tileRowBytes * bandRows_);
     for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
         // A decoder warning (premature end, a line of the wrong length) means broken data.
@@ -194,7 +267,7 @@ void TiffReader::loadBand()
         if (TIFFReadEncodedTile(tiff_.get(), tile, tile_.data(), decoded) < 0 || messages_.any())
             throw FileError(dataFailure("the tile at row " + std::to_string(bandFirst_ + 1) + " of "
                 + std::to_string(info_.height) + ", column " + std::to_string(x + 1)));
-        const std::size_t column = x / 8;
+        const auto column = static_cast<std::size_t>(std::uint64_t { x } * pixelBits_ / 8);
         const std::size_t take = std::min(tileRowBytes, bytes - column);
         for (std::uint32_t r = 0; r < bandRows_; ++r)
             std::memcpy(&band_[r * bytes + column], &tile_[r * tileRowBytes], take);
@@ -214,24 +287,69 @@ std::string TiffReader::dataFailure(const std::string& what) const
     return messages_.explain("cannot decode " + what);
 }
 
+void TiffReader::readRawRow(std::uint8_t* row)
+{
+    if (tiled_) {
+        if (rowsRead_ >= bandFirst_ + bandRows_)
+            loadBand();
+        std::memcpy(row, &band_[(rowsRead_ - bandFirst_) * rawRowBytes_], rawRowBytes_);
+    } else if (TIFFReadScanline(tiff_.get(), row, rowsRead_, 0) < 0 || messages_.any()) {
+        throw FileError(dataFailure(
+            "row " + std::to_string(rowsRead_ + 1) + " of " + std::to_string(info_.height)));
+    }
+}
+
+void TiffReader::toBits(const std::uint8_t* raw, std::uint8_t* row)
+{
+    const std::uint32_t width = info_.width;
+    const unsigned bits = bitsPerSample_;
+    // Samples of under 8 bits are packed MSB first; 16-bit ones come in this machine's order.
+    const auto sampleAt = [&](std::size_t i) -> std::uint16_t {
+        if (bits == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, raw + 2 * i, 2);
+            return v;
+        }
+        if (bits == 8)
+            return raw[i];
+        const std::size_t bit = i * bits;
+        return static_cast<std::uint16_t>(
+            (raw[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+    };
+    if (form_ == Form::palette) {
+        if (indices_.empty())
+            indices_.resize(width);
+        for (std::uint32_t x = 0; x < width; ++x)
+            indices_[x] = static_cast<std::uint8_t>(sampleAt(x));
+        palette_->pack(indices_.data(), width, row);
+        return;
+    }
+    const std::size_t count = std::size_t { width } * rule_->layout().samples();
+    if (samples_.empty())
+        samples_.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples_[i] = sampleAt(i);
+    rule_->pack(samples_.data(), width, row);
+}
+
 void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
 {
     if (count > info_.height - rowsRead_)
         throw FileError("asked for rows past the end of the image");
     const std::size_t bytes = rowBytes();
+    if (form_ != Form::bits && raw_.empty())
+        raw_.resize(rawRowBytes_);
     for (std::uint32_t i = 0; i < count; ++i, ++rowsRead_) {
         std::uint8_t* row = rows + i * bytes;
-        if (tiled_) {
-            if (rowsRead_ >= bandFirst_ + bandRows_)
-                loadBand();
-            std::memcpy(row, &band_[(rowsRead_ - bandFirst_) * bytes], bytes);
-        } else if (TIFFReadScanline(tiff_.get(), row, rowsRead_, 0) < 0 || messages_.any()) {
-            throw FileError(dataFailure(
-                "row " + std::to_string(rowsRead_ + 1) + " of " + std::to_string(info_.height)));
+        if (form_ == Form::bits) {
+            readRawRow(row);
+            if (minIsBlack_)
+                invert(row, bytes);
+        } else {
+            readRawRow(raw_.data());
+            toBits(raw_.data(), row);
         }
     }
-    if (minIsBlack_)
-        invert(rows, bytes * count);
 }
 
 } // namespace host

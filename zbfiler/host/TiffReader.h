@@ -1,11 +1,15 @@
 #pragma once
-/// Bi-level TIFF input through libtiff: one page, decoded row by row (strips) or band by band
-/// (tiles). A page that is one Group 4 strip with 0 for white is offered as it stands.
+/// TIFF input through libtiff: one page, decoded row by row (strips) or band by band (tiles).
+/// A page that is one Group 4 strip with 0 for white is offered as it stands. Greyscale, RGB
+/// and palette pages, with or without alpha, go through a BilevelRule (a 1-bit one, and a
+/// palette of only black and white, need no threshold).
 
+#include "BilevelRule.h"
 #include "ImageInput.h"
 #include "InputFile.h"
 #include "TiffMessages.h"
 
+#include <optional>
 #include <vector>
 
 namespace host {
@@ -13,10 +17,10 @@ namespace host {
 class TiffReader final : public ImageInput {
 public:
     /// The most a tiled page may take to read: a band of its rows and the part of a tile in it.
-    static constexpr std::uint64_t kMaxBandBytes = 64 << 20;
+    static constexpr std::uint64_t kMaxBandBytes = kMaxHeldImageBytes;
 
     /// Opens page `page` (1 for the first) of the TIFF `file`. Throws FileError.
-    TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page);
+    TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
@@ -31,7 +35,11 @@ public:
     };
 
 private:
-    void checkBilevel();
+    /// Takes the page as bits, samples or palette indices; refuses what cannot be made bi-level.
+    void chooseForm(Threshold threshold);
+    /// One decoded row of the page into `row`, as libtiff gives it (rawRowBytes_).
+    void readRawRow(std::uint8_t* row);
+    void toBits(const std::uint8_t* raw, std::uint8_t* row);
     void readResolution();
     void findG4Strip();
     void loadBand();
@@ -44,6 +52,16 @@ private:
     TiffHandle tiff_;
     PageInfo info_;
     bool minIsBlack_ = false;
+    enum class Form { bits, samples, palette };
+    Form form_ = Form::bits;
+    std::uint16_t bitsPerSample_ = 1;
+    std::uint32_t pixelBits_ = 1;
+    std::optional<BilevelRule> rule_;
+    std::optional<PaletteRule> palette_;
+    std::size_t rawRowBytes_ = 0; // a decoded row: rowBytes() for bits
+    std::vector<std::uint8_t> raw_; // one decoded row, made at the first read
+    std::vector<std::uint16_t> samples_;
+    std::vector<std::uint8_t> indices_;
     std::uint32_t rowsRead_ = 0;
 
     // The single Group 4 strip that can go through as it stands.

@@ -68,14 +68,15 @@ int main(int argc, char** argv)
         = app.add_subcommand("formats", "List the format modules found and what they say");
 
     zbhost::SaveCommand save;
-    std::uint32_t dpi = 0, orientation = 0;
+    std::uint32_t dpi = 0, orientation = 0, threshold = 0;
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
     saveCmd
         ->add_option("files", save.files,
-            "INPUT OUTPUT, or with -o the INPUTs (PBM or TIFF files, or folders: every image "
-            "file in the tree, symbolic links in it not followed)")
+            "INPUT OUTPUT, or with -o the INPUTs: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), PAM "
+            "(P7), PNG, TIFF files, told by their first bytes; or folders: every image file in "
+            "the tree, symbolic links in it not followed")
         ->type_name("FILE");
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir,
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the "
-                           "TIFF's, else 200)")
+                           "TIFF's or PNG's, else 200)")
                        ->check(kWholeNumber)
                        ->check(CLI::Range(1u, 9999u))
                        ->type_name("N");
@@ -127,6 +128,16 @@ int main(int argc, char** argv)
         ->check(kWholeNumber)
         ->check(CLI::Range(1u, 1000000u))
         ->type_name("N");
+    auto* thresholdOpt
+        = saveCmd
+              ->add_option("--threshold", threshold,
+                  "Make a greyscale or colour image bi-level: a pixel is black where its grey "
+                  "is under N percent of white (colour to grey by 299 R + 587 G + 114 B, "
+                  "transparent as white). Without it such images are refused; black and white "
+                  "ones need none")
+              ->check(kWholeNumber)
+              ->check(CLI::Range(1u, 99u))
+              ->type_name("N");
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF whose Group 4 data could be copied");
 
@@ -179,6 +190,8 @@ int main(int argc, char** argv)
         return zbhost::runFormats(modules);
     if (*dpiOpt)
         save.options.page.dpi = dpi;
+    if (*thresholdOpt)
+        save.options.threshold = threshold;
     if (*orientationOpt)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;

@@ -23,10 +23,11 @@ Bitmap readAll(host::ImageInput& image, std::uint32_t block = 7)
     return b;
 }
 
-std::string failureOf(const std::string& path, std::uint32_t page = 1)
+std::string failureOf(
+    const std::string& path, std::uint32_t page = 1, host::Threshold threshold = {})
 {
     try {
-        auto image = host::openImage(path, page);
+        auto image = host::openImage(path, page, threshold);
         std::vector<std::uint8_t> rows(image->rowBytes() * image->info().height);
         image->readRows(rows.data(), image->info().height);
     } catch (const host::FileError& e) {
@@ -95,8 +96,50 @@ TEST(PbmReader, PicksAPageOfSeveralImages)
     for (const char* name : { "raw.pbm", "plain.pbm" }) {
         EXPECT_EQ(readAll(*host::openImage(dir / name, 2)), b) << name;
         EXPECT_EQ(readAll(*host::openImage(dir / name, 3)), c) << name;
-        EXPECT_EQ(failureOf(dir / name, 4), "has 3 images, not a page 4") << name;
+        EXPECT_EQ(failureOf(dir / name, 4), "has no page 4: it holds 3 images") << name;
     }
+}
+
+TEST(PbmReader, ImagesOfAnyNetpbmKindFollowOneAnotherWithWhiteSpaceBetween)
+{
+    // Page 1 is a PGM, 2 a PAM, 3 a PBM, as netpbm's own tools write a stream of images.
+    const Bitmap b = fixtures::drawing(11, 5, 2);
+    const std::string pgm = "P5 2 2 65535\n" + std::string(8, '\xFF');
+    const std::string pam = "P7\n# a comment\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"
+                            "TUPLTYPE BLACKANDWHITE\nENDHDR\n"
+        + std::string("\0\1", 2);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint32_t page;
+        std::string failure; // empty: the page reads
+    } cases[] = {
+        { "no white space", pgm + pam + fixtures::pbmRaw(b), 3, "" },
+        { "white space between", pgm + "\n\n " + pam + "\r\n\t" + fixtures::pbmRaw(b), 3, "" },
+        { "white space at the end", pgm + pam + fixtures::pbmRaw(b) + "\n\n", 4,
+            "has no page 4: it holds 3 images" },
+        { "other bytes at the end", pgm + pam + fixtures::pbmRaw(b) + "\nGIF89a", 4,
+            "has no page 4: it holds 3 images, then bytes that are not an image" },
+        { "a lone P at the end", pgm + "P", 2,
+            "has no page 2: it holds 1 image, then bytes that are not an image" },
+        { "a comment is not white space between images", pgm + "# x\n" + pam, 2,
+            "has no page 2: it holds 1 image, then bytes that are not an image" },
+        { "a broken header after the first image", pgm + "P7\nWIDTH x\n", 2,
+            "is not a valid PAM file: no width in the header" },
+        { "a raster shorter than its header says", pgm.substr(0, pgm.size() - 1), 2,
+            "the image data ends after 1 of 2 rows" },
+    };
+    fixtures::TempDir dir;
+    for (const auto& c : cases) {
+        fixtures::writeFile(dir / "x.pnm", c.file);
+        if (c.failure.empty())
+            EXPECT_EQ(readAll(*host::openImage(dir / "x.pnm", c.page)), b) << c.name;
+        else
+            EXPECT_EQ(failureOf(dir / "x.pnm", c.page), c.failure) << c.name;
+    }
+    // Whatever follows the page read is not looked at.
+    fixtures::writeFile(dir / "x.pnm", fixtures::pbmRaw(b) + "garbage");
+    EXPECT_EQ(readAll(*host::openImage(dir / "x.pnm", 1)), b);
 }
 
 TEST(PbmReader, BrokenFilesSayWhatIsWrong)
@@ -104,13 +147,15 @@ TEST(PbmReader, BrokenFilesSayWhatIsWrong)
     struct Case {
         std::string file;
         std::string message;
+        host::Threshold threshold = {};
     } cases[] = {
         { "", "is empty" },
         { "P5 3 2 255\n......",
-            "is a greyscale or colour Netpbm file; only bi-level (PBM) is taken" },
-        { "P6 3 2 255\n", "is a greyscale or colour Netpbm file; only bi-level (PBM) is taken" },
-        { "P9 3 2", "is neither a PBM nor a TIFF file" },
-        { "GIF89a", "is neither a PBM nor a TIFF file" },
+            "is a greyscale PGM image of maxval 255; add --threshold N to make it bi-level" },
+        { "P6 3 2 255\n",
+            "is a colour PPM image of maxval 255; add --threshold N to make it bi-level" },
+        { "P9 3 2", "is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)" },
+        { "GIF89a", "is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)" },
         { "P4\n", "is not a valid PBM file: no width in the header" },
         { "P4 3\n", "is not a valid PBM file: no height in the header" },
         { "P4 x 2\n", "is not a valid PBM file: no width in the header" },
@@ -123,11 +168,43 @@ TEST(PbmReader, BrokenFilesSayWhatIsWrong)
         { "P4 16 3\n", "the image data ends after 0 of 3 rows" },
         { "P1 3 2\n1 0 1\n0 1", "the image data ends after 1 of 2 rows" },
         { "P1 3 2\n1 0 2\n0 1 0", "is not a valid PBM file: '2' in the image data of row 1" },
+        { "P5 3 2\n", "is not a valid PGM file: no maxval in the header" },
+        { "P5 3 2 0\n", "is not a valid PGM file: its maxval 0 is not 1 to 65535" },
+        { "P6 3 2 65536\n", "is not a valid PPM file: its maxval 65536 is not 1 to 65535" },
+        { "P5 3 2 255x", "is not a valid PGM file: no white space after the maxval" },
+        { "P5 3 2 255\n\x01\x02\x03\x04", "the image data ends after 1 of 2 rows", 50 },
+        { "P6 2 1 65535\n\x01\x02\x03", "the image data ends after 0 of 1 rows", 50 },
+        { "P2 2 1 255\n1 x", "is not a valid PGM file: 'x' in the image data of row 1", 50 },
+        { "P3 1 2 255\n1 2 3 4 5", "the image data ends after 1 of 2 rows", 50 },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",
+            "is not a valid PAM file: the header ends without ENDHDR" },
+        { "P7\nWIDTH 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n",
+            "is not a valid PAM file: no HEIGHT in the header" },
+        { "P7\nWIDTH 2\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n",
+            "is not a valid PAM file: it gives WIDTH twice" },
+        { "P7\nWIDTH -2\n", "is not a valid PAM file: its width is negative" },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nCOLOURS 3\nENDHDR\n",
+            "is not a valid PAM file: an unknown header line COLOURS" },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+            "is not a valid PAM file: its DEPTH 3 is not the 1 of TUPLTYPE GRAYSCALE" },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
+            "is not a valid PAM file: its MAXVAL 255 is not the 1 of TUPLTYPE BLACKANDWHITE" },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+            "is a PAM image of TUPLTYPE CMYK, which this host does not read (BLACKANDWHITE, "
+            "GRAYSCALE, RGB and their _ALPHA forms)" },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n",
+            "is not a valid PAM file: it has DEPTH 5 and no TUPLTYPE; this host reads 1 to 4" },
+        { "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 70000\nENDHDR\n",
+            "is not a valid PAM file: its maxval 70000 is not 1 to 65535" },
+        { "P7\nTUPLTYPE " + std::string(65, 'A') + "\n",
+            "is not a valid PAM file: a header word of over 64 characters" },
+        { "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\1\1\1",
+            "the image data ends after 1 of 2 rows" },
     };
     fixtures::TempDir dir;
     for (const auto& c : cases) {
         fixtures::writeFile(dir / "bad.pbm", c.file);
-        EXPECT_EQ(failureOf(dir / "bad.pbm"), c.message) << c.file;
+        EXPECT_EQ(failureOf(dir / "bad.pbm", 1, c.threshold), c.message) << c.file;
     }
 }
 
@@ -138,4 +215,38 @@ TEST(ImageInput, RefusesWhatIsNoImageFile)
     EXPECT_EQ(failureOf(dir / "missing.pbm"), "cannot open: No such file or directory");
     fixtures::writeFile(dir / "x.pbm", fixtures::pbmRaw(Bitmap(8, 1)));
     EXPECT_EQ(failureOf(dir / "x.pbm", 0), "has no page 0; pages count from 1");
+}
+
+TEST(ImageInput, TellsTheKindFromTheFirstBytes)
+{
+    using host::ImageKind;
+    struct Case {
+        std::string head;
+        ImageKind kind;
+    } cases[] = {
+        { "P4 8 1\n", ImageKind::netpbm },
+        { "P1\n", ImageKind::netpbm },
+        { "P7\nWIDTH", ImageKind::netpbm },
+        { "P5#c", ImageKind::netpbm },
+        { "P6", ImageKind::netpbm }, // a file that short is a broken PPM, not some other kind
+        { "P8 8 1\n", ImageKind::unknown },
+        { "P0 8 1\n", ImageKind::unknown },
+        { "P45", ImageKind::unknown },
+        { "PK\x03\x04", ImageKind::unknown }, // a zip file
+        { "P", ImageKind::unknown },
+        { std::string("II*\0", 4), ImageKind::tiff },
+        { std::string("MM\0*", 4), ImageKind::tiff },
+        { std::string("II+\0", 4), ImageKind::tiff }, // BigTIFF
+        { std::string("II*\x01", 4), ImageKind::unknown },
+        { std::string("MM\0", 3), ImageKind::unknown },
+        { "\x89PNG\r\n\x1A\n", ImageKind::png },
+        { "\x89PNG\r\n\x1A", ImageKind::unknown },
+        { "\x89PNG\n\x1A\n\n", ImageKind::unknown }, // line ends changed in transfer
+        { "", ImageKind::unknown },
+        { "srcdocid: NONE", ImageKind::unknown },
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.head.data());
+        EXPECT_EQ(host::imageKindOf(std::span(bytes, c.head.size())), c.kind) << c.head;
+    }
 }

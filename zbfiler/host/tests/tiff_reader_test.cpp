@@ -130,8 +130,7 @@ TEST(TiffReader, RefusesWhatIsNotBilevelOrBroken)
                 .photometric = PHOTOMETRIC_MINISBLACK,
                 .bitsPerSample = 8 }));
     EXPECT_EQ(failureOf(dir / "grey.tif"),
-        "is a greyscale TIFF (1 sample of 8 bits per pixel, PhotometricInterpretation 1), not "
-        "bi-level; convert it to 1 bit black and white first");
+        "is an 8-bit greyscale TIFF image; add --threshold N to make it bi-level");
     fixtures::writeFile(dir / "rgb.tif",
         fixtures::tiffFile({ drawing },
             { .compression = COMPRESSION_NONE,
@@ -139,14 +138,13 @@ TEST(TiffReader, RefusesWhatIsNotBilevelOrBroken)
                 .bitsPerSample = 8,
                 .samplesPerPixel = 3 }));
     EXPECT_EQ(failureOf(dir / "rgb.tif"),
-        "is a colour TIFF (3 samples of 8 bits per pixel, PhotometricInterpretation 2), not "
-        "bi-level; convert it to 1 bit black and white first");
+        "is an 8-bit RGB TIFF image; add --threshold N to make it bi-level");
     fixtures::writeFile(dir / "sep.tif",
         fixtures::tiffFile({ drawing },
             { .compression = COMPRESSION_NONE, .photometric = PHOTOMETRIC_SEPARATED }));
     EXPECT_EQ(failureOf(dir / "sep.tif"),
-        "is a CMYK TIFF (1 sample of 1 bit per pixel, PhotometricInterpretation 5), not "
-        "bi-level; convert it to 1 bit black and white first");
+        "is a CMYK TIFF (1 sample of 1 bit per pixel, PhotometricInterpretation 5), which this "
+        "host does not read; convert it to black and white, greyscale or RGB first");
 
     // Garbage in place of the second strip's Group 4 data.
     std::string tiff = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 24 });

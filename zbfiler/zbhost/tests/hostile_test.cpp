@@ -7,6 +7,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/tiff/GreyFixtures.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <algorithm>
@@ -210,15 +211,33 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
     const std::string notTheStrip = "zbhost: @in.tif: its Group 4 strip does not hold the 64 rows "
                                     "of 64 pels that its ImageLength and ImageWidth state: ";
 
+    // PNG files: a grey one to break, and headers that declare far more than their data holds.
+    fixtures::Samples ramp(64 * 64);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<std::uint16_t>(i % 256);
+    const std::string png = fixtures::pngFile(64, 64, {}, ramp);
+    const std::string idat
+        = fixtures::pngChunk("IDAT", fixtures::zlibStored(std::string(100, '\0')));
+    const std::string iend = fixtures::pngChunk("IEND", "");
+    const std::string pngBomb = fixtures::pngHead(100000, 100000, 1, 0) + idat + iend;
+    const std::string interlacedBomb = fixtures::pngHead(100000, 100000, 1, 0, true) + idat + iend;
+    const std::string greyBomb = fixtures::pngHead(100000, 100000, 16, 6) + idat + iend;
+    std::string badCrc = png;
+    badCrc[29] = static_cast<char>(badCrc[29] ^ 1); // IHDR's CRC
+    std::string badZlib
+        = fixtures::pngHead(4, 4, 8, 0) + fixtures::pngChunk("IDAT", "\x78\x01\x07junk") + iend;
+    const std::string pamHead = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n";
+
     const Hostile cases[] = {
         // Images to save.
         { "empty file", { { "in.pbm", "" } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: is empty\n" },
         { "no image format", { { "in.pbm", "hello" } }, { "save", "@in.pbm", "@out.cal" },
-            "zbhost: @in.pbm: is neither a PBM nor a TIFF file\n" },
+            "zbhost: @in.pbm: is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or "
+            "TIFF)\n" },
         { "greyscale Netpbm", { { "in.pgm", "P5 4 4 255\n" } }, { "save", "@in.pgm", "@out.cal" },
-            "zbhost: @in.pgm: is a greyscale or colour Netpbm file; only bi-level (PBM) is "
-            "taken\n" },
+            "zbhost: @in.pgm: is a greyscale PGM image of maxval 255; add --threshold N to make "
+            "it bi-level\n" },
         { "truncated PBM, an old output", { { "in.pbm", pbm.substr(0, 100) }, { "out.cal", old } },
             { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: the image data ends after 11 of 64 rows\n" },
@@ -249,9 +268,19 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "page 2 after a page 4294967295 wide", { { "in.pbm", "P4 4294967295 1\n\nP4 8 1\n" } },
             { "save", "--page", "2", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: the image data ends after 0 of 1 rows\n" },
+        { "page 2 of PBM images with white space between", { { "in.pbm", pbm + "\n \n" + pbm } },
+            { "save", "--page", "2", "@in.pbm", "@out.cal" }, "", 0, RLIM_INFINITY,
+            checksAndExtractsToTheDrawing },
+        { "page past the last PBM image, then white space", { { "in.pbm", pbm + "\n\n" } },
+            { "save", "--page", "2", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: has no page 2: it holds 1 image\n" },
+        { "page past the last PBM image, then other bytes", { { "in.pbm", pbm + "\n\x1A" } },
+            { "save", "--page", "2", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: has no page 2: it holds 1 image, then bytes that are not an "
+            "image\n" },
         { "page past the last PBM image", { { "in.pbm", pbm } },
             { "save", "--page", "2", "@in.pbm", "@out.cal" },
-            "zbhost: @in.pbm: has 1 image, not a page 2\n" },
+            "zbhost: @in.pbm: has no page 2: it holds 1 image\n" },
         { "TIFF of 8 bits a sample",
             { { "in.tif",
                 fixtures::tiffFile({ drawing },
@@ -259,9 +288,17 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
                         .photometric = PHOTOMETRIC_MINISBLACK,
                         .bitsPerSample = 8 }) } },
             { "save", "@in.tif", "@out.cal" },
-            "zbhost: @in.tif: is a greyscale TIFF (1 sample of 8 bits per pixel, "
-            "PhotometricInterpretation 1), not bi-level; convert it to 1 bit black and white "
-            "first\n" },
+            "zbhost: @in.tif: is an 8-bit greyscale TIFF image; add --threshold N to make it "
+            "bi-level\n" },
+        { "TIFF of 60000 samples a pixel",
+            { { "in.tif",
+                withValues(fixtures::tiffFile({ drawing },
+                               { .compression = COMPRESSION_NONE,
+                                   .photometric = PHOTOMETRIC_MINISBLACK,
+                                   .bitsPerSample = 8 }),
+                    { { TIFFTAG_SAMPLESPERPIXEL, 60000 } }) } },
+            { "save", "--threshold", "50", "@in.tif", "@out.cal" },
+            "zbhost: @in.tif: is a TIFF of 60000 samples a pixel; this host reads up to 8\n" },
         { "TIFF of three G4 strips",
             { { "in.tif", fixtures::tiffFile({ drawing }, { .rowsPerStrip = 22 }) } },
             { "save", "@in.tif", "@out.cal" }, "", 0, RLIM_INFINITY,
@@ -324,6 +361,64 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { { "in.tif", fixtures::tiffFile({ drawing, fixtures::drawing(20, 10) }) } },
             { "save", "--page", "9", "@in.tif", "@out.cal" },
             "zbhost: @in.tif: has 2 pages, not a page 9\n" },
+        { "PNG cut in its image data", { { "in.png", png.substr(0, png.size() / 2) } },
+            { "save", "--threshold", "50", "@in.png", "@out.cal" },
+            "zbhost: @in.png: the image data ends after " },
+        { "PNG cut in its header, an old output",
+            { { "in.png", png.substr(0, 20) }, { "out.cal", old } },
+            { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: is not a readable PNG file: it ends early\n" },
+        { "PNG with a broken IHDR CRC", { { "in.png", badCrc } }, { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: is not a readable PNG file: IHDR: CRC error\n" },
+        { "PNG whose image data is not deflate", { { "in.png", badZlib } },
+            { "save", "--threshold", "50", "@in.png", "@out.cal" },
+            "zbhost: @in.png: cannot decode row 1 of 4: " },
+        { "PNG of 100000 x 100000 on a few bytes", { { "in.png", pngBomb } },
+            { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: the image data ends after 0 of 100000 rows\n" },
+        { "16-bit RGBA PNG of 100000 x 100000 on a few bytes", { { "in.png", greyBomb } },
+            { "save", "--threshold", "50", "@in.png", "@out.cal" },
+            "zbhost: @in.png: the image data ends after 0 of 100000 rows\n" },
+        { "interlaced PNG of 100000 x 100000 on a few bytes", { { "in.png", interlacedBomb } },
+            { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: is an interlaced PNG image of 100000 x 100000 pixels, which takes "
+            "1192 MiB to read, more than the 64 MiB this host takes; save it without "
+            "interlacing first\n" },
+        { "PNG with a text chunk that claims 774 MB",
+            { { "in.png",
+                fixtures::pngHead(8, 1, 1, 0) + std::string("\x2E\x23\x01\x78zTXtword", 12) } },
+            { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: is not a readable PNG file: it ends early\n" },
+        { "PNG wider than CALS",
+            { { "in.png", fixtures::pngHead(1200000, 1, 1, 0) + idat + iend } },
+            { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: the CALS1 module refused ImageWidth 1200000\n" },
+        { "PNG page 2", { { "in.png", png } }, { "save", "--page", "2", "@in.png", "@out.cal" },
+            "zbhost: @in.png: has no page 2: a PNG file holds 1 image\n" },
+        { "grey PNG without a threshold", { { "in.png", png } }, { "save", "@in.png", "@out.cal" },
+            "zbhost: @in.png: is an 8-bit greyscale PNG image; add --threshold N to make it "
+            "bi-level\n" },
+        { "PAM without ENDHDR", { { "in.pam", pamHead } },
+            { "save", "--threshold", "50", "@in.pam", "@out.cal" },
+            "zbhost: @in.pam: is not a valid PAM file: the header ends without ENDHDR\n" },
+        { "PAM of an unknown TUPLTYPE",
+            { { "in.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE X\nENDHDR\n\1" } },
+            { "save", "@in.pam", "@out.cal" }, "zbhost: @in.pam: is a PAM image of TUPLTYPE X, " },
+        { "PAM cut in its raster, an old output",
+            { { "in.pam", pamHead + "ENDHDR\n" + std::string(9, '\x80') }, { "out.cal", old } },
+            { "save", "--threshold", "50", "@in.pam", "@out.cal" },
+            "zbhost: @in.pam: the image data ends after 2 of 4 rows\n" },
+        { "PGM of 100000 x 100000 on a few bytes", { { "in.pgm", "P5 100000 100000 65535\n\1\1" } },
+            { "save", "--threshold", "50", "@in.pgm", "@out.cal" },
+            "zbhost: @in.pgm: the image data ends after 0 of 100000 rows\n" },
+        { "PGM of maxval 0", { { "in.pgm", "P5 1 1 0\n\1" } },
+            { "save", "--threshold", "50", "@in.pgm", "@out.cal" },
+            "zbhost: @in.pgm: is not a valid PGM file: its maxval 0 is not 1 to 65535\n" },
+        { "PPM page 3 of 2, then bytes that are not an image",
+            { { "in.ppm", "P6 1 1 255\n\3\3\3\nP6 1 1 255\n\1\1\1\n\nZZ" } },
+            { "save", "--page", "3", "--threshold", "50", "@in.ppm", "@out.cal" },
+            "zbhost: @in.ppm: has no page 3: it holds 2 images, then bytes that are not an "
+            "image\n" },
         { "missing input", {}, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: cannot open: No such file or directory\n" },
 

@@ -10,12 +10,27 @@
 #include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using fixtures::Bitmap;
 
 namespace {
 
 const char* const kImageMagick = "convert-im6.q16";
+
+// The pixels of a CALS file that zbhost saved from `input`, with `options` before the files.
+std::optional<Bitmap> savedFrom(const fixtures::TempDir& dir, const std::string& input,
+    const std::vector<std::string>& options, std::string& failure)
+{
+    std::vector<std::string> args = { "save" };
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), { input, dir / "out.cal" });
+    const RunResult saved = zbhost(args);
+    failure = saved.err;
+    if (saved.status != 0)
+        return std::nullopt;
+    return fixtures::decodeCals(fixtures::readFile(dir / "out.cal"));
+}
 
 // A PBM that ImageMagick or GraphicsMagick wrote, read by the host's own PBM reader.
 Bitmap readPbm(const std::string& path)
@@ -87,5 +102,148 @@ TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
         ASSERT_EQ(saved.status, 0) << c.name << saved.err;
         EXPECT_NE(saved.out.find(c.said), std::string::npos) << c.name << saved.out;
         EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing) << c.name;
+    }
+}
+
+TEST(ImageMagick, ZbhostSavesTheBilevelPngsItAndGraphicsMagickWrite)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(203, 97, 5);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    const std::vector<std::string> threshold = { "--threshold", "50" };
+    struct Case {
+        const char* name; // what the program makes of the drawing
+        std::vector<std::string> program; // then the input, the options, the output
+        std::vector<std::string> options;
+        std::vector<std::string> zbhostOptions;
+    } cases[] = {
+        { "1-bit grey", { kImageMagick },
+            { "-define", "png:bit-depth=1", "-define", "png:color-type=0" }, {} },
+        { "1-bit grey, interlaced", { kImageMagick },
+            { "-interlace", "PNG", "-define", "png:bit-depth=1", "-define", "png:color-type=0" },
+            {} },
+        { "1-bit palette", { kImageMagick }, { "-define", "png:color-type=3" }, {} },
+        { "8-bit grey", { kImageMagick }, { "-depth", "8", "-define", "png:color-type=0" },
+            threshold },
+        { "16-bit grey", { kImageMagick },
+            { "-depth", "16", "-define", "png:bit-depth=16", "-define", "png:color-type=0" },
+            threshold },
+        { "RGB", { kImageMagick }, { "-type", "TrueColor", "-define", "png:color-type=2" },
+            threshold },
+        { "RGBA", { kImageMagick }, { "-alpha", "set", "-define", "png:color-type=6" }, threshold },
+        { "grey and alpha", { kImageMagick }, { "-depth", "8", "-define", "png:color-type=4" },
+            threshold },
+        { "GraphicsMagick 1-bit grey", { "gm", "convert" }, {}, {} },
+        { "GraphicsMagick 1-bit grey, interlaced", { "gm", "convert" }, { "-interlace", "Line" },
+            {} },
+        { "GraphicsMagick 8-bit palette", { "gm", "convert" }, { "-type", "Grayscale" }, {} },
+        { "GraphicsMagick grey and alpha", { "gm", "convert" }, { "-type", "TrueColorMatte" },
+            threshold },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args(c.program.begin() + 1, c.program.end());
+        args.push_back(dir / "in.pbm");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "made.png");
+        const RunResult made = runProgram(c.program[0], args);
+        ASSERT_EQ(made.status, 0) << c.name << made.err;
+        std::string failure;
+        EXPECT_EQ(savedFrom(dir, dir / "made.png", c.zbhostOptions, failure), drawing)
+            << c.name << ": " << failure;
+    }
+}
+
+TEST(ImageMagick, GreyPngsOfBothGiveTheThresholdOfTheirSamples)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    constexpr std::uint32_t w = 53, h = 41;
+    struct Case {
+        const char* name;
+        std::vector<std::string> make; // the program and its arguments, the output last
+        std::vector<std::string> dump; // the program and its words before the input
+        unsigned bits;
+    } cases[] = {
+        { "ImageMagick 16-bit grey",
+            { kImageMagick, "-seed", "3", "-size", "53x41", "plasma:", "-colorspace", "Gray",
+                "-depth", "16", "-define", "png:bit-depth=16", "-define", "png:color-type=0" },
+            { kImageMagick }, 16 },
+        { "ImageMagick 8-bit grey",
+            { kImageMagick, "-seed", "4", "-size", "53x41", "plasma:", "-colorspace", "Gray",
+                "-depth", "8", "-define", "png:color-type=0" },
+            { kImageMagick }, 8 },
+        { "GraphicsMagick 8-bit grey",
+            { "gm", "convert", "-size", "53x41", "gradient:white-black", "-depth", "8", "-type",
+                "Grayscale" },
+            { "gm", "convert" }, 8 },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> make(c.make.begin() + 1, c.make.end());
+        make.push_back(dir / "grey.png");
+        const RunResult made = runProgram(c.make[0], make);
+        ASSERT_EQ(made.status, 0) << c.name << made.err;
+        // The program's own reading of the file's samples: raw grey, big-endian.
+        std::vector<std::string> dump(c.dump.begin() + 1, c.dump.end());
+        dump.insert(dump.end(),
+            { dir / "grey.png", "-depth", std::to_string(c.bits), "-endian", "MSB",
+                "gray:" + dir / "grey.raw" });
+        const RunResult dumped = runProgram(c.dump[0], dump);
+        ASSERT_EQ(dumped.status, 0) << c.name << dumped.err;
+        const std::string raw = fixtures::readFile(dir / "grey.raw");
+        const std::size_t bytes = c.bits / 8;
+        ASSERT_EQ(raw.size(), std::size_t { w } * h * bytes) << c.name;
+        const std::uint32_t m = (1u << c.bits) - 1;
+        for (const unsigned threshold : { 20u, 50u, 80u }) {
+            Bitmap expected(w, h);
+            for (std::uint32_t i = 0; i < w * h; ++i) {
+                std::uint32_t v = static_cast<unsigned char>(raw[i * bytes]);
+                if (bytes == 2)
+                    v = v << 8 | static_cast<unsigned char>(raw[i * bytes + 1]);
+                expected.set(i % w, i / w, v * 100 < threshold * m);
+            }
+            std::string failure;
+            EXPECT_EQ(savedFrom(dir, dir / "grey.png", { "--threshold", std::to_string(threshold) },
+                          failure),
+                expected)
+                << c.name << " at " << threshold << " %: " << failure;
+        }
+    }
+}
+
+TEST(ImageMagick, ZbhostSavesTheJpegTiffsBothWrite)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    // Blocks on JPEG's own 8 x 8 grid: their samples come back near 0 and 255, whatever the
+    // quality, so that 50 % gives the blocks again.
+    Bitmap blocks(96, 64);
+    for (std::uint32_t y = 0; y < blocks.height; ++y)
+        for (std::uint32_t x = 0; x < blocks.width; ++x)
+            blocks.set(x, y, (x / 8 + y / 8) % 2 == 0 || (x >= 48 && y < 16));
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(blocks));
+    struct Case {
+        const char* name;
+        std::vector<std::string> program;
+        std::vector<std::string> options;
+    } cases[] = {
+        { "ImageMagick RGB", { convert }, { "-type", "TrueColor", "-compress", "JPEG" } },
+        { "ImageMagick greyscale", { convert }, { "-type", "Grayscale", "-compress", "JPEG" } },
+        { "GraphicsMagick YCbCr", { gm, "convert" },
+            { "-type", "TrueColor", "-compress", "JPEG" } },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args(c.program.begin() + 1, c.program.end());
+        args.push_back(dir / "in.pbm");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "made.tif");
+        const RunResult made = runProgram(c.program[0], args);
+        ASSERT_EQ(made.status, 0) << c.name << made.err;
+        std::string failure;
+        EXPECT_EQ(savedFrom(dir, dir / "made.tif", { "--threshold", "50" }, failure), blocks)
+            << c.name << ": " << failure;
     }
 }

@@ -1,0 +1,54 @@
+#pragma once
+/// PNG input through libpng (by way of the C-style layer in PngDecoder.h), row by row. 1-bit
+/// greyscale and a palette of only black and white are taken as they stand; other greyscale,
+/// colour and palette images through a BilevelRule, with a threshold. An interlaced image is
+/// decoded whole, if it fits in kMaxHeldImageBytes.
+
+#include "BilevelRule.h"
+#include "ImageInput.h"
+#include "InputFile.h"
+#include "PngDecoder.h"
+
+#include <optional>
+#include <vector>
+
+namespace host {
+
+class PngReader final : public ImageInput {
+public:
+    /// Reads the header of `file`, which holds one page; asking for a later one throws
+    /// FileError, as does a header that cannot be read or an image that needs a threshold.
+    PngReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
+
+    const PageInfo& info() const override { return info_; }
+    void readRows(std::uint8_t* rows, std::uint32_t count) override;
+
+private:
+    struct DecoderDeleter {
+        void operator()(png::Decoder* decoder) const { png::destroy(decoder); }
+    };
+    enum class Form { bits, samples, palette };
+
+    static long readInput(void* context, std::uint8_t* data, std::size_t length, char* error,
+        std::size_t errorSize) noexcept;
+    void chooseForm(Threshold threshold);
+    /// The next decoded row, as libpng gives it.
+    const std::uint8_t* nextRow();
+    void toBits(const std::uint8_t* decoded, std::uint8_t* row);
+
+    std::unique_ptr<InputFile> file_;
+    std::unique_ptr<png::Decoder, DecoderDeleter> decoder_;
+    png::Header header_;
+    PageInfo info_;
+    Form form_ = Form::bits;
+    bool allWhite_ = false; // 1-bit grey whose black is the transparent colour
+    std::optional<BilevelRule> rule_;
+    std::optional<PaletteRule> palette_;
+    std::size_t decodedBytes_ = 0;
+    std::uint32_t rowsRead_ = 0;
+    std::vector<std::uint8_t> row_; // made at the first read, as the image below
+    std::vector<std::uint16_t> samples_;
+    std::vector<std::uint8_t> image_; // an interlaced image, whole
+};
+
+} // namespace host
