@@ -1,6 +1,7 @@
 #include "BatchInputs.h"
 
 #include "FileNames.h"
+#include "host/ImageInput.h"
 
 #include <algorithm>
 #include <array>
@@ -21,14 +22,8 @@ constexpr std::string_view kImageExtensions[]
     = { "pbm", "pgm", "ppm", "pnm", "pam", "png", "tif", "tiff", "cal" };
 constexpr std::string_view kCalsExtensions[] = { "cal", "cals", "ct1" };
 
-// The first bytes of the formats the readers take.
-constexpr std::string_view kImageMagics[] = {
-    "\x89PNG\r\n\x1a\n",
-    std::string_view("II*\0", 4),
-    std::string_view("MM\0*", 4),
-};
-
-constexpr std::size_t kStartBytes = 16; // enough for every test above
+// Enough for the readers' test and for a CALS file's first keyword.
+constexpr std::size_t kStartBytes = std::max<std::size_t>(host::kImageKindBytes, 16);
 
 bool equalNoCase(std::string_view a, std::string_view b)
 {
@@ -89,25 +84,9 @@ bool isFolder(const std::string& path)
 
 bool startsLikeImage(std::span<const std::uint8_t> start)
 {
-    const std::string_view bytes(reinterpret_cast<const char*>(start.data()), start.size());
-    for (const auto magic : kImageMagics) {
-        if (bytes.starts_with(magic))
-            return true;
-    }
-    // Netpbm: P1 to P7, white space, then a comment or the first header field (a number; for
-    // PAM a word).
-    const auto space = [](char c) { return c != '\0' && std::strchr(" \t\r\n\v\f", c) != nullptr; };
-    if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7'
-        && space(bytes[2])) {
-        std::size_t at = 3;
-        while (at < bytes.size() && space(bytes[at]))
-            ++at;
-        if (at == bytes.size())
-            return false;
-        const char c = bytes[at];
-        return c == '#' || (bytes[1] == '7' ? c >= 'A' && c <= 'Z' : c >= '0' && c <= '9');
-    }
-    return startsLikeCals(start);
+    return host::imageKindOf(start.first(std::min(start.size(), host::kImageKindBytes)))
+        != host::ImageKind::unknown
+        || startsLikeCals(start);
 }
 
 bool startsLikeCals(std::span<const std::uint8_t> start)

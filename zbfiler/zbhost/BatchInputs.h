@@ -28,7 +28,7 @@ extern const InputSelection kImageInputs;
 extern const InputSelection kCalsInputs;
 
 /// True when `start`, the first bytes of a file, begin an image that one of the host's readers
-/// takes (PBM, PGM, PPM, PAM, PNG, TIFF, CALS).
+/// takes, as host::imageKindOf tells, or a CALS file.
 bool startsLikeImage(std::span<const std::uint8_t> start);
 /// True when `start` begins like a CALS header's first record ("srcdocid:", any case).
 bool startsLikeCals(std::span<const std::uint8_t> start);

@@ -124,7 +124,7 @@ struct Tree {
                 { .orientation = 6, .xResolution = 300.0f, .yResolution = 300.0f }));
         put(in + "/a.x.pbm", fixtures::pbmRaw(fixtures::drawing(42, 32, 4))); // before a/
         put(in + "/scan", fixtures::pbmRaw(fixtures::drawing(43, 33, 5))); // an image unnamed
-        put(in + "/notes.txt", "P4 is not an image here\n"); // passed over
+        put(in + "/notes.txt", "Scanned in 1994\n"); // passed over
         put(in + "/BROKEN.PBM", "P4 40 30\n"); // an input by its name, and damaged
         EXPECT_EQ(symlink("a/x.pbm", (in + "/link.pbm").c_str()), 0); // not followed
         EXPECT_EQ(symlink("..", (in + "/b/loop").c_str()), 0); // nor a folder's: no loop
