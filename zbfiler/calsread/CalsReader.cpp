@@ -7,7 +7,18 @@
 #include "TiffStripWriter.h"
 #include "host/ReplacingFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace calsread {
+
+namespace {
+
+constexpr const char* kTiffIntoPipe
+    = "cannot write a TIFF into a pipe, as TIFF writing goes back in the file; extract to a .pbm, "
+      "or to a file";
+
+} // namespace
 
 CheckResult check(const std::string& path)
 {
@@ -33,12 +44,18 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     };
     const auto stopped
         = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    // libtiff goes back in the file it writes: into a pipe it would make a wrong file.
+    struct stat st { };
+    if (format == ImageFormat::Tiff && ::stat(output.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return failed(output, kTiffIntoPipe);
     CalsFile cals;
     if (!cals.open(input))
         return failed(input, cals.error());
-    host::ReplacingFile file(output);
+    host::ReplacingFile file(output, stop);
     if (file.fd() < 0)
         return failed(output, "cannot create: " + file.error());
+    if (format == ImageFormat::Tiff && file.direct() && ::lseek(file.fd(), 0, SEEK_CUR) < 0)
+        return failed(output, kTiffIntoPipe);
     // The output is complete before it replaces anything: any fault below, or an interrupt,
     // leaves no file.
     std::string writeError;
@@ -76,6 +93,7 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     if (!file.commit())
         return failed(output, "cannot write: " + file.error());
     result.warnings = cals.warnings();
+    result.outputWarnings = file.warnings();
     return result;
 }
 

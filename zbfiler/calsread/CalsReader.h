@@ -40,12 +40,16 @@ struct ExtractResult {
     std::string error; // empty on success
     std::string errorFile; // the file the error is about: the input or the output
     std::vector<std::string> warnings; // about the input
+    std::vector<std::string> outputWarnings; // about the output replaced, e.g. its other links
 };
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
 /// unchanged as one strip with size, resolution and orientation; PBM the decoded rows. The input
 /// is validated as by check(); on any fault no output file is left. When `stop` is given and
-/// becomes true, the extract ends with the error "interrupted" and leaves no file either.
+/// becomes true, the extract ends with the error "interrupted" and leaves no file either, and
+/// so does the wait for the reader of a FIFO. The output is written as host::ReplacingFile
+/// writes it (links followed, a FIFO or device written in place); a TIFF cannot go into a FIFO,
+/// as libtiff seeks.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
     const std::atomic<bool>* stop = nullptr);
 

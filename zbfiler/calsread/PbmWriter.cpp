@@ -67,7 +67,8 @@ bool PbmWriter::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error_ = std::strerror(errno);
+            error_ = errno == EPIPE ? "the reader went away (it keeps only the bytes it got)"
+                                    : std::strerror(errno);
             return false;
         }
         done += static_cast<std::size_t>(n);

@@ -36,8 +36,9 @@ std::string FileStream::folderError(const ReplacingFile& file) const
     }
 }
 
-FileStream::FileStream(std::string target)
+FileStream::FileStream(std::string target, const std::atomic<bool>* stop)
     : target_(std::move(target))
+    , stop_(stop)
 {
 }
 
@@ -51,14 +52,22 @@ void FileStream::fail(const std::string& what, int error)
 
 int FileStream::isOpen() { return file_ && file_->fd() >= 0 && !closed_ ? 1 : 0; }
 
+int FileStream::canSeek() { return file_ && file_->direct() ? 0 : 1; }
+
+std::vector<std::string> FileStream::warnings() const
+{
+    return file_ ? file_->warnings() : std::vector<std::string> {};
+}
+
 int FileStream::open(int mode)
 {
     if (mode != 1 || file_ || closed_)
         return 0;
-    file_ = std::make_unique<ReplacingFile>(target_);
+    file_ = std::make_unique<ReplacingFile>(target_, stop_);
     if (file_->fd() < 0) {
         if (error_.empty())
-            error_ = "cannot save as " + target_ + ": " + folderError(*file_);
+            error_ = "cannot save as " + target_ + ": "
+                + (file_->refused() ? file_->error() : folderError(*file_));
         return 0;
     }
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
@@ -67,17 +76,44 @@ int FileStream::open(int mode)
 
 bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int64_t offset)
 {
+    if (length == 0)
+        return true;
+    const bool direct = file_->direct();
+    if (direct && offset < sent_) {
+        const std::string where = "cannot write " + target_ + " in order";
+        fail(where + ": it is a pipe or a device, which cannot go back to byte "
+                + std::to_string(offset) + " once " + std::to_string(sent_)
+                + " bytes have gone out",
+            ESPIPE);
+        return false;
+    }
+    if (direct && offset > sent_) {
+        // Bytes never written read as zeros in a file; a stream gets them as zeros too.
+        static constexpr std::uint8_t zeros[kPageSize] = {};
+        while (sent_ < offset) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(offset - sent_, static_cast<std::int64_t>(kPageSize)));
+            if (!writeAt(zeros, n, sent_))
+                return false;
+        }
+    }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(file_->fd(), data + done, length - done,
-            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n = direct ? ::write(file_->fd(), data + done, length - done)
+                                 : ::pwrite(file_->fd(), data + done, length - done,
+                                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == EPIPE && error_.empty())
+                error_ = "cannot write " + target_ + ": its reader went away after "
+                    + std::to_string(sent_) + " bytes had been sent; it keeps only what it read";
             fail("cannot write " + target_, n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<std::size_t>(n);
+        if (direct)
+            sent_ += n;
     }
     return true;
 }
@@ -100,12 +136,20 @@ int FileStream::write(const void* data, int length)
     const auto bufferEnd = [this] { return (base_ / block + 1) * block; };
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const auto total = static_cast<std::size_t>(length);
+    // A pipe or a device takes no hole: the buffer takes a write past its end too, the gap
+    // zeros, as nothing at or past its start has gone out.
+    const bool direct = file_->direct();
     std::size_t done = 0;
     while (done < total) {
-        const bool inBuffer = position_ >= base_
-            && position_ <= base_ + static_cast<std::int64_t>(used_) && position_ < bufferEnd();
+        const auto end = base_ + static_cast<std::int64_t>(used_);
+        const bool inBuffer = position_ >= base_ && (position_ <= end || (direct && used_ != 0))
+            && position_ < bufferEnd();
         if (used_ != 0 && !inBuffer && !writeBuffer())
             break; // the failed block makes this write fall short
+        if (used_ != 0 && position_ > end) {
+            std::memset(buffer_.get() + used_, 0, static_cast<std::size_t>(position_ - end));
+            used_ = static_cast<std::size_t>(position_ - base_);
+        }
         std::size_t n = total - done;
         if (used_ == 0) {
             base_ = position_;

@@ -2,7 +2,11 @@
 /// The host's output stream on a POSIX file. The bytes go to a temporary file next to the
 /// target (ReplacingFile); `commit` puts it in the target's place only if every step succeeded:
 /// the open, every write and seek, the close, the flush to disk and the rename. Otherwise the
-/// temporary is removed and a file already at the target stays as it was.
+/// temporary is removed and a file already at the target stays as it was. A FIFO or a device at
+/// the target is written directly instead, in order (see ReplacingFile): the buffer gathers the
+/// header's writes and seeks, so a CALS file still goes out front to back, and a seek back past
+/// what has gone out is an error that names the file, never a wrong file. A failure there
+/// leaves the reader with what it got.
 ///
 /// Writes are gathered in a buffer and reach the file in blocks that end on multiples of its
 /// size, and whole pages at a page boundary go to the file unbuffered: the header's many small
@@ -14,10 +18,12 @@
 #include "ReplacingFile.h"
 #include "hostapi/ZbStream.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -25,12 +31,14 @@ class FileStream final : public ZbStream {
 public:
     static constexpr std::size_t kBufferSize = 128 * 1024;
 
-    /// Nothing is created before `open`.
-    explicit FileStream(std::string target);
+    /// Nothing is created before `open`. `stop`, when given, ends the wait for the reader of a
+    /// FIFO at the target once it is true.
+    explicit FileStream(std::string target, const std::atomic<bool>* stop = nullptr);
     ~FileStream() override;
 
     int isOpen() override;
-    int canSeek() override { return 1; }
+    /// 0 once open on a FIFO or a device, which takes its bytes in order.
+    int canSeek() override;
     /// The length, or -1 when not open or it does not fit an int.
     int length() override;
     /// Mode 1 (write) creates the temporary file; 0 for any other mode or on failure.
@@ -52,6 +60,10 @@ public:
     const std::string& error() const { return error_; }
     bool failed() const { return !error_.empty(); }
     const std::string& target() const { return target_; }
+    /// The length of the file written, the bytes buffered included.
+    std::int64_t size() const { return size_; }
+    /// What the user should know of the replacement, e.g. other hard links keeping the old file.
+    std::vector<std::string> warnings() const;
 
 private:
     void fail(const std::string& what, int error);
@@ -61,6 +73,7 @@ private:
     bool writeBuffer();
 
     std::string target_;
+    const std::atomic<bool>* stop_;
     std::unique_ptr<ReplacingFile> file_;
     std::string error_;
     bool closed_ = false;
@@ -72,6 +85,7 @@ private:
     std::size_t used_ = 0;
     std::int64_t position_ = 0;
     std::int64_t size_ = 0; // of the file with the buffered bytes in place
+    std::int64_t sent_ = 0; // bytes gone out to a FIFO or a device, which cannot go back
 };
 
 } // namespace host

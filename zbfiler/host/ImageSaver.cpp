@@ -134,15 +134,15 @@ void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResul
 enum class Coding { CopyG4, Encode };
 
 // Writes `image` to `output` through a writer of `module` with `attributes` and puts the
-// output in place. With CopyG4 the page's own Group 4 stream goes through, decoded on the way:
-// false when it holds more rows than the page (nothing is put in place then); any other fault
-// throws FileError, as every failure does.
+// output in place, its length and the replacement's warnings in `result`. With CopyG4 the page's
+// own Group 4 stream goes through, decoded on the way: false when it holds more rows than the page
+// (nothing is put in place then); any other fault throws FileError, as every failure does.
 bool writeOutput(const Module& module, const std::vector<Attribute>& attributes, ImageInput& image,
-    const std::string& output, const SaveOptions& options, Coding coding)
+    const std::string& output, const SaveOptions& options, Coding coding, SaveResult& result)
 {
     const PageInfo& page = image.info();
     const std::string who = "the " + module.formatId() + " module";
-    FileStream stream(output);
+    FileStream stream(output, options.stop);
     auto writer = module.createWriter(stream); // borrows the stream: destroyed before it
     if (!writer)
         throw FileError(who + " made no writer");
@@ -219,6 +219,9 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
     writer.reset();
     if (!stream.commit())
         throw FileError(stream.error());
+    result.bytes = static_cast<std::uint64_t>(stream.size());
+    for (const auto& warning : stream.warnings())
+        result.warnings.push_back(warning);
     return true;
 }
 
@@ -246,9 +249,14 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     result.orientation = find(attributes, tag::Orientation).word;
     probeHeader(module, attributes);
 
-    result.passedThrough = image->hasG4Data() && !options.reencode;
+    // A copy found to hold more rows than the page is coded anew, which a FIFO or a device
+    // cannot take once the copy went into it: into those the page is coded anew at once.
+    struct stat st { };
+    const bool inPlace = ::stat(output.c_str(), &st) == 0
+        && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+    result.passedThrough = image->hasG4Data() && !options.reencode && !inPlace;
     if (result.passedThrough
-        && !writeOutput(module, attributes, *image, output, options, Coding::CopyG4)) {
+        && !writeOutput(module, attributes, *image, output, options, Coding::CopyG4, result)) {
         // The strip goes on past the page: a TIFF reader shows its first rows, and so does
         // the output, coded anew from the page's rows. Reading the strip as it stands left
         // the reader's decoding untouched.
@@ -258,11 +266,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
             + std::to_string(result.height) + " are coded anew, as a TIFF reader shows them");
     }
     if (!result.passedThrough)
-        writeOutput(module, attributes, *image, output, options, Coding::Encode);
-
-    struct stat st { };
-    if (::stat(output.c_str(), &st) == 0)
-        result.bytes = static_cast<std::uint64_t>(st.st_size);
+        writeOutput(module, attributes, *image, output, options, Coding::Encode, result);
     return result;
 }
 

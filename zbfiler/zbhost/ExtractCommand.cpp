@@ -69,6 +69,8 @@ int runExtract(const std::string& input, const std::string& output, std::ostream
     }
     for (const auto& warning : result.warnings)
         report(err, input, "warning: " + warning);
+    for (const auto& warning : result.outputWarnings)
+        report(err, output, "warning: " + warning);
     return kExitOk;
 }
 

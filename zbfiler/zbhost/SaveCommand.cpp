@@ -106,7 +106,14 @@ int saveOne(const host::Module& module, const SaveCommand& command)
     try {
         const auto result = host::saveImage(module, input, output, command.options);
         warn(input, result);
-        std::cout << input << " -> " << output << ": " << describe(result) << '\n';
+        // Saved into stdout (/dev/stdout, a pipe): the line would join the file's bytes.
+        struct stat out {
+        }, saved {};
+        const bool intoStdout = fstat(STDOUT_FILENO, &out) == 0
+            && ::stat(output.c_str(), &saved) == 0 && out.st_dev == saved.st_dev
+            && out.st_ino == saved.st_ino;
+        (intoStdout ? std::cerr << "zbhost: " : std::cout)
+            << input << " -> " << output << ": " << describe(result) << '\n';
         return kExitOk;
     } catch (const std::exception& e) {
         std::cerr << "zbhost: " << input << ": " << failureText(e) << '\n';

@@ -19,6 +19,14 @@
 
 namespace {
 
+// The output's road, for the help of the commands that write one; wrapped for a terminal.
+constexpr const char* kOutputPlaces
+    = "An output is written to a hidden temporary beside it, .zbhost-NAME-XXXXXX, renamed over\n"
+      "it only when complete. A symbolic link is followed (in a sticky folder anyone may write,\n"
+      "only a link of yours or of the folder's owner). A FIFO or a device is written directly\n"
+      "and stays what it is; a FIFO waits for its reader. If the reader goes away, or the write\n"
+      "fails, what the reader already got is all it gets.";
+
 // A whole number, before any range is checked: "abc" is not out of a range, it is no number.
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
@@ -51,6 +59,8 @@ int main(int argc, char** argv)
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of a FIFO output that goes away fails the write with EPIPE, which is reported.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
                    "checks and extracts CALS files.",
@@ -72,6 +82,7 @@ int main(int argc, char** argv)
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
+    saveCmd->footer(kOutputPlaces);
     saveCmd
         ->add_option("files", save.files,
             "INPUT OUTPUT, or with -o the INPUTs: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), PAM "
@@ -165,6 +176,9 @@ int main(int argc, char** argv)
 
     std::string extractInput, extractOutput;
     auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
+    extract->footer(std::string(kOutputPlaces)
+        + "\nA TIFF cannot be written into a FIFO (TIFF writing goes back in the file); a PBM "
+          "can.");
     extract->add_option("input", extractInput, "CALS file")->required()->type_name("FILE");
     extract->add_option("output", extractOutput, "TIFF (.tif, .tiff) or PBM (.pbm) file")
         ->required()

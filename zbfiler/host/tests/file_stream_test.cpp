@@ -1,6 +1,7 @@
 #include "host/FileStream.h"
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
+#include "testing/FifoReader.h"
 #include "testing/Files.h"
 #include "testing/tiff/TiffFixtures.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,9 +92,11 @@ TEST(FileStream, WritesSeeksAndReplacesTheTargetOnCommit)
     EXPECT_EQ(s.write(nullptr, 3), 0);
     EXPECT_EQ(s.seek(0, 3), -1); // no such origin: refused, no harm done
 
-    // Until the commit the target is untouched and the bytes are in a hidden temporary.
+    // Until the commit the target is untouched and the bytes are in a hidden temporary, named
+    // so that a person sees whose it is.
     EXPECT_EQ(fixtures::readFile(target), "old contents");
-    EXPECT_EQ(dir.names().size(), 2u);
+    ASSERT_EQ(dir.names().size(), 2u);
+    EXPECT_EQ(dir.names()[0].rfind(".zbhost-out.cal-", 0), 0u) << dir.names()[0];
     s.close();
     EXPECT_EQ(write(s, "late"), 0);
     EXPECT_FALSE(s.failed()) << s.error();
@@ -288,4 +292,167 @@ TEST(FileStream, AReplacedFileKeepsItsPermissions)
     struct stat st { };
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileStream, TheTemporarysNameFitsWhateverTheTargetsName)
+{
+    // A legal name of up to NAME_MAX bytes must leave room for the temporary's; the part of
+    // the name kept is cut between characters.
+    const std::string e = "\xC3\xA9"; // é
+    std::string accents;
+    while (accents.size() < 250)
+        accents += e;
+    const std::string cases[] = { "out.cal", std::string(240, 'x'), std::string(241, 'x'),
+        std::string(251, 'x') + ".cal", accents + "x.cal" };
+    for (const auto& name : cases) {
+        SCOPED_TRACE(name.size());
+        const std::string pattern = host::ReplacingFile::temporaryName(name);
+        EXPECT_LE(pattern.size(), static_cast<std::size_t>(NAME_MAX));
+        EXPECT_EQ(pattern.rfind(".zbhost-", 0), 0u);
+        EXPECT_EQ(pattern.substr(pattern.size() - 7), "-XXXXXX");
+        const std::string kept = pattern.substr(8, pattern.size() - 15);
+        EXPECT_EQ(name.rfind(kept, 0), 0u);
+        EXPECT_GE(kept.size(), std::min<std::size_t>(name.size(), 239));
+        EXPECT_NE(static_cast<unsigned char>(kept.back()), 0xC3); // not half a character
+    }
+
+    fixtures::TempDir dir;
+    const std::string target = dir / (accents + "x.cal");
+    ASSERT_EQ(target.size() - dir.path().size() - 1, 255u);
+    host::FileStream s(target);
+    ASSERT_EQ(s.open(1), 1) << s.error();
+    EXPECT_EQ(write(s, "new"), 3);
+    s.close();
+    ASSERT_TRUE(s.commit()) << s.error();
+    EXPECT_EQ(fixtures::readFile(target), "new");
+    EXPECT_EQ(dir.names().size(), 1u);
+}
+
+namespace {
+
+// The steps of a header written with small writes and seeks inside the first block, a hole,
+// then data across several blocks, as FileStream's writer makes them; the bytes a file gets.
+std::string writeHeaderAndData(host::FileStream& s)
+{
+    constexpr int kBlock = static_cast<int>(host::FileStream::kBufferSize);
+    struct Step {
+        int seekTo; // -1: at the current position
+        int bytes;
+    };
+    const Step steps[] = { { 0, 10 }, { 128, 10 }, { 20, 30 }, { 2048, 5000 }, { 9000, 1 },
+        { -1, 3 * kBlock + 17 }, { -1, 4096 }, { 4 * kBlock, 100 } };
+    std::string expected;
+    char fill = 'a';
+    int position = 0;
+    for (const auto& step : steps) {
+        if (step.seekTo >= 0) {
+            position = step.seekTo;
+            EXPECT_EQ(s.seek(position, 0), position);
+        }
+        const std::string bytes(static_cast<std::size_t>(step.bytes), fill++);
+        EXPECT_EQ(write(s, bytes), step.bytes);
+        if (expected.size() < static_cast<std::size_t>(position + step.bytes))
+            expected.resize(static_cast<std::size_t>(position + step.bytes), '\0');
+        expected.replace(static_cast<std::size_t>(position), bytes.size(), bytes);
+        position += step.bytes;
+    }
+    EXPECT_EQ(s.seek(0, 2), static_cast<int>(expected.size())); // the length, as at close
+    return expected;
+}
+
+} // namespace
+
+TEST(FileStream, AFifoGetsTheBytesOfAFileInOrderAndStaysAFifo)
+{
+    fixtures::TempDir dir;
+    const std::string fifo = dir / "out.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::FifoReader reader(fifo);
+    host::FileStream s(fifo);
+    ASSERT_EQ(s.open(1), 1) << s.error();
+    EXPECT_EQ(s.canSeek(), 0);
+    const std::string expected = writeHeaderAndData(s);
+    s.close();
+    ASSERT_TRUE(s.commit()) << s.error();
+    EXPECT_EQ(s.size(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_TRUE(reader.take() == expected);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+
+    // The same steps give a file those bytes.
+    host::FileStream file(dir / "file.cal");
+    ASSERT_EQ(file.open(1), 1);
+    EXPECT_EQ(writeHeaderAndData(file), expected);
+    file.close();
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(fixtures::readFile(dir / "file.cal") == expected);
+}
+
+TEST(FileStream, AFifoCannotGoBackPastWhatWentOut)
+{
+    // Inside the buffer a seek back is absorbed; past what has gone out, the bytes written
+    // there fail, and the stream says why and where, rather than sending them out of place.
+    constexpr int kBlock = static_cast<int>(host::FileStream::kBufferSize);
+    fixtures::TempDir dir;
+    const std::string fifo = dir / "out.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::FifoReader reader(fifo);
+    host::FileStream s(fifo);
+    ASSERT_EQ(s.open(1), 1) << s.error();
+    EXPECT_EQ(write(s, std::string(100, 'a')), 100);
+    EXPECT_EQ(s.seek(10, 0), 10);
+    EXPECT_EQ(write(s, "b"), 1);
+    EXPECT_EQ(s.seek(0, 2), 100);
+    EXPECT_EQ(write(s, std::string(2 * kBlock, 'c')), 2 * kBlock);
+    EXPECT_EQ(s.seek(10, 0), 10);
+    EXPECT_EQ(write(s, "d"), 1); // buffered: fails when it has to go out
+    s.close();
+    EXPECT_EQ(s.error(),
+        "cannot write " + fifo
+            + " in order: it is a pipe or a device, which cannot go back to byte 10 once "
+            + std::to_string(2 * kBlock + 100) + " bytes have gone out: Illegal seek");
+    EXPECT_FALSE(s.commit());
+    EXPECT_EQ(reader.take().size(), static_cast<std::size_t>(2 * kBlock + 100));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(FileStream, AFifoWhoseReaderGoesAwayFailsAndSaysSo)
+{
+    const auto previous = std::signal(SIGPIPE, SIG_IGN); // as zbhost has it
+    fixtures::TempDir dir;
+    const std::string fifo = dir / "out.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        fixtures::FifoReader reader(fifo, 100);
+        host::FileStream s(fifo);
+        ASSERT_EQ(s.open(1), 1) << s.error();
+        const std::string block(host::FileStream::kBufferSize, 'x');
+        for (int i = 0; i < 64 && !s.failed(); ++i)
+            write(s, block);
+        s.close();
+        EXPECT_EQ(s.error().rfind("cannot write " + fifo + ": its reader went away after ", 0), 0u)
+            << s.error();
+        EXPECT_FALSE(s.commit());
+        EXPECT_EQ(reader.take(), std::string(100, 'x'));
+    }
+    std::signal(SIGPIPE, previous);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(FileStream, TheWaitForAFifosReaderEndsWhenToldToStop)
+{
+    fixtures::TempDir dir;
+    const std::string fifo = dir / "out.cal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop { false };
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    host::FileStream s(fifo, &stop);
+    EXPECT_EQ(s.open(1), 0); // returns only once stopped: no reader ever comes
+    stopper.join();
+    EXPECT_EQ(s.error(), "cannot save as " + fifo + ": interrupted");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
 }

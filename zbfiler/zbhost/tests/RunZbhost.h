@@ -4,6 +4,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <chrono>
@@ -41,6 +42,15 @@ inline bool allPrefixed(const std::string& err)
     }
     return true;
 }
+
+/// Skips the test for `why`, or fails it under CI (CI=true), where every check must run.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                                                 \
+    do {                                                                                           \
+        if (::outside::missingFails())                                                             \
+            FAIL() << why << " (CI=true: this check must run)";                                    \
+        else                                                                                       \
+            GTEST_SKIP() << why;                                                                   \
+    } while (0)
 
 struct RunResult {
     int status = -1;
@@ -102,6 +112,13 @@ inline RunResult runProgram(
 inline RunResult zbhost(std::vector<std::string> args, const RunPlace& place = {})
 {
     return runProgram(ZBHOST_PATH, std::move(args), place);
+}
+
+/// zbhost with `args` run as the user nobody, through runuser.
+inline RunResult zbhostAsNobody(std::vector<std::string> args)
+{
+    args.insert(args.begin(), { "-u", "nobody", "--", ZBHOST_PATH });
+    return runProgram("runuser", std::move(args));
 }
 
 /// Limits a child runs under: a file-size limit as a full disk would set it, and safety limits

@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 using fixtures::Bitmap;
 
@@ -160,6 +163,8 @@ struct Hostile {
     int status = 1;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     std::function<void(const fixtures::TempDir&)> good = {}; // checks what a success made
+    std::vector<std::pair<std::string, std::string>> links = {}; // made in the folder: name, text
+    std::vector<std::string> fifos = {}; // made in the folder
 };
 
 } // namespace
@@ -474,6 +479,26 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "extract: disk full, an old output", { { "in.cal", largeCals }, { "out.pbm", old } },
             { "extract", "@in.cal", "@out.pbm" },
             "zbhost: @out.pbm: cannot write: File too large\n", 1, 100000 },
+        { "save: output a dangling link", { { "in.pbm", pbm } }, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: cannot save as @out.cal: it is a link to @gone.cal, which does not "
+            "exist\n",
+            1, RLIM_INFINITY, {}, { { "out.cal", "gone.cal" } } },
+        { "save: output a chain of links that ends nowhere", { { "in.pbm", pbm } },
+            { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: cannot save as @out.cal: it is a link to @no/gone.cal, which does "
+            "not exist\n",
+            1, RLIM_INFINITY, {}, { { "out.cal", "next.cal" }, { "next.cal", "@no/gone.cal" } } },
+        { "save: output a loop of links", { { "in.pbm", pbm } }, { "save", "@in.pbm", "@out.cal" },
+            "zbhost: @in.pbm: cannot save as @out.cal: Too many levels of symbolic links\n", 1,
+            RLIM_INFINITY, {}, { { "out.cal", "loop.cal" }, { "loop.cal", "out.cal" } } },
+        { "extract: output a dangling link", { { "in.cal", cals } },
+            { "extract", "@in.cal", "@out.pbm" },
+            "zbhost: @out.pbm: cannot create: it is a link to @gone.pbm, which does not exist\n", 1,
+            RLIM_INFINITY, {}, { { "out.pbm", "gone.pbm" } } },
+        // No reader comes: the refusal must not wait for one.
+        { "extract: TIFF into a FIFO", { { "in.cal", cals } }, { "extract", "@in.cal", "@out.tif" },
+            "zbhost: @out.tif: cannot write a TIFF into a pipe", 1, RLIM_INFINITY, {}, {},
+            { "out.tif" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,6 +506,14 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         std::vector<std::string> names;
         for (const auto& [name, bytes] : c.files) {
             fixtures::writeFile(dir / name, bytes);
+            names.push_back(name);
+        }
+        for (const auto& [name, text] : c.links) {
+            ASSERT_EQ(symlink(inFolder(text, dir).c_str(), (dir / name).c_str()), 0) << name;
+            names.push_back(name);
+        }
+        for (const auto& name : c.fifos) {
+            ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
             names.push_back(name);
         }
         std::vector<std::string> args;
@@ -505,5 +538,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         EXPECT_EQ(dir.names(), names);
         for (const auto& [name, bytes] : c.files)
             EXPECT_EQ(fixtures::readFile(dir / name), bytes) << name;
+        for (const auto& [name, text] : c.links)
+            EXPECT_EQ(std::filesystem::read_symlink(dir / name), inFolder(text, dir)) << name;
+        for (const auto& name : c.fifos)
+            EXPECT_TRUE(std::filesystem::is_fifo(dir / name)) << name;
     }
 }
