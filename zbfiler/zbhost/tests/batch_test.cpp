@@ -685,26 +685,6 @@ TEST(CheckBatch, ListsInWordsWithASummary)
     EXPECT_EQ(empty.out, "checked 0 files: 0 valid, 0 valid with warnings, 0 invalid\n");
 }
 
-namespace {
-
-// zbhost with `args` as the unprivileged user nobody, or nothing when this cannot be (not root,
-// no runuser): then the test skips, except under CI, where it fails.
-std::optional<RunResult> zbhostAsNobody(std::vector<std::string> args)
-{
-    if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0)
-        return std::nullopt;
-    args.insert(args.begin(), { "-u", "nobody", "--", ZBHOST_PATH });
-    return runProgram("/usr/sbin/runuser", args);
-}
-
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-} // namespace
-
 TEST(Batch, FilesAndFoldersOfATreeThatCannotBeReadFailNamed)
 {
     fixtures::TempDir dir;
@@ -718,21 +698,22 @@ TEST(Batch, FilesAndFoldersOfATreeThatCannotBeReadFailNamed)
     ASSERT_EQ(chmod(out.c_str(), 0777), 0);
     ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
     ASSERT_EQ(chmod((tree + "/scan").c_str(), 0), 0);
-    const auto run = zbhostAsNobody({ "save", "-o", out, "--report", report, tree });
-    if (!run) {
-        if (underCi())
-            FAIL() << "cannot run zbhost as nobody (not root, or no runuser)";
-        GTEST_SKIP() << "cannot run zbhost as nobody";
-    }
-    EXPECT_EQ(run->status, 1);
-    EXPECT_EQ(run->out, "saved 2 of 4 files to " + out + "\n");
+    // Run as nobody: root may read any folder.
+    if (geteuid() != 0)
+        SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+    const RunResult can = zbhostAsNobody({ "--version" });
+    if (can.status != 0)
+        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+    const RunResult run = zbhostAsNobody({ "save", "-o", out, "--report", report, tree });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 2 of 4 files to " + out + "\n");
     EXPECT_TRUE(contains(
-        run->err, "zbhost: " + tree + "/locked: cannot read the folder: Permission denied\n"))
-        << run->err;
-    EXPECT_TRUE(contains(run->err,
+        run.err, "zbhost: " + tree + "/locked: cannot read the folder: Permission denied\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err,
         "zbhost: " + tree
             + "/scan: cannot open to tell whether it is an input: Permission denied\n"))
-        << run->err;
+        << run.err;
     const auto rows = byInput(fixtures::readFile(report));
     ASSERT_EQ(rows.size(), 4u);
     expectRow(rows.at(tree + "/locked"), failed("", "cannot read the folder: Permission denied"));
