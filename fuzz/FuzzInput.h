@@ -24,6 +24,15 @@ public:
         return b;
     }
 
+    /// `n` bytes (at most 4), least significant first.
+    std::uint32_t bytes(int n)
+    {
+        std::uint32_t w = 0;
+        for (int i = 0; i < n; ++i)
+            w |= static_cast<std::uint32_t>(byte()) << (8 * i);
+        return w;
+    }
+
     /// Four bytes, least significant first.
     std::uint32_t word()
     {

@@ -1,7 +1,9 @@
-// Writes the seed corpora of the image-input fuzzers: small Netpbm, PNG, TIFF and CALS files of
-// the kinds zbhost reads, each a few hundred bytes, made with the test support's fixtures.
+// Writes the seed corpora of the image-input and Group 4 fuzzers: small Netpbm, PNG, TIFF and
+// CALS files of the kinds zbhost reads, each a few hundred bytes, made with the test support's
+// fixtures, and pages and streams for the coders.
 //
-//   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, png_input, tiff_input, cals_input)
+//   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, png_input, tiff_input, cals_input,
+//                                    g4_encode and g4_decode)
 
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
@@ -32,6 +34,15 @@ std::string calsFile(std::uint32_t width, std::uint32_t height, const std::strin
     fixtures::CalsRecords header(width, height, density, rorient);
     header.records[5] = doccls + ": NONE";
     return fixtures::calsFile(header, g4, padded);
+}
+
+// Width in three bytes, height in two, least significant first: how both G4 fuzzers begin.
+std::string pageSize(std::uint32_t width, std::uint32_t height)
+{
+    const std::uint32_t w = width - 1;
+    const std::uint32_t h = height - 1;
+    return { static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16),
+        static_cast<char>(h), static_cast<char>(h >> 8) };
 }
 
 void put(const std::filesystem::path& folder, const std::string& name, const std::string& bytes)
@@ -190,5 +201,22 @@ int main(int argc, char** argv)
     put(cals, "docls-spelling", calsFile(kWidth, kHeight, g4, "200", "000,270", "docls"));
     const Bitmap wide = fixtures::drawing(300, 6, 3);
     put(cals, "wide", calsFile(300, 6, fixtures::tiffStrip(fixtures::tiffFile({ wide }))));
+
+    // Rows of each kind the encoder fuzzer makes: 0 the row above, 1 white, 2 black, 3 bytes, 4
+    // runs, 5 flipped pels.
+    const auto encode = corpus / "g4_encode";
+    put(encode, "each-row-kind",
+        pageSize(70, 7) + std::string("\x03\x5a\xa5\xff\x00\x13\x37\x42\x99\x01", 10)
+            + std::string("\x00\x02\x04\x01\x03\x85\x10\x07\x02\x05\x03\x11\x00\x00\x22", 15)
+            + std::string("\x00\x00\x33\x00\x00\x01", 6));
+    put(encode, "long-runs",
+        pageSize(9000, 3) + std::string("\x04\x00\x8a\x00\x81\x10\x03\x90\x00\x00\x05\x02", 12));
+    put(encode, "wide-noise",
+        pageSize(100000, 2) + std::string("\x03", 1) + std::string(12500, '\x6b'));
+    const auto decode = corpus / "g4_decode";
+    put(decode, "drawing", pageSize(kWidth, kHeight) + g4);
+    put(decode, "wide", pageSize(300, 6) + fixtures::tiffStrip(fixtures::tiffFile({ wide })));
+    put(decode, "fewer-rows", pageSize(kWidth, kHeight + 2) + g4);
+    put(decode, "truncated", pageSize(kWidth, kHeight) + g4.substr(0, g4.size() / 2));
     return 0;
 }

@@ -1,57 +1,35 @@
 #pragma once
-/// CCITT Group 4 coding of bi-level rows with libtiff, streamed: the coded bytes go to a sink in
-/// pieces while the rows come in, so only a piece of coded data is held, never the image.
-///
-/// libtiff codes into a TIFF "file" whose procedures hand the strip's bytes to the sink as
-/// libtiff flushes its coding buffer; the TIFF header and directory around them are dropped.
-/// One strip, MSB-first fill order, 0 for white.
+/// CCITT Group 4 coding of a page's bi-level rows, streamed: the coded bytes go to a sink in
+/// pieces while the rows come in, so only a piece of coded data is held, never the image. One
+/// stream, MSB first, 0 for white, as a one-strip G4 TIFF holds it. The coder is g4::Encoder;
+/// this adds the page's height, so that the rows given are exactly the page's.
 
-#include "TiffMessages.h"
+#include "g4/Encoder.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace host {
 
 class G4Encoder {
 public:
     /// Takes the next piece of coded bytes; false stops the coding.
-    using Sink = std::function<bool(const std::uint8_t* data, std::size_t length)>;
+    using Sink = g4::Encoder::Sink;
 
-    static constexpr std::size_t kPieceSize = 128 * 1024;
+    static constexpr std::size_t kPieceSize = g4::Encoder::kPieceSize;
 
-    /// Throws FileError if libtiff cannot set up the coding.
     G4Encoder(
         std::uint32_t width, std::uint32_t height, Sink sink, std::size_t pieceSize = kPieceSize);
-    G4Encoder(const G4Encoder&) = delete;
-    G4Encoder& operator=(const G4Encoder&) = delete;
-    ~G4Encoder();
 
-    /// Codes the next `count` rows of (width + 7) / 8 bytes each, MSB first, 1 for black.
-    /// libtiff may use the rows as scratch space. False when the sink refused a piece; throws
-    /// FileError when libtiff fails.
-    bool writeRows(std::uint8_t* rows, std::uint32_t count);
+    /// Codes the next `count` rows of (width + 7) / 8 bytes each, MSB first, 1 for black. False
+    /// when the sink refused a piece; throws FileError past the page's last row.
+    bool writeRows(const std::uint8_t* rows, std::uint32_t count);
     /// Ends the coding after the last row and hands the rest to the sink; false when the sink
-    /// refused a piece. Throws FileError when libtiff fails.
+    /// refused a piece. Throws FileError before the last row.
     bool finish();
 
-    /// The virtual file that libtiff writes; public for the C procedures only.
-    struct Capture {
-        Sink sink;
-        bool capturing = false; // between the TIFF header and the end of the strip
-        bool sinkRefused = false;
-        bool outOfOrder = false;
-        std::uint64_t position = 0;
-        std::uint64_t size = 0;
-        std::uint64_t expected = 0; // where the next strip byte must go
-    };
-
 private:
-    Capture capture_;
-    TiffMessages messages_;
-    TiffHandle tiff_;
-    std::uint32_t width_;
+    g4::Encoder encoder_;
     std::uint32_t height_;
     std::uint32_t rowsWritten_ = 0;
     bool finished_ = false;

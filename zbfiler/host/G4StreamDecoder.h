@@ -5,15 +5,11 @@
 /// never held: each row goes to a sink and is gone. The class is the whole interface of the
 /// check, so that the decoder behind it can change.
 ///
-/// Decoding is libtiff's, through a one-strip TIFF made up around the stream. libtiff decodes a
-/// strip row by row only once it holds all of the strip's coded bytes (the chunked strip reading
-/// that would let it start earlier is not built into the libtiff this host uses), so for now the
-/// coded bytes are gathered as they come and decoded in finish(). Up to a limit they are kept in
-/// memory; beyond it in an unnamed temporary file, which libtiff then reads mapped while the
-/// pages it has passed are dropped, so that what the process holds stays small whatever the
-/// data's size. The decoded image is never held.
-
-#include "TiffMessages.h"
+/// Decoding is g4::Decoder's, which takes its bytes when it wants them; the pieces come when the
+/// caller has them, so the coded bytes are gathered as they come and decoded in finish(). Up to a
+/// limit they are kept in memory; beyond it in an unnamed temporary file, which is then read
+/// mapped while the pages passed are dropped, so that what the process holds stays small
+/// whatever the data's size. The decoded image is never held.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +34,9 @@ public:
         Stopped, // the sink returned false
     };
 
-    /// The most coded bytes of a width x height image that are worth reading: the limit libtiff
-    /// puts on a strip, far above what any Group 4 coding of such an image takes.
+    /// The most coded bytes of a width x height image that are worth reading: ten times its
+    /// decoded size and 4096 more, the limit libtiff put on a strip when it decoded these files,
+    /// far above what any Group 4 coding of such an image takes.
     static std::uint64_t maxCodedBytes(std::uint32_t width, std::uint32_t height);
 
     /// Coded bytes kept in memory before they go to a temporary file.
@@ -65,32 +62,22 @@ public:
     /// Rows decoded without fault so far.
     std::uint32_t rowsDecoded() const { return rows_; }
     std::size_t rowBytes() const { return rowBytes_; }
-    /// Why the state is Faulty, e.g. "G4 decoding fails at row 17 of 64 (libtiff's reason)".
+    /// Why the state is Faulty, e.g. "G4 decoding fails at row 17 of 64 (no black run code at
+    /// pel 112)".
     const std::string& error() const { return error_; }
-
-    /// What libtiff's client procedures see: the made-up file and a read position.
-    struct Source {
-        const std::uint8_t* base = nullptr;
-        std::uint64_t size = 0;
-        std::uint64_t position = 0;
-    };
 
 private:
     bool spill();
-    bool decodeRow(std::uint8_t* row);
     void fail(std::string error);
 
-    // The made-up file (room for the TIFF header and directory, then the stream) in memory_,
-    // or, past the memory limit, in the temporary file spool_, mapped at map_ to be decoded.
+    // The stream in memory_, or, past the memory limit, in the temporary file spool_, mapped at
+    // map_ to be decoded.
     std::vector<std::uint8_t> memory_;
     int spool_ = -1;
     std::uint64_t spooled_ = 0;
     void* map_ = nullptr;
     std::size_t mapSize_ = 0;
 
-    Source source_;
-    TiffMessages messages_;
-    TiffHandle tiff_;
     RowSink sink_;
     std::uint32_t width_;
     std::uint32_t height_;

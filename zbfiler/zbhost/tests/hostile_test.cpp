@@ -167,6 +167,23 @@ struct Hostile {
     std::vector<std::string> fifos = {}; // made in the folder
 };
 
+// Group 4 data written bit by bit ("001" a horizontal-mode code), then zero bits to a byte.
+std::string g4Bits(std::string_view bits)
+{
+    std::string bytes((bits.size() + 7) / 8, '\0');
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '1')
+            bytes[i / 8] = static_cast<char>(bytes[i / 8] | (0x80 >> (i % 8)));
+    }
+    return bytes;
+}
+
+// An 8 x `height` CALS file of those bits.
+std::string calsOfBits(std::uint32_t height, std::string_view bits)
+{
+    return fixtures::calsFile(fixtures::CalsRecords(8, height), g4Bits(bits));
+}
+
 } // namespace
 
 TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
@@ -453,6 +470,47 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "extract: 999999 by 999999 claimed, to TIFF",
             { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
+
+        // Group 4 faults, each named with its row. V0 (1) copies the row above; EOL twice ends
+        // the data.
+        { "check: a G4 row runs past its width",
+            { { "in.cal",
+                calsOfBits(2,
+                    "1"
+                    "001"
+                    "00111"
+                    "010"
+                    "000000000001000000000001") } },
+            { "check", "@in.cal" },
+            "zbhost: @in.cal: G4 decoding fails at row 2 of 2 (the runs reach pel 10 of a row of "
+            "8)\n" },
+        { "check: the G4 data ends before the stated rows",
+            { { "in.cal",
+                calsOfBits(3,
+                    "1"
+                    "1"
+                    "000000000001000000000001") } },
+            { "check", "@in.cal" },
+            "zbhost: @in.cal: G4 decoding fails at row 3 of 3 (an end-of-line code where the row "
+            "should begin)\n" },
+        { "extract: a code that is no G4 mode code, to PBM",
+            { { "in.cal",
+                  calsOfBits(2,
+                      "1"
+                      "00000001"
+                      "1") },
+                { "out.pbm", old } },
+            { "extract", "@in.cal", "@out.pbm" },
+            "zbhost: @in.cal: G4 decoding fails at row 2 of 2 (no mode code at pel 0)\n" },
+        { "check: more G4 rows than rpelcnt",
+            { { "in.cal",
+                calsOfBits(2,
+                    "1"
+                    "1"
+                    "1"
+                    "000000000001000000000001") } },
+            { "check", "@in.cal" },
+            "zbhost: @in.cal: the G4 data holds more rows than the 2 that rpelcnt states\n" },
 
         // Places to write.
         { "save: output path through a regular file", { { "in.pbm", pbm } },
