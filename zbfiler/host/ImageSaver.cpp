@@ -103,7 +103,7 @@ void checkOutput(const std::string& input, const std::string& output)
 {
     struct stat in {
     }, out {};
-    if (::stat(output.c_str(), &out) != 0)
+    if (output == kStandardStream || ::stat(output.c_str(), &out) != 0)
         return;
     if (S_ISDIR(out.st_mode))
         throw FileError("cannot save as " + output + ": it is a folder");
@@ -176,10 +176,10 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
     if (coding == Coding::CopyG4) {
         // Only data that decodes to exactly the page goes out as it stands.
         G4StreamDecoder check(page.width, page.height);
+        const auto names = image.g4Names();
         const auto faulty = [&] {
-            return FileError("its Group 4 strip does not hold the " + std::to_string(page.height)
-                + " rows of " + std::to_string(page.width)
-                + " pels that its ImageLength and ImageWidth state: "
+            return FileError(names.stream + " does not hold the " + std::to_string(page.height)
+                + " rows of " + std::to_string(page.width) + " pels that " + names.sizeFields + ": "
                 + std::to_string(check.rowsDecoded())
                 + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
                 + check.error());
@@ -230,7 +230,8 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options)
 {
-    const auto image = openImage(input, options.pageNumber, options.threshold);
+    const auto image
+        = openImage(input, options.pageNumber, options.threshold, options.otherFormats);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "
@@ -240,6 +241,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     SaveResult result;
     result.width = page.width;
     result.height = page.height;
+    result.warnings = image->warnings();
     collectWarnings(page, options, result);
     std::string densityNote;
     result.dpi = densityWritten(page, options.page, &densityNote);
@@ -267,6 +269,13 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     }
     if (!result.passedThrough)
         writeOutput(module, attributes, *image, output, options, Coding::Encode, result);
+    if (!options.pageChosen) {
+        if (const std::uint32_t pages = image->pageCount(); pages > 1)
+            result.warnings.push_back("has " + std::to_string(pages)
+                + " pages: only page 1 is saved, " + std::to_string(pages - 1)
+                + " left out (--page N or --all-pages saves them)");
+    }
+
     return result;
 }
 

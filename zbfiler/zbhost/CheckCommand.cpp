@@ -51,12 +51,20 @@ std::string jsonLine(const std::string& path, const calsread::CheckResult& resul
 void textLines(const std::string& path, const calsread::CheckResult& result, std::string& out,
     std::string& err)
 {
+    // How to get a file that a strict reader takes from one that save reads.
+    const std::string repair = "zbhost save " + path + " FIXED.cal";
     if (!result.valid) {
-        err = "zbhost: " + path + ": " + result.error + "\n";
+        err = "zbhost: " + path + ": " + result.error
+            + (result.repairable
+                    ? "; save and extract read it, and " + repair + " writes a valid copy"
+                    : "")
+            + "\n";
         return;
     }
     for (const auto& warning : result.warnings)
         err += "zbhost: " + path + ": warning: " + warning + "\n";
+    if (!result.warnings.empty())
+        err += "zbhost: " + path + ": warning: " + repair + " writes a copy without these faults\n";
     const calsread::CalsHeader& h = result.header;
     std::ostringstream line;
     line << path << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density

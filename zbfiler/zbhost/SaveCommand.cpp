@@ -8,6 +8,8 @@
 #include "ReportFile.h"
 #include "calsread/CalsHeader.h"
 #include "host/FileError.h"
+#include "host/FileStream.h"
+#include "host/ImageInput.h"
 
 #include <algorithm>
 #include <array>
@@ -28,6 +30,10 @@
 namespace zbhost {
 
 namespace {
+
+constexpr const char* kStdinName = "standard input";
+constexpr const char* kStdoutName = "standard output";
+constexpr const char* kStdinStem = "stdin"; // what a batch names the output of "-"
 
 std::string describe(const host::SaveResult& r)
 {
@@ -99,26 +105,60 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     return { module, kExitOk };
 }
 
+// `output` with "-N" before its extension, N zero-padded to the digits of `count`.
+std::string numbered(const std::string& output, std::uint32_t n, std::uint32_t count)
+{
+    std::string number = std::to_string(n);
+    number.insert(0, std::to_string(count).size() - number.size(), '0');
+    const std::string extension = extensionOf(output);
+    const std::size_t stemEnd = output.size() - (extension.empty() ? 0 : extension.size() + 1);
+    return output.substr(0, stemEnd) + "-" + number + output.substr(stemEnd);
+}
+
+host::SaveOptions jobOptions(const SaveCommand& command, std::uint32_t page)
+{
+    host::SaveOptions options = command.options;
+    options.pageNumber = page;
+    options.pageChosen = options.pageChosen || command.allPages;
+    return options;
+}
+
+// True when `output` is the standard output: "-", or a name of it such as /dev/stdout.
+bool isStandardOutput(const std::string& output)
+{
+    if (output == host::kStandardStream)
+        return true;
+    struct stat out {
+    }, saved {};
+    return fstat(STDOUT_FILENO, &out) == 0 && ::stat(output.c_str(), &saved) == 0
+        && out.st_dev == saved.st_dev && out.st_ino == saved.st_ino;
+}
+
 int saveOne(const host::Module& module, const SaveCommand& command)
 {
-    const std::string& input = command.files[0];
     const std::string& output = command.files[1];
-    try {
-        const auto result = host::saveImage(module, input, output, command.options);
-        warn(input, result);
-        // Saved into stdout (/dev/stdout, a pipe): the line would join the file's bytes.
-        struct stat out {
-        }, saved {};
-        const bool intoStdout = fstat(STDOUT_FILENO, &out) == 0
-            && ::stat(output.c_str(), &saved) == 0 && out.st_dev == saved.st_dev
-            && out.st_ino == saved.st_ino;
-        (intoStdout ? std::cerr << "zbhost: " : std::cout)
-            << input << " -> " << output << ": " << describe(result) << '\n';
-        return kExitOk;
-    } catch (const std::exception& e) {
-        std::cerr << "zbhost: " << input << ": " << failureText(e) << '\n';
-        return kExitFailed;
+    HeldInputs held;
+    int status = kExitOk;
+    for (const auto& job : pageJobs(command.files[0], output, command, held)) {
+        if (command.options.stop != nullptr && *command.options.stop)
+            break; // interrupted: start no more pages
+        try {
+            if (!job.failure.empty())
+                throw host::FileError(job.failure);
+            const auto result
+                = host::saveImage(module, job.source, job.output, jobOptions(command, job.page));
+            warn(job.label, result);
+            // Saved into stdout: the line would join the file's bytes, and goes to stderr.
+            (isStandardOutput(job.output) ? std::cerr << "zbhost: " : std::cout)
+                << job.label << " -> "
+                << (job.output == host::kStandardStream ? kStdoutName : job.output) << ": "
+                << describe(result) << '\n';
+        } catch (const std::exception& e) {
+            std::cerr << "zbhost: " << job.label << ": " << failureText(e) << '\n';
+            status = kExitFailed;
+        }
     }
+    return status;
 }
 
 // The outcome of one input of a batch, as the summary and the report take it.
@@ -126,6 +166,9 @@ struct Row {
     enum Status { kSaved, kSkipped, kFailed };
 
     const BatchInput* input = nullptr;
+    std::string label; // what messages call it: the input, or one of its pages
+    std::string source; // to read: the input, or where the standard input was held
+    std::uint32_t pageNumber = 1; // of the source
     std::string output; // empty when the input had no output name
     std::optional<std::uint32_t> page; // one page of an input saved page by page
     Status status = kFailed;
@@ -296,71 +339,99 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     std::size_t taken = 0;
     std::atomic<std::size_t> counts[3] = {};
     FailedNames failedNames;
-    Progress progress(inputs.total());
+    // With --all-pages the files to write are known only as the inputs are counted.
+    Progress progress(command.allPages ? std::nullopt : inputs.total());
     std::atomic<bool> ended { false };
 
-    // The next input and its output, under `taking`, so that the first of two inputs of one
-    // output name is the first in the batch's order, whatever the threads.
-    const auto take = [&](Row& row) -> std::unique_ptr<BatchInput> {
+    // The next input and its outputs, a row for each (a page of its own with --all-pages), under
+    // `taking`, so that the first of two inputs of one output name is the first in the batch's
+    // order, whatever the threads.
+    HeldInputs held; // the standard input, spooled to be counted and read page by page
+    const auto take = [&](std::vector<Row>& rows) -> std::unique_ptr<BatchInput> {
         std::lock_guard lock(taking);
         auto input = inputs.next();
         if (!input)
             return nullptr;
-        ++taken;
         auto kept = std::make_unique<BatchInput>(std::move(*input));
-        row.input = kept.get();
         if (!kept->failure.empty()) {
+            Row& row = rows.emplace_back();
+            row.input = kept.get();
+            row.label = kept->path;
             row.message = kept->failure;
+            ++taken;
             return kept;
         }
-        row.output = folder + "/" + kept->name + "." + extension;
-        if (const auto other = claimed.claim(kept->name, kept->path))
-            row.message = "would be saved as " + row.output + ", as " + *other + " is";
+        if (kept->path == host::kStandardStream)
+            kept->name = kStdinStem;
+        for (auto& job :
+            pageJobs(kept->path, folder + "/" + kept->name + "." + extension, command, held)) {
+            Row& row = rows.emplace_back();
+            row.input = kept.get();
+            row.label = std::move(job.label);
+            row.source = std::move(job.source);
+            row.pageNumber = job.page;
+            if (command.allPages && job.failure.empty())
+                row.page = job.page;
+            row.output = std::move(job.output);
+            row.message = std::move(job.failure);
+            if (row.message.empty()) {
+                const std::string_view name
+                    = std::string_view(row.output).substr(folder.size() + 1);
+                if (const auto other = claimed.claim(name, row.label))
+                    row.message = "would be saved as " + row.output + ", as " + *other + " is";
+            }
+            ++taken;
+        }
         return kept;
     };
 
     const auto work = [&] {
+        std::vector<Row> rows;
         for (;;) {
             if (ended || (command.options.stop != nullptr && *command.options.stop))
                 return; // interrupted: start no more
-            Row row;
-            const auto input = take(row);
+            rows.clear();
+            const auto input = take(rows);
             if (!input) {
                 ended = true;
                 return;
             }
-            try {
-                if (row.message.empty())
-                    row.message = makeFolders(folder, row.output);
-                if (row.message.empty() && !(command.update && upToDate(row))) {
-                    const auto result
-                        = host::saveImage(module, input->path, row.output, command.options);
-                    row.status = Row::kSaved;
-                    row.width = result.width;
-                    row.height = result.height;
-                    row.dpi = result.dpi;
-                    row.orientation = result.orientation;
-                    row.bytes = result.bytes;
-                    row.copied = result.passedThrough;
-                    row.warnings = result.warnings;
+            for (Row& row : rows) {
+                if (command.options.stop != nullptr && *command.options.stop)
+                    row.message = "interrupted"; // the input's later pages are not started
+                try {
+                    if (row.message.empty())
+                        row.message = makeFolders(folder, row.output);
+                    if (row.message.empty() && !(command.update && upToDate(row))) {
+                        const auto result = host::saveImage(
+                            module, row.source, row.output, jobOptions(command, row.pageNumber));
+                        row.status = Row::kSaved;
+                        row.width = result.width;
+                        row.height = result.height;
+                        row.dpi = result.dpi;
+                        row.orientation = result.orientation;
+                        row.bytes = result.bytes;
+                        row.copied = result.passedThrough;
+                        row.warnings = result.warnings;
+                    }
+                } catch (const std::exception& e) {
+                    row.status = Row::kFailed;
+                    row.message = failureText(e);
                 }
-            } catch (const std::exception& e) {
-                row.status = Row::kFailed;
-                row.message = failureText(e);
+                if (row.status == Row::kSaved) {
+                    for (const auto& warning : row.warnings)
+                        progress.message("zbhost: " + row.label + ": warning: " + warning);
+                } else if (row.status == Row::kFailed) {
+                    progress.message("zbhost: " + row.label + ": " + row.message);
+                    failedNames.add(row.label);
+                }
+                if (report.isOpen())
+                    report.write(reportLine(row));
+                ++counts[row.status];
+                progress.done(row.status == Row::kSaved ? Progress::Outcome::Done
+                        : row.status == Row::kSkipped   ? Progress::Outcome::Skipped
+                                                        : Progress::Outcome::Failed);
             }
-            if (row.status == Row::kSaved) {
-                for (const auto& warning : row.warnings)
-                    progress.message("zbhost: " + input->path + ": warning: " + warning);
-            } else if (row.status == Row::kFailed) {
-                progress.message("zbhost: " + input->path + ": " + row.message);
-                failedNames.add(input->path);
-            }
-            if (report.isOpen())
-                report.write(reportLine(row));
-            ++counts[row.status];
-            progress.done(row.status == Row::kSaved ? Progress::Outcome::Done
-                    : row.status == Row::kSkipped   ? Progress::Outcome::Skipped
-                                                    : Progress::Outcome::Failed);
         }
     };
     const unsigned threads = static_cast<unsigned>(
@@ -414,7 +485,44 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     return complete && failedNames.count() == 0 ? kExitOk : kExitFailed;
 }
 
+// The standard input can be read once: as one INPUT of a batch (a list of inputs read from it,
+// when the batch takes one, counts as another).
+bool readsStandardInputTwice(const SaveCommand& command)
+{
+    return !command.outputDir.empty()
+        && std::count(command.files.begin(), command.files.end(), host::kStandardStream) > 1;
+}
+
 } // namespace
+
+std::vector<PageJob> pageJobs(const std::string& input, const std::string& output,
+    const SaveCommand& command, HeldInputs& held)
+{
+    const std::string name = input == host::kStandardStream ? kStdinName : input;
+    if (!command.allPages)
+        return { { name, input, command.options.pageNumber, output, {}, name } };
+    std::string source = input;
+    try {
+        if (input == host::kStandardStream) {
+            // Counted first, then read page by page: held in a temporary, reopened by its
+            // descriptor.
+            auto file = std::make_unique<host::InputFile>(input);
+            file->spool();
+            source = "/proc/self/fd/" + std::to_string(file->fd());
+            held.push_back(std::move(file));
+        }
+        const std::uint32_t pages
+            = host::openImage(source, 1, command.options.threshold, command.options.otherFormats)
+                  ->pageCount();
+        std::vector<PageJob> jobs;
+        for (std::uint32_t page = 1; page <= pages; ++page)
+            jobs.push_back({ name, source, page, numbered(output, page, pages), {},
+                name + ", page " + std::to_string(page) });
+        return jobs;
+    } catch (const std::exception& e) {
+        return { { name, source, 1, output, failureText(e), name } };
+    }
+}
 
 int runSave(const host::ModuleSet& modules, const SaveCommand& command)
 {
@@ -442,6 +550,26 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
     }
     if (!batch && command.files.size() != 2) {
         std::cerr << "zbhost: save takes INPUT OUTPUT, or -o DIR and the inputs\n";
+        return kExitMisuse;
+    }
+    if (readsStandardInputTwice(command)) {
+        std::cerr << "zbhost: - (the standard input) can be one input only\n";
+        return kExitMisuse;
+    }
+    const bool toStdout = !batch && command.files[1] == host::kStandardStream;
+    if (toStdout && command.allPages) {
+        std::cerr << "zbhost: --all-pages writes a file a page: it cannot write them all to - "
+                     "(the standard output)\n";
+        return kExitMisuse;
+    }
+    if (toStdout && !command.format) {
+        std::cerr << "zbhost: - (the standard output) has no extension to choose a format by: "
+                     "add --format (zbhost formats lists them)\n";
+        return kExitMisuse;
+    }
+    if (toStdout && isatty(STDOUT_FILENO) == 1) {
+        std::cerr << "zbhost: will not write an image to a terminal: send the standard output to "
+                     "a file or a pipe\n";
         return kExitMisuse;
     }
     if (!batch && command.extension) {

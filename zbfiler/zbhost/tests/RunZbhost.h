@@ -75,23 +75,18 @@ inline int exitStatus(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-/// Where a child runs, and what it reads.
-struct RunPlace {
-    std::string folder; // the working folder; empty for this process's
-    std::string input = "/dev/null"; // the file on standard input
-};
-
-/// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files.
-inline RunResult runProgram(
-    const std::string& program, std::vector<std::string> args, const RunPlace& place = {})
+/// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files,
+/// stdin read from `input`, in the working folder `folder` (this process's when empty).
+inline RunResult runProgram(const std::string& program, std::vector<std::string> args,
+    const std::string& input = "/dev/null", const std::string& folder = {})
 {
     fixtures::TempDir scratch;
     const std::string out = scratch / "stdout", err = scratch / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, place.input.c_str(), O_RDONLY, 0);
-    if (!place.folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, place.folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto argv = argvOf(program, args);
@@ -108,10 +103,16 @@ inline RunResult runProgram(
     return run;
 }
 
-/// zbhost with `args`.
-inline RunResult zbhost(std::vector<std::string> args, const RunPlace& place = {})
+/// zbhost with `args`, stdin read from `input`.
+inline RunResult zbhost(std::vector<std::string> args, const std::string& input = "/dev/null")
 {
-    return runProgram(ZBHOST_PATH, std::move(args), place);
+    return runProgram(ZBHOST_PATH, std::move(args), input);
+}
+
+/// zbhost with `args`, run in the working folder `folder`.
+inline RunResult zbhostIn(const std::string& folder, std::vector<std::string> args)
+{
+    return runProgram(ZBHOST_PATH, std::move(args), "/dev/null", folder);
 }
 
 /// zbhost with `args` run as the user nobody, through runuser.

@@ -305,7 +305,7 @@ TEST(Batch, FilesFromReadsAListOfPaths)
         std::vector<std::string> args
             = { "save", "-o", out, "--report", report, "--files-from", c.onStdin ? "-" : list };
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const RunResult run = zbhost(args, { "", c.onStdin ? list : "/dev/null" });
+        const RunResult run = zbhost(args, c.onStdin ? list : "/dev/null");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "saved 2 of 3 files to " + out + "\n");
         EXPECT_EQ(run.err,
@@ -364,10 +364,9 @@ TEST(Batch, ParentsKeepsThePathsAsGiven)
         // The same from the command line and from a list.
         for (const bool listed : { false, true }) {
             const RunResult run = listed
-                ? zbhost({ "save", "--parents", "-o", out.path(), "--files-from", "list" },
-                    { dir.path(), "/dev/null" })
-                : zbhost({ "save", "--parents", "-o", out.path(), c.input },
-                    { dir.path(), "/dev/null" });
+                ? zbhostIn(
+                    dir.path(), { "save", "--parents", "-o", out.path(), "--files-from", "list" })
+                : zbhostIn(dir.path(), { "save", "--parents", "-o", out.path(), c.input });
             if (c.outputs.empty()) {
                 EXPECT_EQ(run.status, 1);
                 EXPECT_TRUE(contains(run.err, "zbhost: " + c.input + ": " + c.refusal)) << run.err;
