@@ -824,3 +824,40 @@ TEST(CheckBatch, TreeInThreadsSaysWhatOneThreadSays)
     }
     EXPECT_EQ(lines["1"], lines["8"]);
 }
+
+TEST(Batch, AllPagesGivesEachPageARowOfItsOwn)
+{
+    fixtures::TempDir dir;
+    const std::vector<Bitmap> pages = { fixtures::drawing(40, 30, 1), fixtures::drawing(41, 31, 2),
+        fixtures::drawing(42, 32, 3) };
+    put(dir / "in/scan.tif", fixtures::tiffFile(pages));
+    put(dir / "in/sub/one.pbm", fixtures::pbmRaw(fixtures::drawing(43, 33, 4)));
+    put(dir / "in/sub/bad.tif", std::string("II*\0 not a TIFF", 16));
+    const std::string out = dir.folder("out"), report = dir / "r.jsonl";
+    const RunResult run
+        = zbhost({ "save", "--all-pages", "-o", out, "--report", report, dir / "in" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 4 of 5 files to " + out + "\n");
+    const auto lines = json::parseLines(fixtures::readFile(report));
+    ASSERT_EQ(lines.size(), 5u);
+    std::map<std::string, const json::Value*> byOutput;
+    for (const auto& line : lines) {
+        if (line["status"].str() == "failed") {
+            EXPECT_EQ(line["input"].str(), dir / "in/sub/bad.tif");
+            EXPECT_FALSE(line.has("page")); // no page of it could be counted
+            continue;
+        }
+        byOutput[line["output"].str()] = &line;
+    }
+    for (std::uint32_t page = 1; page <= 3; ++page) {
+        const std::string output = out + "/scan-" + std::to_string(page) + ".cal";
+        ASSERT_TRUE(byOutput.count(output)) << output;
+        const json::Value& row = *byOutput.at(output);
+        EXPECT_EQ(row["input"].str(), dir / "in/scan.tif");
+        EXPECT_EQ(row["page"].num(), page);
+        EXPECT_EQ(row["width"].num(), pages[page - 1].width);
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(output)), pages[page - 1]);
+    }
+    ASSERT_TRUE(byOutput.count(out + "/sub/one-1.cal"));
+    EXPECT_EQ((*byOutput.at(out + "/sub/one-1.cal"))["page"].num(), 1);
+}
