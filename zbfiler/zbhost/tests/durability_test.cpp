@@ -313,7 +313,7 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
     for (const auto& mode : kModes) {
         SCOPED_TRACE(std::string(mode.name) + " temporaries");
         fixtures::TempDir out, scratch;
-        const std::string log = scratch / "strace.log";
+        const std::string log = scratch / "strace.log", report = scratch / "report.jsonl";
         std::vector<std::string> wrapper;
 #if defined(__SANITIZE_ADDRESS__)
         // LeakSanitizer cannot work under ptrace; the rest of AddressSanitizer can.
@@ -321,11 +321,14 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         wrapper = { "env",
             "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0" };
 #endif
-        const std::vector<std::string> traced { strace, "-f", "-qq", "-y", "-o", log, "-e",
+        const std::vector<std::string> traced { strace, "-f", "-qq", "-y", "-s", "4096", "-o", log,
+            "-e",
             "trace=openat,close,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2,"
             "write" };
         wrapper.insert(wrapper.end(), traced.begin(), traced.end());
-        const RunResult run = Child(batch.args(out.path(), 3), mode.named, wrapper).wait();
+        auto args = batch.args(out.path(), 3);
+        args.insert(args.begin() + 1, { "--report", report });
+        const RunResult run = Child(args, mode.named, wrapper).wait();
         ASSERT_EQ(run.status, 0) << run.err;
         const auto calls = readTrace(fixtures::readFile(log));
 
@@ -350,6 +353,8 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         std::map<std::string, std::size_t> named; // output: the line it got its name
         std::vector<std::size_t> folderFlushed; // the lines where the output folder's flushes end
         std::size_t summary = 0;
+        std::map<std::string, std::size_t> reported; // output: where its report line went out
+        static const std::regex reportLine(R"re(\\"output\\":\\"([^\\"]+)\\")re");
         for (const auto& [at, c] : events) {
             std::smatch m;
             const bool begin = at % 2 == 1;
@@ -375,22 +380,30 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
                 else
                     flushed.insert(m[2]); // a temporary name, renamed next
             } else if (c.name.rfind("rename", 0) == 0 && begin
-                && std::regex_search(c.text, m, renamed)) {
+                && std::regex_search(c.text, m, renamed) && m[2].str().rfind(out / "", 0) == 0) {
                 EXPECT_TRUE(flushed.count(m[1])) << m[2] << " named before its data was flushed";
                 named[m[2]] = c.start;
             } else if (c.name == "write" && begin && c.text.find("\"saved ") != std::string::npos) {
                 summary = c.start;
+            } else if (c.name == "write" && begin && std::regex_search(c.text, m, reportLine)) {
+                reported[m[1]] = c.start;
             }
         }
         EXPECT_EQ(named.size(), batch.size());
         ASSERT_NE(summary, 0u) << "no summary in the trace";
-        // Between its naming and the summary that counts it, its folder was flushed.
         const auto flushedBetween = [&](std::size_t from, std::size_t to) {
             return std::any_of(folderFlushed.begin(), folderFlushed.end(),
                 [&](std::size_t line) { return line > from && line < to; });
         };
-        for (const auto& [output, line] : named)
+        // Between its naming and its report line, and the summary that counts it, its folder
+        // was flushed.
+        EXPECT_EQ(reported.size(), batch.size());
+        for (const auto& [output, line] : named) {
             EXPECT_TRUE(flushedBetween(line, summary)) << output << ": its folder not flushed";
+            ASSERT_TRUE(reported.count(output)) << output << " has no report line";
+            EXPECT_TRUE(flushedBetween(line, reported[output]))
+                << output << ": reported before its folder was flushed";
+        }
         batch.expectAllSaved(out);
     }
 }
