@@ -1,8 +1,12 @@
 // CALS input of zbhost: `check` (calsread::CalsFile, header and Group 4 data) and `extract` to
 // PBM and to TIFF, on any bytes. Each gives a result or a clear error, and they agree: a file
-// that checks extracts to both, one that does not extracts to neither and leaves no file. An
-// extracted TIFF holds the pixels of the extracted PBM. Anything else (another exception, a
-// crash, a sanitizer report, a hang, an allocation beyond the fuzzer's limit) is a fault.
+// that checks extracts to both; extract, which also reads other writers' faults that check
+// refuses, succeeds for both or for neither, and a failure leaves no file. An extracted TIFF
+// holds the pixels of the extracted PBM. save's reader of CALS inputs, which reads as leniently
+// as extract, and the check of what it copies take exactly the files that extract takes, and it
+// copies no more than they hold.
+// Anything else (another exception, a crash, a sanitizer report, a hang, an allocation beyond the
+// fuzzer's limit) is a fault.
 //
 // A file whose header claims more pixels than the fuzzer's decoding budget (see ImageLimits.h)
 // has its header checked, but is not decoded.
@@ -10,6 +14,9 @@
 #include "ImageLimits.h"
 #include "MemoryFile.h"
 #include "calsread/CalsFile.h"
+#include "calsread/CalsInput.h"
+#include "host/FileError.h"
+#include "host/G4StreamDecoder.h"
 #include "testing/Files.h"
 #include "zbhost/Commands.h"
 
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -81,31 +89,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = file.hold(data, size);
 
     calsread::CalsFile header;
-    if (header.open(path)
+    if (header.open(path, calsread::Reading::Lenient)
         && !fuzzlimits::withinDecodeBudget(header.header().width, header.header().height))
         return 0;
 
     std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
     const int checked = zbhost::runCheck({ path }, checkOut, checkErr);
     const std::string pbm = out / "out.pbm", tif = out / "out.tif";
-    const int toPbm = zbhost::runExtract(path, pbm, pbmErr);
-    const int toTiff = zbhost::runExtract(path, tif, tiffErr);
+    const int toPbm = zbhost::runExtract({ path, pbm, {} }, pbmErr);
+    const int toTiff = zbhost::runExtract({ path, tif, {} }, tiffErr);
 
     const std::string said = checkErr.str() + pbmErr.str() + tiffErr.str();
-    if (checked != toPbm || checked != toTiff)
+    if (toPbm != toTiff || (checked == 0 && toPbm != 0))
         fail("check and extract disagree: check " + std::to_string(checked) + ", to PBM "
                 + std::to_string(toPbm) + ", to TIFF " + std::to_string(toTiff),
             said);
-    if (checked != 0) {
+    if (checked != 0 && checkErr.str().rfind("zbhost: " + path + ": ", 0) != 0)
+        fail("a failed check without its message", said);
+    if (checked == 0 && checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
+        fail("a check without its line", checkOut.str());
+    bool saveable = false;
+    try {
+        auto input = std::make_unique<host::InputFile>(path);
+        auto cals = calsread::CalsInput::open(input, 1, { .discardTextFields = true, .dpi = {} });
+        if (cals) {
+            // What save does with it: the copy is checked as it goes.
+            std::uint8_t piece[4096];
+            std::uint64_t copied = 0;
+            const auto pass = [&]() -> std::span<const std::uint8_t> {
+                const std::size_t n = cals->readG4(piece, sizeof piece);
+                copied += n;
+                return { piece, n };
+            };
+            host::G4StreamDecoder copyCheck(cals->info().width, cals->info().height, pass);
+            saveable = copyCheck.run();
+            while (!pass().empty()) { }
+            if (copied + 2048 > size)
+                fail("save's CALS reader copies more than the file holds");
+        }
+    } catch (const host::FileError&) {
+    }
+    if (saveable != (toPbm == 0) && size >= 9)
+        fail(std::string("save's CALS reader and extract disagree: save ")
+                + (saveable ? "takes" : "refuses") + " the file",
+            said);
+    if (toPbm != 0) {
         if (!out.empty())
             fail("a failed extract left a file behind", said);
-        if (checkErr.str().rfind("zbhost: " + path + ": ", 0) != 0 || pbmErr.str().empty()
-            || tiffErr.str().empty())
+        if (pbmErr.str().empty() || tiffErr.str().empty())
             fail("a failure without its message", said);
         return 0;
     }
-    if (checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
-        fail("a check without its line", checkOut.str());
     const auto& h = header.header();
     if (pbmRows(fixtures::readFile(pbm), h.width, h.height) != tiffRows(tif, h.width, h.height))
         fail("the PBM and the TIFF extracted differ");

@@ -13,6 +13,7 @@
 
 #include <tiffio.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -201,6 +202,17 @@ int main(int argc, char** argv)
     put(cals, "docls-spelling", calsFile(kWidth, kHeight, g4, "200", "000,270", "docls"));
     const Bitmap wide = fixtures::drawing(300, 6, 3);
     put(cals, "wide", calsFile(300, 6, fixtures::tiffStrip(fixtures::tiffFile({ wide }))));
+    // Other tools' forms that save and extract read leniently.
+    put(cals, "imagemagick-lefttop", calsFile(kWidth, kHeight, g4, "0200", "270,000"));
+    fixtures::CalsRecords capitals(kWidth, kHeight);
+    for (auto& record : capitals.records) {
+        const auto colon = record.find(':');
+        for (std::size_t i = 0; colon != std::string::npos && i < colon; ++i)
+            record[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(record[i])));
+    }
+    capitals.records[9] = "";
+    capitals.records[10] = "NOTES: revision B";
+    put(cals, "capitals-no-rdensty-notes", fixtures::calsFile(capitals, g4, false));
 
     // Rows of each kind the encoder fuzzer makes: 0 the row above, 1 white, 2 black, 3 bytes, 4
     // runs, 5 flipped pels.

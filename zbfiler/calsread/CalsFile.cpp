@@ -49,7 +49,7 @@ CalsFile::~CalsFile()
         ::close(fd_);
 }
 
-bool CalsFile::open(const std::string& path)
+bool CalsFile::open(const std::string& path, Reading mode)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -80,7 +80,7 @@ bool CalsFile::open(const std::string& path)
             + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
         return false;
     }
-    HeaderReading reading = readHeader(std::span<const std::uint8_t, kHeaderSize>(bytes));
+    HeaderReading reading = readHeader(std::span<const std::uint8_t, kHeaderSize>(bytes), mode);
     warnings_ = std::move(reading.warnings);
     if (!reading.error.empty()) {
         error_ = std::move(reading.error);

@@ -28,9 +28,10 @@ public:
     CalsFile& operator=(const CalsFile&) = delete;
     ~CalsFile();
 
-    /// Opens `path` (a file, or a pipe or device, read as a stream) and checks its header, and
-    /// the length of a regular file. False with error() at the first fault.
-    bool open(const std::string& path);
+    /// Opens `path` (a file, or a pipe or device, read as a stream) and checks its header, read
+    /// as `reading` says, and the length of a regular file. False with error() at the first
+    /// fault.
+    bool open(const std::string& path, Reading reading = Reading::Strict);
 
     const CalsHeader& header() const { return header_; }
     /// Every byte after the header, the record fill included: of a regular file from open(), of

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <optional>
 
 namespace calsread {
 
@@ -24,9 +25,28 @@ constexpr KeywordVariant kKeywordVariants[] = {
     { 5, "docls", "GraphicsMagick" },
 };
 
+// The pel paths, and the second angles of rorient that other writers give as an absolute angle
+// instead of one measured from the pel path.
+constexpr std::string_view kPelPaths[] = { "000", "090", "180", "270" };
+constexpr std::string_view kAbsoluteSecondAngles[] = { "000", "180" };
+
 constexpr std::size_t kQuotedLength = 24; // how much of a faulty record a message quotes
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
+
+bool contains(std::span<const std::string_view> texts, std::string_view text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 std::string recordName(std::size_t record)
 {
@@ -84,8 +104,9 @@ bool parseNumber(std::string_view text, std::size_t maxDigits, std::uint32_t& va
 
 class HeaderReader {
 public:
-    explicit HeaderReader(std::span<const std::uint8_t, kHeaderSize> bytes)
+    HeaderReader(std::span<const std::uint8_t, kHeaderSize> bytes, Reading reading)
         : header_(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+        , lenient_(reading == Reading::Lenient)
     {
     }
 
@@ -96,6 +117,8 @@ public:
         for (std::size_t r = std::size(kKeywordRecords);
              r < kHeaderRecords && reading_.error.empty(); ++r)
             reading_.error = checkBytes(record(r), r);
+        if (!otherCase_.empty())
+            reading_.warnings.push_back("keywords not in lower case: " + otherCase_);
         return std::move(reading_);
     }
 
@@ -113,6 +136,11 @@ private:
             return;
         }
         const KeywordRecord& expected = kKeywordRecords[index];
+        if (lenient_ && expected.value == Value::Density
+            && text.find_first_not_of(' ') == std::string_view::npos) {
+            missingDensity(index);
+            return;
+        }
         std::size_t keywordLength = keywordAtStart(text, expected.keyword);
         for (const auto& variant : kKeywordVariants) {
             if (keywordLength == 0 && variant.record == index) {
@@ -132,16 +160,32 @@ private:
         std::string_view value = text.substr(keywordLength);
         value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
         value = value.substr(0, value.find_last_not_of(' ') + 1);
+        if (lenient_ && expected.value == Value::Density && value.empty()) {
+            missingDensity(index);
+            return;
+        }
         readValue(expected, value);
     }
 
-    // The length of "keyword:" when the record starts with it, else 0.
-    static std::size_t keywordAtStart(std::string_view record, std::string_view keyword)
+    // The length of "keyword:" when the record starts with it, else 0. A lenient reading takes
+    // the keyword in any case and notes those that are not in lower case.
+    std::size_t keywordAtStart(std::string_view record, std::string_view keyword)
     {
-        if (record.starts_with(keyword) && record.size() > keyword.size()
-            && record[keyword.size()] == ':')
+        if (record.size() <= keyword.size() || record[keyword.size()] != ':')
+            return 0;
+        const std::string_view found = record.substr(0, keyword.size());
+        if (found == keyword)
             return keyword.size() + 1;
-        return 0;
+        if (!lenient_ || !equalIgnoringCase(found, keyword))
+            return 0;
+        otherCase_ += (otherCase_.empty() ? "\"" : ", \"") + std::string(found) + ":\"";
+        return keyword.size() + 1;
+    }
+
+    void missingDensity(std::size_t index)
+    {
+        reading_.header.density = 0;
+        reading_.warnings.push_back(recordName(index) + " holds no rdensty");
     }
 
     std::string missingKeyword(std::size_t index) const
@@ -172,18 +216,19 @@ private:
     {
         switch (record.value) {
         case Value::Text:
+            reading_.header.textFields.push_back({ record.keyword, std::string(value) });
             return;
         case Value::Type:
             if (value != calsformat::kTypeOne)
                 reading_.error = "rtype is " + quoted(value) + ": only Type I (rtype 1) is read";
             return;
         case Value::Orientation:
-            for (unsigned code = 0; code < kOrientationCount; ++code) {
-                if (value == calsformat::kOrientations[code]) {
-                    reading_.header.orientation = code;
-                    return;
-                }
+            if (const auto code = orientationCode(value)) {
+                reading_.header.orientation = *code;
+                return;
             }
+            if (lenient_ && readAbsoluteOrientation(value))
+                return;
             reading_.error = "rorient " + quoted(value)
                 + " is none of the eight orientations (pel path 000, 090, 180 or 270, then line "
                   "progression 090 or 270 from it)";
@@ -197,6 +242,44 @@ private:
                 reading_.error = "rdensty is 0: the image has no size";
             return;
         }
+    }
+
+    static std::optional<unsigned> orientationCode(std::string_view text)
+    {
+        for (unsigned code = 0; code < kOrientationCount; ++code) {
+            if (text == calsformat::kOrientations[code])
+                return code;
+        }
+        return std::nullopt;
+    }
+
+    // ImageMagick and GraphicsMagick write their rotated orientations as two absolute angles
+    // (270,000 for a page whose lines run down from the top right...): the line progression
+    // measured from the pel path is then (second - first) mod 360.
+    bool readAbsoluteOrientation(std::string_view value)
+    {
+        constexpr std::size_t kAngle = 3;
+        if (value.size() != 2 * kAngle + 1 || value[kAngle] != ',')
+            return false;
+        const std::string_view first = value.substr(0, kAngle), second = value.substr(kAngle + 1);
+        if (!contains(kPelPaths, first) || !contains(kAbsoluteSecondAngles, second))
+            return false;
+        std::uint32_t from = 0, to = 0;
+        parseNumber(first, kAngle, from);
+        parseNumber(second, kAngle, to);
+        const std::uint32_t progression = (to + 360 - from) % 360;
+        std::string relative(first);
+        relative += progression == 90 ? ",090" : ",270";
+        const auto code = orientationCode(relative);
+        if ((progression != 90 && progression != 270) || !code)
+            return false;
+        reading_.header.orientation = *code;
+        reading_.warnings.push_back("rorient " + quoted(value) + " has a line progression of "
+            + std::string(second)
+            + ", which no standard file has; read as two absolute angles, as ImageMagick and "
+              "GraphicsMagick write them, it is rorient "
+            + relative);
+        return true;
     }
 
     void readPelCount(std::string_view value)
@@ -215,7 +298,9 @@ private:
     }
 
     std::string_view header_;
+    bool lenient_;
     HeaderReading reading_;
+    std::string otherCase_; // the keywords a lenient reading took in another case
 };
 
 } // namespace
@@ -225,9 +310,14 @@ std::string_view orientationText(unsigned code)
     return code < kOrientationCount ? calsformat::kOrientations[code] : std::string_view {};
 }
 
-HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes)
+HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Reading reading)
 {
-    return HeaderReader(bytes).read();
+    return HeaderReader(bytes, reading).read();
+}
+
+bool isNone(std::string_view value)
+{
+    return value.empty() || equalIgnoringCase(value, calsformat::kNone);
 }
 
 } // namespace calsread

@@ -4,9 +4,11 @@
 
 #include "CalsFile.h"
 #include "PbmWriter.h"
+#include "PngWriter.h"
 #include "TiffStripWriter.h"
 #include "host/ReplacingFile.h"
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,12 @@ namespace calsread {
 
 namespace {
 
+constexpr const char* kStandardStream = "-";
+constexpr const char* kStandardInputPath = "/dev/stdin";
+// The density written when a file read leniently has none.
+constexpr std::uint32_t kDefaultDensity = 200;
+// The orientation of PBM and PNG, which record none.
+constexpr unsigned kUpright = 0;
 constexpr const char* kTiffIntoPipe
     = "cannot write a TIFF into a pipe, as TIFF writing goes back in the file; extract to a .pbm, "
       "or to a file";
@@ -25,8 +33,12 @@ CheckResult check(const std::string& path)
     CheckResult result;
     CalsFile cals;
     result.valid = cals.open(path) && cals.decode() == CalsFile::Decoded::Complete;
-    if (!result.valid)
+    if (!result.valid) {
         result.error = cals.error();
+        CalsFile lenient;
+        result.repairable = lenient.open(path, Reading::Lenient)
+            && lenient.decode() == CalsFile::Decoded::Complete;
+    }
     result.warnings = cals.warnings();
     result.header = cals.header();
     result.dataBytes = cals.dataBytes();
@@ -49,33 +61,61 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     if (format == ImageFormat::Tiff && ::stat(output.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
         return failed(output, kTiffIntoPipe);
     CalsFile cals;
-    if (!cals.open(input))
+    if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient))
         return failed(input, cals.error());
-    host::ReplacingFile file(output, stop);
-    if (file.fd() < 0)
-        return failed(output, "cannot create: " + file.error());
-    if (format == ImageFormat::Tiff && file.direct() && ::lseek(file.fd(), 0, SEEK_CUR) < 0)
-        return failed(output, kTiffIntoPipe);
+    CalsHeader header = cals.header();
+    std::vector<std::string> notes;
+    if (header.density == 0) {
+        header.density = kDefaultDensity;
+        notes.push_back(
+            std::to_string(kDefaultDensity) + " dpi is written for the missing rdensty");
+    }
+    if (format != ImageFormat::Tiff && header.orientation != kUpright)
+        notes.push_back("its rorient " + std::string(orientationText(header.orientation))
+            + " is not kept: " + (format == ImageFormat::Png ? "PNG" : "PBM")
+            + " has no orientation, and the rows are written as they are stored (extract to TIFF "
+              "keeps it)");
+
     // The output is complete before it replaces anything: any fault below, or an interrupt,
-    // leaves no file.
+    // leaves no file. The standard output takes what it gets.
+    std::optional<host::ReplacingFile> file;
+    int fd = STDOUT_FILENO;
+    if (output != kStandardStream) {
+        file.emplace(output, stop);
+        if (file->fd() < 0)
+            return failed(output, "cannot create: " + file->error());
+        if (format == ImageFormat::Tiff && file->direct() && ::lseek(file->fd(), 0, SEEK_CUR) < 0)
+            return failed(output, kTiffIntoPipe);
+        fd = file->fd();
+    }
     std::string writeError;
     CalsFile::Decoded decoded;
-    if (format == ImageFormat::Pbm) {
-        PbmWriter pbm(file.fd());
-        if (!pbm.begin(cals.header().width, cals.header().height))
-            return failed(output, "cannot write: " + pbm.error());
-        decoded = cals.decode(
+    // Decodes the rows into `writer` (a PBM or PNG writer whose begin() gave `begun`).
+    const auto writeRows = [&](auto& writer, bool begun) {
+        if (!begun) {
+            writeError = writer.error();
+            return CalsFile::Decoded::Stopped;
+        }
+        const auto outcome = cals.decode(
             [&](auto row) {
-                if (!pbm.writeRow(row))
-                    writeError = pbm.error();
+                if (!writer.writeRow(row))
+                    writeError = writer.error();
                 return writeError.empty() && !stopped();
             },
             [&](auto) { return !stopped(); });
-        if (decoded == CalsFile::Decoded::Complete && !pbm.finish())
-            writeError = pbm.error();
+        if (outcome == CalsFile::Decoded::Complete && !writer.finish())
+            writeError = writer.error();
+        return outcome;
+    };
+    if (format == ImageFormat::Pbm) {
+        PbmWriter pbm(fd);
+        decoded = writeRows(pbm, pbm.begin(header.width, header.height));
+    } else if (format == ImageFormat::Png) {
+        PngWriter png(fd);
+        decoded = writeRows(png, png.begin(header.width, header.height, header.density));
     } else {
         // The data goes out as it is read, a piece at a time, and is decoded on the way.
-        TiffStripWriter tiff(file.fd(), cals.header());
+        TiffStripWriter tiff(fd, header);
         decoded = cals.decode({}, [&](auto data) {
             if (!tiff.append(data))
                 writeError = tiff.error();
@@ -90,10 +130,12 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         return failed(output, "cannot write: " + writeError);
     if (decoded == CalsFile::Decoded::Stopped)
         return failed(output, "interrupted");
-    if (!file.commit())
-        return failed(output, "cannot write: " + file.error());
+    if (file && !file->commit())
+        return failed(output, "cannot write: " + file->error());
     result.warnings = cals.warnings();
-    result.outputWarnings = file.warnings();
+    result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
+    if (file)
+        result.outputWarnings = file->warnings();
     return result;
 }
 

@@ -18,6 +18,9 @@ struct CheckResult {
     std::vector<std::string> warnings; // findings that leave the file valid
     CalsHeader header; // the header fields as read: width, height, density, orientation
     std::uint64_t dataBytes = 0; // every byte after the header
+    /// Not valid, but read in full by the lenient reading of save and extract, so that save
+    /// writes a valid copy.
+    bool repairable = false;
 };
 
 /// Validates `path` as a strict reader would. Strict means: at least the 2048-byte header and
@@ -31,7 +34,7 @@ struct CheckResult {
 /// use (warning, ignored).
 CheckResult check(const std::string& path);
 
-enum class ImageFormat { Tiff, Pbm };
+enum class ImageFormat { Tiff, Pbm, Png };
 
 /// What extracting one file came to.
 struct ExtractResult {
@@ -44,12 +47,15 @@ struct ExtractResult {
 };
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
-/// unchanged as one strip with size, resolution and orientation; PBM the decoded rows. The input
-/// is validated as by check(); on any fault no output file is left. When `stop` is given and
-/// becomes true, the extract ends with the error "interrupted" and leaves no file either, and
-/// so does the wait for the reader of a FIFO. The output is written as host::ReplacingFile
-/// writes it (links followed, a FIFO or device written in place); a TIFF cannot go into a FIFO,
-/// as libtiff seeks.
+/// unchanged as one strip with size, resolution and orientation; PBM the decoded rows; PNG the
+/// decoded rows as 1-bit greyscale with the density in pHYs. "-" reads the standard input, and
+/// writes PBM or PNG to the standard output. The input is read leniently (keywords in any case,
+/// a missing rdensty, which gives 200 dpi, ImageMagick's and GraphicsMagick's rotated rorient
+/// texts, each with a warning) and its data decoded in full; on any fault no output file is
+/// left. When `stop` is given and becomes true, the extract ends with the error "interrupted"
+/// and leaves no file either, and so does the wait for the reader of a FIFO. The output is
+/// written as host::ReplacingFile writes it (links followed, a FIFO or device written in
+/// place); a TIFF cannot go into a FIFO, as libtiff seeks.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
     const std::atomic<bool>* stop = nullptr);
 

@@ -12,6 +12,8 @@ namespace host {
 
 namespace {
 
+const std::string kStdoutName = "the standard output";
+
 constexpr std::size_t kPageSize = 4096;
 
 std::string folderOf(const std::string& path)
@@ -39,6 +41,7 @@ std::string FileStream::folderError(const ReplacingFile& file) const
 FileStream::FileStream(std::string target, const std::atomic<bool>* stop)
     : target_(std::move(target))
     , stop_(stop)
+    , toStdout_(target_ == kStandardStream)
 {
 }
 
@@ -50,9 +53,13 @@ void FileStream::fail(const std::string& what, int error)
         error_ = what + ": " + systemMessage(error);
 }
 
-int FileStream::isOpen() { return file_ && file_->fd() >= 0 && !closed_ ? 1 : 0; }
+int FileStream::isOpen() { return opened_ && fd() >= 0 && !closed_ ? 1 : 0; }
 
-int FileStream::canSeek() { return file_ && file_->direct() ? 0 : 1; }
+int FileStream::canSeek() { return opened_ && direct() ? 0 : 1; }
+
+bool FileStream::direct() const { return toStdout_ || file_->direct(); }
+
+int FileStream::fd() const { return toStdout_ ? STDOUT_FILENO : file_ ? file_->fd() : -1; }
 
 std::vector<std::string> FileStream::warnings() const
 {
@@ -61,8 +68,13 @@ std::vector<std::string> FileStream::warnings() const
 
 int FileStream::open(int mode)
 {
-    if (mode != 1 || file_ || closed_)
+    if (mode != 1 || opened_ || closed_)
         return 0;
+    opened_ = true;
+    if (toStdout_) {
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        return 1;
+    }
     file_ = std::make_unique<ReplacingFile>(target_, stop_);
     if (file_->fd() < 0) {
         if (error_.empty())
@@ -78,9 +90,10 @@ bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int6
 {
     if (length == 0)
         return true;
-    const bool direct = file_->direct();
+    const bool direct = this->direct();
+    const std::string& name = toStdout_ ? kStdoutName : target_;
     if (direct && offset < sent_) {
-        const std::string where = "cannot write " + target_ + " in order";
+        const std::string where = "cannot write " + name + " in order";
         fail(where + ": it is a pipe or a device, which cannot go back to byte "
                 + std::to_string(offset) + " once " + std::to_string(sent_)
                 + " bytes have gone out",
@@ -99,16 +112,16 @@ bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int6
     }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = direct ? ::write(file_->fd(), data + done, length - done)
-                                 : ::pwrite(file_->fd(), data + done, length - done,
+        const ssize_t n = direct ? ::write(fd(), data + done, length - done)
+                                 : ::pwrite(fd(), data + done, length - done,
                                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EPIPE && error_.empty())
-                error_ = "cannot write " + target_ + ": its reader went away after "
+                error_ = "cannot write " + name + ": its reader went away after "
                     + std::to_string(sent_) + " bytes had been sent; it keeps only what it read";
-            fail("cannot write " + target_, n < 0 ? errno : EIO);
+            fail("cannot write " + name, n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -138,7 +151,7 @@ int FileStream::write(const void* data, int length)
     const auto total = static_cast<std::size_t>(length);
     // A pipe or a device takes no hole: the buffer takes a write past its end too, the gap
     // zeros, as nothing at or past its start has gone out.
-    const bool direct = file_->direct();
+    const bool direct = this->direct();
     std::size_t done = 0;
     while (done < total) {
         const auto end = base_ + static_cast<std::int64_t>(used_);
@@ -210,7 +223,7 @@ int FileStream::length()
 
 void FileStream::close()
 {
-    if (!file_ || closed_)
+    if (!opened_ || closed_)
         return;
     if (!failed())
         writeBuffer();
@@ -219,11 +232,13 @@ void FileStream::close()
 
 bool FileStream::commit()
 {
-    if (!file_ || !closed_) {
+    if (!opened_ || !closed_) {
         if (error_.empty())
             error_ = target_ + " was not finished";
         return false;
     }
+    if (toStdout_)
+        return !failed();
     if (failed()) {
         file_->discard();
         return false;

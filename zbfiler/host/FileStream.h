@@ -6,7 +6,7 @@
 /// the target is written directly instead, in order (see ReplacingFile): the buffer gathers the
 /// header's writes and seeks, so a CALS file still goes out front to back, and a seek back past
 /// what has gone out is an error that names the file, never a wrong file. A failure there
-/// leaves the reader with what it got.
+/// leaves the reader with what it got. The target "-" is the standard output, written so too.
 ///
 /// Writes are gathered in a buffer and reach the file in blocks that end on multiples of its
 /// size, and whole pages at a page boundary go to the file unbuffered: the header's many small
@@ -23,9 +23,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
+
+/// The path that names the standard input or output.
+inline constexpr std::string_view kStandardStream = "-";
 
 class FileStream final : public ZbStream {
 public:
@@ -74,7 +78,13 @@ private:
 
     std::string target_;
     const std::atomic<bool>* stop_;
+    /// Written in order, as a FIFO is: the standard output, or a FIFO or device at the target.
+    bool direct() const;
+    int fd() const;
+
     std::unique_ptr<ReplacingFile> file_;
+    bool toStdout_ = false;
+    bool opened_ = false;
     std::string error_;
     bool closed_ = false;
 

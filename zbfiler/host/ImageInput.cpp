@@ -46,8 +46,8 @@ ImageKind imageKindOf(std::span<const std::uint8_t> head)
     return ImageKind::unknown;
 }
 
-std::unique_ptr<ImageInput> openImage(
-    const std::string& path, std::uint32_t page, Threshold threshold)
+std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
+    Threshold threshold, const ImageOpener& otherFormats)
 {
     if (page == 0)
         throw FileError("has no page 0; pages count from 1");
@@ -56,8 +56,14 @@ std::unique_ptr<ImageInput> openImage(
     const std::size_t got = file->peek(head, sizeof head);
     if (got == 0)
         throw FileError("is empty");
+    if (otherFormats) {
+        if (auto image = otherFormats(file, page))
+            return image;
+    }
     switch (imageKindOf(std::span(head, got))) {
     case ImageKind::tiff:
+        if (!file->seekable())
+            file->spool(); // TIFF is read at offsets all over the file
         return std::make_unique<TiffReader>(std::move(file), page, threshold);
     case ImageKind::netpbm:
         return std::make_unique<PbmReader>(std::move(file), page, threshold);

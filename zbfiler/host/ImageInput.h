@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -51,6 +53,20 @@ public:
     virtual bool hasG4Data() const { return false; }
     /// The next up to `length` bytes of that stream; 0 at its end. Throws FileError.
     virtual std::size_t readG4(std::uint8_t* /*data*/, std::size_t /*length*/) { return 0; }
+
+    /// How messages name the page's Group 4 stream and the fields that state the page's size.
+    struct G4Names {
+        std::string stream = "its Group 4 strip";
+        std::string sizeFields = "its ImageLength and ImageWidth state";
+    };
+    virtual G4Names g4Names() const { return {}; }
+
+    /// What the reader found and got past, in words, for the user.
+    virtual std::vector<std::string> warnings() const { return {}; }
+
+    /// The number of pages of the file. May read through the rest of the file: call it after
+    /// the page's rows have been read, or on a reader opened only to count.
+    virtual std::uint32_t pageCount() { return 1; }
 };
 
 /// The kinds of image file a reader here takes.
@@ -64,9 +80,19 @@ inline constexpr std::size_t kImageKindBytes = 8;
 /// it. A file of a known kind may still be broken past its first bytes.
 ImageKind imageKindOf(std::span<const std::uint8_t> head);
 
-/// Opens page `page` (1 for the first) of the image file at `path`. A greyscale or colour
-/// image is made bi-level by `threshold`; without one it is refused. Throws FileError.
-std::unique_ptr<ImageInput> openImage(
-    const std::string& path, std::uint32_t page, Threshold threshold = {});
+class InputFile;
+
+/// A reader of a format the host library does not read itself (zbhost adds CALS): it takes
+/// `file` when the file's first bytes are of its format and returns its reader, else it
+/// returns null and leaves `file` alone. Throws FileError.
+using ImageOpener = std::function<std::unique_ptr<ImageInput>(
+    std::unique_ptr<InputFile>& file, std::uint32_t page)>;
+
+/// Opens page `page` (1 for the first) of the image file at `path`, or of a file that
+/// `otherFormats` takes. A greyscale or colour image is made bi-level by `threshold`; without
+/// one it is refused. "-" reads the standard input; a TIFF there is first held in a temporary
+/// file (InputFile::spool). Throws FileError.
+std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
+    Threshold threshold = {}, const ImageOpener& otherFormats = {});
 
 } // namespace host

@@ -104,7 +104,7 @@ void checkOutput(const std::string& input, const std::string& output)
 {
     struct stat in {
     }, out {};
-    if (::stat(output.c_str(), &out) != 0)
+    if (output == kStandardStream || ::stat(output.c_str(), &out) != 0)
         return;
     if (S_ISDIR(out.st_mode))
         throw FileError("cannot save as " + output + ": it is a folder");
@@ -177,7 +177,7 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
     if (coding == Coding::CopyG4) {
         // Only data that decodes to exactly the page goes out as it stands. Copy and check are
         // one pass: each piece the check pulls goes to the writer as it passes, and the rest of
-        // the strip after the last row (fill, or data the check had no need of) follows it.
+        // the data after the last row (fill, or data the check had no need of) follows it.
         const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
         const auto pass = [&]() -> std::span<const std::uint8_t> {
             const std::size_t n = image.readG4(piece.get(), kReadBlock);
@@ -190,13 +190,14 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
         check.run();
         if (check.state() == G4StreamDecoder::State::MoreRows)
             return false;
-        if (check.state() != G4StreamDecoder::State::Complete)
-            throw FileError("its Group 4 strip does not hold the " + std::to_string(page.height)
-                + " rows of " + std::to_string(page.width)
-                + " pels that its ImageLength and ImageWidth state: "
+        if (check.state() != G4StreamDecoder::State::Complete) {
+            const auto names = image.g4Names();
+            throw FileError(names.stream + " does not hold the " + std::to_string(page.height)
+                + " rows of " + std::to_string(page.width) + " pels that " + names.sizeFields + ": "
                 + std::to_string(check.rowsDecoded())
                 + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
                 + check.error());
+        }
         while (!pass().empty()) { }
     } else {
         const std::size_t rowBytes = image.rowBytes();
@@ -231,7 +232,8 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options)
 {
-    const auto image = openImage(input, options.pageNumber, options.threshold);
+    const auto image
+        = openImage(input, options.pageNumber, options.threshold, options.otherFormats);
     const PageInfo& page = image->info();
     if (page.width == 0 || page.height == 0)
         throw FileError("has no pixels (" + std::to_string(page.width) + " x "
@@ -241,6 +243,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     SaveResult result;
     result.width = page.width;
     result.height = page.height;
+    result.warnings = image->warnings();
     collectWarnings(page, options, result);
     std::string densityNote;
     result.dpi = densityWritten(page, options.page, &densityNote);
@@ -268,6 +271,13 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     }
     if (!result.passedThrough)
         writeOutput(module, attributes, *image, output, options, Coding::Encode, result);
+    if (!options.pageChosen) {
+        if (const std::uint32_t pages = image->pageCount(); pages > 1)
+            result.warnings.push_back("has " + std::to_string(pages)
+                + " pages: only page 1 is saved, " + std::to_string(pages - 1)
+                + " left out (--page N or --all-pages saves them)");
+    }
+
     return result;
 }
 

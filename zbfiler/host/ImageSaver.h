@@ -5,6 +5,7 @@
 /// output in place only if every step succeeded.
 
 #include "BilevelRule.h"
+#include "ImageInput.h"
 #include "ModuleLoader.h"
 #include "WriterAttributes.h"
 
@@ -18,6 +19,8 @@ namespace host {
 struct SaveOptions {
     PageOptions page;
     std::uint32_t pageNumber = 1;
+    /// The page was asked for (--page, --all-pages): no warning names the pages left out.
+    bool pageChosen = false;
     /// Percent, 1 to 99: a greyscale or colour pixel is black where its grey is under this part
     /// of white. Without it such images are refused.
     Threshold threshold;
@@ -25,6 +28,8 @@ struct SaveOptions {
     bool reencode = false;
     /// When set and true, the save stops at the next block of data with FileError "interrupted".
     const std::atomic<bool>* stop = nullptr;
+    /// Readers of the input formats beyond PBM and TIFF.
+    ImageOpener otherFormats;
 };
 
 struct SaveResult {
@@ -39,7 +44,9 @@ struct SaveResult {
 
 /// Saves `input` as `output` through `module`. Throws FileError, whose message names the step
 /// and the value, e.g. "the CALS1 module refused ImageWidth 1200000"; nothing is left at
-/// `output` then, and a file that was there stays as it was.
+/// `output` then, and a file that was there stays as it was. "-" as `input` reads the standard
+/// input, as `output` writes the standard output (what went out before a failure is all the
+/// reader gets).
 SaveResult saveImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options);
 

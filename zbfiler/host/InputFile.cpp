@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,8 @@ std::string systemMessage(int error) { return std::strerror(error); }
 
 InputFile::InputFile(const std::string& path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw FileError("cannot open: " + systemMessage(errno));
     struct stat st { };
@@ -29,6 +31,7 @@ InputFile::InputFile(const std::string& path)
         throw FileError("is a folder, not an image file");
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    seekable_ = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
@@ -109,6 +112,48 @@ std::size_t InputFile::read(void* data, std::size_t length)
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+void InputFile::spool()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string name = folder + "/.zbhost-stdin-XXXXXX";
+    const int spooled = ::mkostemp(name.data(), O_CLOEXEC);
+    if (spooled < 0)
+        throw FileError("cannot make a temporary file in " + folder
+            + " to hold the input: " + systemMessage(errno));
+    ::unlink(name.c_str());
+    std::uint64_t size = 0;
+    const auto put = [&](const std::uint8_t* data, std::size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::write(spooled, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int error = n < 0 ? errno : EIO;
+                throw FileError("cannot hold the input in a temporary file in " + folder + ": "
+                    + systemMessage(error));
+            }
+            data += n;
+            length -= static_cast<std::size_t>(n);
+            size += static_cast<std::uint64_t>(n);
+        }
+    };
+    try {
+        put(buffer_.get() + begin_, end_ - begin_);
+        while (fill())
+            put(buffer_.get(), end_);
+    } catch (...) {
+        ::close(spooled);
+        throw;
+    }
+    ::close(fd_);
+    fd_ = spooled;
+    ::lseek(fd_, 0, SEEK_SET);
+    begin_ = end_ = 0;
+    size_ = size;
+    seekable_ = true;
 }
 
 std::size_t InputFile::readAt(std::uint64_t offset, void* data, std::size_t length) const

@@ -11,7 +11,8 @@ namespace host {
 
 class InputFile {
 public:
-    /// Opens `path` for reading; throws FileError if it cannot be opened or is a folder.
+    /// Opens `path` for reading, "-" the standard input; throws FileError if it cannot be opened
+    /// or is a folder.
     explicit InputFile(const std::string& path);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -35,6 +36,14 @@ public:
     /// Up to `length` bytes from `offset`, apart from the buffered position; fewer only at the end.
     std::size_t readAt(std::uint64_t offset, void* data, std::size_t length) const;
 
+    /// False for a pipe, a terminal or a socket: readAt does not work on it.
+    bool seekable() const { return seekable_; }
+    /// Copies the rest of a stream, from the next byte not yet taken, into a temporary file
+    /// (".zbhost-stdin-XXXXXX" in $TMPDIR, else /tmp), which is read from then on: seekable, and
+    /// its size known. The temporary's name is removed at once: nothing of it outlives the
+    /// process, however that ends. Throws FileError.
+    void spool();
+
 private:
     bool fill();
     /// Moves the buffered bytes to the front and reads more after them; false at the end.
@@ -45,6 +54,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    bool seekable_ = true;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

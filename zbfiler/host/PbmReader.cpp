@@ -72,9 +72,27 @@ PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
                 + std::to_string(image) + (image == 1 ? " image" : " images")
                 + (next == Start::other ? ", then bytes that are not an image" : ""));
     }
+    page_ = page;
     // Only the page read needs a threshold; those before it are only skipped.
     if (kind_ != '1' && kind_ != '4')
         rule_.emplace(layout_, threshold_, kindText_);
+}
+
+std::uint32_t PbmReader::pageCount()
+{
+    std::uint32_t pages = page_;
+    try {
+        for (;;) {
+            skipRaster();
+            while (isBlank(file_->peek()))
+                file_->get();
+            if (readHeader() != Start::image)
+                return pages;
+            ++pages;
+        }
+    } catch (const FileError&) {
+        return pages; // a cut raster, or a header that is broken, ends the count
+    }
 }
 
 std::string PbmReader::formName() const

@@ -21,6 +21,8 @@ public:
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
+    /// Counts the images from here to the end of the file, or to the first bytes that are none.
+    std::uint32_t pageCount() override;
 
 private:
     enum class Start { image, end, other };
@@ -56,6 +58,7 @@ private:
     std::string kindText_; // "a greyscale PGM image of maxval 255"
     std::optional<BilevelRule> rule_; // for every kind but PBM
     std::uint32_t rowsRead_ = 0;
+    std::uint32_t page_ = 1; // the number of the image whose header was read
     std::vector<std::uint8_t> raw_; // one raw row of samples, made at the first read
     std::vector<std::uint16_t> samples_;
 };

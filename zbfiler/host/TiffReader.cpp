@@ -248,6 +248,8 @@ std::size_t TiffReader::readG4(std::uint8_t* data, std::size_t length)
     return n;
 }
 
+std::uint32_t TiffReader::pageCount() { return TIFFNumberOfDirectories(tiff_.get()); }
+
 void TiffReader::loadBand()
 {
     // Made at the first band, not before the page's size has been accepted. A tile is decoded

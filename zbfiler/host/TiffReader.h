@@ -27,6 +27,7 @@ public:
 
     bool hasG4Data() const override { return g4Length_ != 0; }
     std::size_t readG4(std::uint8_t* data, std::size_t length) override;
+    std::uint32_t pageCount() override;
 
     /// Where libtiff reads; public for the C procedures only.
     struct Source {

@@ -12,12 +12,21 @@ namespace {
 bool checkOne(const std::string& path, std::ostream& out, std::ostream& err)
 {
     const calsread::CheckResult result = calsread::check(path);
+    // How to get a file that a strict reader takes from one that save reads.
+    const std::string repair = "zbhost save " + path + " FIXED.cal";
     if (!result.valid) {
-        err << "zbhost: " << path << ": " << result.error << '\n';
+        err << "zbhost: " << path << ": " << result.error
+            << (result.repairable
+                       ? "; save and extract read it, and " + repair + " writes a valid copy"
+                       : "")
+            << '\n';
         return false;
     }
     for (const auto& warning : result.warnings)
         err << "zbhost: " << path << ": warning: " << warning << '\n';
+    if (!result.warnings.empty())
+        err << "zbhost: " << path << ": warning: " << repair
+            << " writes a copy without these faults\n";
     const calsread::CalsHeader& h = result.header;
     out << path << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density
         << " dpi, rorient " << calsread::orientationText(h.orientation) << " (orientation "

@@ -3,9 +3,11 @@
 /// exit status: kExitOk, kExitFailed when a file failed, kExitMisuse.
 
 #include "host/ImageSaver.h"
+#include "host/InputFile.h"
 #include "host/ModuleLoader.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,8 +28,31 @@ struct SaveCommand {
     std::optional<std::string> extension;
     std::optional<std::string> format;
     unsigned jobs = 1;
+    bool allPages = false; // each page of each input to a file of its own
     host::SaveOptions options;
 };
+
+/// One file to write: page `page` of `input`, read from `source` (the input itself, or where
+/// the standard input was held), saved as `output`.
+struct PageJob {
+    std::string input;
+    std::string source;
+    std::uint32_t page = 1;
+    std::string output;
+    std::string failure; // set when the job cannot run at all
+    std::string label; // "in.tif" for a whole input, "in.tif, page 2" for one of its pages
+};
+
+/// The inputs held for page jobs (a standard input spooled to be read more than once); they
+/// must outlive the jobs.
+using HeldInputs = std::vector<std::unique_ptr<host::InputFile>>;
+
+/// The jobs that save `input` as `output`: one, for the page asked for, or with --all-pages one
+/// for each page, written to OUTPUT-1.ext, OUTPUT-2.ext, ... (the number zero-padded to the
+/// digits of the page count). The pages are counted before any is written; an input that
+/// cannot be counted gives one job that fails with the reason.
+std::vector<PageJob> pageJobs(const std::string& input, const std::string& output,
+    const SaveCommand& command, HeldInputs& held);
 
 /// Saves one file, or a batch into a folder.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command);
@@ -37,11 +62,24 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command);
 /// kExitFailed if any is invalid.
 int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
-/// Writes the image of CALS file `input` to `output`, by its extension (.tif, .tiff: the G4 data
-/// copied; .pbm: the decoded rows); kExitMisuse for any other extension. On any fault no output
-/// file is left. When `stop` becomes true the extract ends, leaving no file, and returns
-/// kExitFailed without a message (the interrupt watch has its own).
-int runExtract(const std::string& input, const std::string& output, std::ostream& err,
-    const std::atomic<bool>* stop = nullptr);
+struct ExtractCommand {
+    std::string input; // "-" for the standard input
+    std::string output; // "-" for the standard output
+    std::optional<std::string> format; // tiff, pbm or png; else by the output's extension
+};
+
+/// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
+/// output's extension (.tif, .tiff: the G4 data copied; .pbm: the decoded rows; .png: the rows as
+/// 1-bit greyscale); kExitMisuse for any other format, for TIFF to the standard output and for
+/// an image to a terminal. On any fault no output file is left. When `stop` becomes true the
+/// extract ends, leaving no file, and returns kExitFailed without a message (the interrupt watch
+/// has its own).
+int runExtract(
+    const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop = nullptr);
+inline int runExtract(const std::string& input, const std::string& output, std::ostream& err,
+    const std::atomic<bool>* stop = nullptr)
+{
+    return runExtract(ExtractCommand { input, output, {} }, err, stop);
+}
 
 } // namespace zbhost

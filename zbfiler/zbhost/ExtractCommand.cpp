@@ -1,4 +1,5 @@
-// zbhost extract: the image of a CALS file as TIFF or PBM, chosen by the output's extension.
+// zbhost extract: the image of a CALS file as TIFF, PBM or PNG, chosen by --format or the
+// output's extension.
 
 #include "Commands.h"
 
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <optional>
 #include <string_view>
+#include <unistd.h>
 
 namespace zbhost {
 
@@ -23,7 +25,10 @@ constexpr OutputExtension kOutputExtensions[] = {
     { "tif", calsread::ImageFormat::Tiff },
     { "tiff", calsread::ImageFormat::Tiff },
     { "pbm", calsread::ImageFormat::Pbm },
+    { "png", calsread::ImageFormat::Png },
 };
+
+constexpr const char* kStandardStream = "-";
 
 std::string lowerCase(std::string text)
 {
@@ -49,16 +54,43 @@ void report(std::ostream& err, const std::string& file, const std::string& text)
 
 } // namespace
 
-int runExtract(const std::string& input, const std::string& output, std::ostream& err,
-    const std::atomic<bool>* stop)
+int runExtract(const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop)
 {
-    const std::string extension = extensionOf(output);
-    const auto format = outputFormatOf(extension);
-    if (!format) {
+    const std::string& input = command.input;
+    const std::string& output = command.output;
+    const bool toStdout = output == kStandardStream;
+    std::optional<calsread::ImageFormat> format;
+    if (command.format) {
+        format = outputFormatOf(*command.format);
+        if (!format) {
+            report(err, output,
+                "extract writes no format \"" + *command.format + "\": --format tiff, pbm or png");
+            return kExitMisuse;
+        }
+    } else if (toStdout) {
         report(err, output,
-            "cannot tell the output format from the extension \"" + extension
-                + "\": extract writes .tif, .tiff or .pbm");
-        return kExitMisuse; // as an unknown output extension is for save
+            "the standard output has no extension to tell the format by: add --format pbm or "
+            "--format png");
+        return kExitMisuse;
+    } else {
+        const std::string extension = extensionOf(output);
+        format = outputFormatOf(extension);
+        if (!format) {
+            report(err, output,
+                "cannot tell the output format from the extension \"" + extension
+                    + "\": extract writes .tif, .tiff, .pbm or .png");
+            return kExitMisuse; // as an unknown output extension is for save
+        }
+    }
+    if (toStdout && *format == calsread::ImageFormat::Tiff) {
+        report(err, output,
+            "TIFF cannot go to the standard output: its writer must seek back to finish the "
+            "directory; name a file, or use --format pbm or png");
+        return kExitMisuse;
+    }
+    if (toStdout && isatty(STDOUT_FILENO) == 1) {
+        report(err, output, "will not write an image to a terminal; send it to a file or a pipe");
+        return kExitMisuse;
     }
     const calsread::ExtractResult result = calsread::extract(input, output, *format, stop);
     if (stop != nullptr && *stop)

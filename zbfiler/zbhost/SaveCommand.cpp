@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "host/FileError.h"
+#include "host/FileStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,16 @@
 namespace zbhost {
 
 namespace {
+
+constexpr const char* kStdinName = "standard input";
+constexpr const char* kStdoutName = "standard output";
+constexpr const char* kStdinStem = "stdin"; // what a batch names the output of "-"
+
+// What a batch names the output of `input` after.
+std::string outputStemOf(const std::string& input)
+{
+    return input == host::kStandardStream ? kStdinStem : stemOf(input);
+}
 
 std::string describe(const host::SaveResult& r)
 {
@@ -91,33 +102,61 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     return { module, kExitOk };
 }
 
-int saveOne(const host::Module& module, const SaveCommand& command)
+// `output` with "-N" before its extension, N zero-padded to the digits of `count`.
+std::string numbered(const std::string& output, std::uint32_t n, std::uint32_t count)
 {
-    const std::string& input = command.files[0];
-    const std::string& output = command.files[1];
-    try {
-        const auto result = host::saveImage(module, input, output, command.options);
-        warn(input, result);
-        // Saved into stdout (/dev/stdout, a pipe): the line would join the file's bytes.
-        struct stat out {
-        }, saved {};
-        const bool intoStdout = fstat(STDOUT_FILENO, &out) == 0
-            && ::stat(output.c_str(), &saved) == 0 && out.st_dev == saved.st_dev
-            && out.st_ino == saved.st_ino;
-        (intoStdout ? std::cerr << "zbhost: " : std::cout)
-            << input << " -> " << output << ": " << describe(result) << '\n';
-        return kExitOk;
-    } catch (const std::exception& e) {
-        std::cerr << "zbhost: " << input << ": " << failureText(e) << '\n';
-        return kExitFailed;
-    }
+    std::string number = std::to_string(n);
+    number.insert(0, std::to_string(count).size() - number.size(), '0');
+    const std::string extension = extensionOf(output);
+    const std::size_t stemEnd = output.size() - (extension.empty() ? 0 : extension.size() + 1);
+    return output.substr(0, stemEnd) + "-" + number + output.substr(stemEnd);
 }
 
-struct Job {
-    std::string input;
-    std::string output;
-    std::string failure; // set before the work when the job cannot run at all
-};
+host::SaveOptions jobOptions(const SaveCommand& command, const PageJob& job)
+{
+    host::SaveOptions options = command.options;
+    options.pageNumber = job.page;
+    options.pageChosen = options.pageChosen || command.allPages;
+    return options;
+}
+
+// True when `output` is the standard output: "-", or a name of it such as /dev/stdout.
+bool isStandardOutput(const std::string& output)
+{
+    if (output == host::kStandardStream)
+        return true;
+    struct stat out {
+    }, saved {};
+    return fstat(STDOUT_FILENO, &out) == 0 && ::stat(output.c_str(), &saved) == 0
+        && out.st_dev == saved.st_dev && out.st_ino == saved.st_ino;
+}
+
+int saveOne(const host::Module& module, const SaveCommand& command)
+{
+    const std::string& output = command.files[1];
+    HeldInputs held;
+    int status = kExitOk;
+    for (const auto& job : pageJobs(command.files[0], output, command, held)) {
+        if (command.options.stop != nullptr && *command.options.stop)
+            break; // interrupted: start no more pages
+        try {
+            if (!job.failure.empty())
+                throw host::FileError(job.failure);
+            const auto result
+                = host::saveImage(module, job.source, job.output, jobOptions(command, job));
+            warn(job.label, result);
+            // Saved into stdout: the line would join the file's bytes, and goes to stderr.
+            (isStandardOutput(job.output) ? std::cerr << "zbhost: " : std::cout)
+                << job.label << " -> "
+                << (job.output == host::kStandardStream ? kStdoutName : job.output) << ": "
+                << describe(result) << '\n';
+        } catch (const std::exception& e) {
+            std::cerr << "zbhost: " << job.label << ": " << failureText(e) << '\n';
+            status = kExitFailed;
+        }
+    }
+    return status;
+}
 
 // The batch's progress line on stderr, shown only when stderr is a terminal; messages
 // printed through it clear the line first.
@@ -191,14 +230,17 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
 
     // Two inputs of one name (a/x.pbm, b/x.tif) would write the same output: the first wins,
     // the others fail rather than overwrite it.
-    std::vector<Job> jobs;
+    std::vector<PageJob> jobs;
     std::map<std::string, std::string> claimed;
+    HeldInputs held;
     for (const auto& input : command.files) {
-        Job job { input, folder + "/" + stemOf(input) + "." + extension, {} };
-        const auto [at, fresh] = claimed.emplace(job.output, input);
-        if (!fresh)
-            job.failure = "would be saved as " + job.output + ", as " + at->second + " is";
-        jobs.push_back(std::move(job));
+        for (auto& job :
+            pageJobs(input, folder + "/" + outputStemOf(input) + "." + extension, command, held)) {
+            const auto [at, fresh] = claimed.emplace(job.output, job.label);
+            if (!fresh && job.failure.empty())
+                job.failure = "would be saved as " + job.output + ", as " + at->second + " is";
+            jobs.push_back(std::move(job));
+        }
     }
 
     // Each job's outcome; an interrupted batch leaves some not started.
@@ -210,21 +252,21 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         for (std::size_t i; (i = next++) < jobs.size();) {
             if (command.options.stop != nullptr && *command.options.stop)
                 break; // interrupted: start no more
-            const Job& job = jobs[i];
+            const PageJob& job = jobs[i];
             std::string failure = job.failure;
             if (failure.empty()) {
                 try {
                     const auto result
-                        = host::saveImage(module, job.input, job.output, command.options);
+                        = host::saveImage(module, job.source, job.output, jobOptions(command, job));
                     for (const auto& warning : result.warnings)
-                        progress.message("zbhost: " + job.input + ": warning: " + warning);
+                        progress.message("zbhost: " + job.label + ": warning: " + warning);
                 } catch (const std::exception& e) {
                     failure = failureText(e);
                 }
             }
             outcome[i] = failure.empty() ? kSaved : kFailed;
             if (!failure.empty())
-                progress.message("zbhost: " + job.input + ": " + failure);
+                progress.message("zbhost: " + job.label + ": " + failure);
             progress.done(!failure.empty());
         }
     };
@@ -245,7 +287,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     std::string names[3];
     std::size_t counts[3] = {};
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        names[outcome[i]] += (counts[outcome[i]]++ == 0 ? "" : ", ") + jobs[i].input;
+        names[outcome[i]] += (counts[outcome[i]]++ == 0 ? "" : ", ") + jobs[i].label;
     std::cout << "saved " << counts[kSaved] << " of " << jobs.size() << " files to " << folder
               << '\n';
     const char* files = jobs.size() == 1 ? " file" : " files";
@@ -258,7 +300,44 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     return counts[kSaved] == jobs.size() ? kExitOk : kExitFailed;
 }
 
+// The standard input can be read once: as one INPUT of a batch (a list of inputs read from it,
+// when the batch takes one, counts as another).
+bool readsStandardInputTwice(const SaveCommand& command)
+{
+    return !command.outputDir.empty()
+        && std::count(command.files.begin(), command.files.end(), host::kStandardStream) > 1;
+}
+
 } // namespace
+
+std::vector<PageJob> pageJobs(const std::string& input, const std::string& output,
+    const SaveCommand& command, HeldInputs& held)
+{
+    const std::string name = input == host::kStandardStream ? kStdinName : input;
+    if (!command.allPages)
+        return { { name, input, command.options.pageNumber, output, {}, name } };
+    std::string source = input;
+    try {
+        if (input == host::kStandardStream) {
+            // Counted first, then read page by page: held in a temporary, reopened by its
+            // descriptor.
+            auto file = std::make_unique<host::InputFile>(input);
+            file->spool();
+            source = "/proc/self/fd/" + std::to_string(file->fd());
+            held.push_back(std::move(file));
+        }
+        const std::uint32_t pages
+            = host::openImage(source, 1, command.options.threshold, command.options.otherFormats)
+                  ->pageCount();
+        std::vector<PageJob> jobs;
+        for (std::uint32_t page = 1; page <= pages; ++page)
+            jobs.push_back({ name, source, page, numbered(output, page, pages), {},
+                name + ", page " + std::to_string(page) });
+        return jobs;
+    } catch (const std::exception& e) {
+        return { { name, source, 1, output, failureText(e), name } };
+    }
+}
 
 int runSave(const host::ModuleSet& modules, const SaveCommand& command)
 {
@@ -269,6 +348,26 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
     }
     if (!batch && command.files.size() != 2) {
         std::cerr << "zbhost: save takes INPUT OUTPUT, or -o DIR and the inputs\n";
+        return kExitMisuse;
+    }
+    if (readsStandardInputTwice(command)) {
+        std::cerr << "zbhost: - (the standard input) can be one input only\n";
+        return kExitMisuse;
+    }
+    const bool toStdout = !batch && command.files[1] == host::kStandardStream;
+    if (toStdout && command.allPages) {
+        std::cerr << "zbhost: --all-pages writes a file a page: it cannot write them all to - "
+                     "(the standard output)\n";
+        return kExitMisuse;
+    }
+    if (toStdout && !command.format) {
+        std::cerr << "zbhost: - (the standard output) has no extension to choose a format by: "
+                     "add --format (zbhost formats lists them)\n";
+        return kExitMisuse;
+    }
+    if (toStdout && isatty(STDOUT_FILENO) == 1) {
+        std::cerr << "zbhost: will not write an image to a terminal: send the standard output to "
+                     "a file or a pipe\n";
         return kExitMisuse;
     }
     if (!batch && command.extension) {

@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "InterruptWatch.h"
+#include "calsread/CalsInput.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -18,6 +19,25 @@
 #endif
 
 namespace {
+
+// The orientation codes of --orientation, as `zbhost save --help` shows them.
+constexpr const char* kOrientationTable
+    = R"(Orientation codes (--orientation; from a TIFF's Orientation or a CALS file's rorient):
+  code  rorient  TIFF Orientation  stored rows on the page: the stored image is
+  0     000,270  1 TopLeft         left to right, from the top: the page as it is
+  1     180,090  2 TopRight        right to left, from the top: the page mirrored
+  2     000,090  4 BottomLeft      left to right, from the bottom: the page upside down, mirrored
+  3     180,270  3 BottomRight     right to left, from the bottom: the page turned 180 degrees
+  4     270,090  5 LeftTop         top to bottom, from the left: the page mirrored on its diagonal
+  5     090,270  8 LeftBottom      bottom to top, from the left: the page turned 90 degrees clockwise
+  6     270,270  6 RightTop        top to bottom, from the right: the page turned 90 degrees anticlockwise
+  7     090,090  7 RightBottom     bottom to top, from the right: the page mirrored on its other diagonal
+rorient is the pel path (the direction of a row, in degrees anticlockwise from left-to-right),
+then the line progression measured anticlockwise from the pel path.
+
+INPUT may be PBM, TIFF or CALS (a CALS file is re-written, its Group 4 data copied: this repairs
+other tools' files), or - for the standard input. OUTPUT - is the standard output (with
+--format); what went out before a failure is all its reader gets.)";
 
 // The output's road, for the help of the commands that write one; wrapped for a terminal.
 constexpr const char* kOutputPlaces
@@ -59,7 +79,8 @@ int main(int argc, char** argv)
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
-    // A reader of a FIFO output that goes away fails the write with EPIPE, which is reported.
+    // A reader of the output (a pipe, a FIFO) that goes away fails the write with EPIPE, which
+    // is reported.
     std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app { "Saves bi-level images through format modules (CALS Type I: zbcalswr80), and "
@@ -82,11 +103,12 @@ int main(int argc, char** argv)
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
-    saveCmd->footer(kOutputPlaces);
+    saveCmd->footer(std::string(kOrientationTable) + "\n\n" + kOutputPlaces);
     saveCmd
         ->add_option("files", save.files,
             "INPUT OUTPUT, or with -o the INPUT files: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), "
-            "PAM (P7), PNG, TIFF; told by their first bytes")
+            "PAM (P7), PNG, TIFF, CALS; told by their first bytes; - for stdin, and as OUTPUT "
+            "for stdout")
         ->type_name("FILE");
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
@@ -118,10 +140,18 @@ int main(int argc, char** argv)
               ->check(kWholeNumber)
               ->check(CLI::Range(0u, 7u))
               ->type_name("CODE");
-    saveCmd->add_option("--page", save.options.pageNumber, "Page of a multi-page input, from 1")
-        ->check(kWholeNumber)
-        ->check(CLI::Range(1u, 1000000u))
-        ->type_name("N");
+    auto* pageOpt = saveCmd
+                        ->add_option("--page", save.options.pageNumber,
+                            "Page of a multi-page input, from 1 (default 1, with a warning when "
+                            "there are more)")
+                        ->check(kWholeNumber)
+                        ->check(CLI::Range(1u, 1000000u))
+                        ->type_name("N");
+    saveCmd
+        ->add_flag("--all-pages", save.allPages,
+            "Save every page to a file of its own: OUTPUT-1.cal, OUTPUT-2.cal, ... (numbers "
+            "zero-padded to the page count's digits)")
+        ->excludes(pageOpt);
     auto* thresholdOpt
         = saveCmd
               ->add_option("--threshold", threshold,
@@ -133,22 +163,36 @@ int main(int argc, char** argv)
               ->check(CLI::Range(1u, 99u))
               ->type_name("N");
     saveCmd->add_flag("--reencode", save.options.reencode,
-        "Decode and code again even a TIFF whose Group 4 data could be copied");
+        "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
+    calsread::CalsInputOptions calsInput;
+    saveCmd->add_flag("--discard-text-fields", calsInput.discardTextFields,
+        "Save a CALS input whose srcdocid, dstdocid, txtfilid, figid, srcgph, doccls or notes "
+        "hold text, without it (the saved file has NONE there)");
 
     std::vector<std::string> checkFiles;
     auto* check
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
     check->add_option("files", checkFiles, "CALS files")->required()->type_name("FILE");
 
-    std::string extractInput, extractOutput;
-    auto* extract = app.add_subcommand("extract", "Write the image of a CALS file as TIFF or PBM");
+    zbhost::ExtractCommand extractRequest;
+    auto* extract
+        = app.add_subcommand("extract", "Write the image of a CALS file as TIFF, PBM or PNG");
     extract->footer(std::string(kOutputPlaces)
-        + "\nA TIFF cannot be written into a FIFO (TIFF writing goes back in the file); a PBM "
-          "can.");
-    extract->add_option("input", extractInput, "CALS file")->required()->type_name("FILE");
-    extract->add_option("output", extractOutput, "TIFF (.tif, .tiff) or PBM (.pbm) file")
+        + "\nA TIFF cannot be written into a FIFO or to - (TIFF writing goes back in the file); a "
+          "PBM or a PNG can.");
+    extract->add_option("input", extractRequest.input, "CALS file, or - for the standard input")
+        ->required()
+        ->type_name("FILE");
+    extract
+        ->add_option("output", extractRequest.output,
+            "TIFF (.tif, .tiff), PBM (.pbm) or PNG (.png) file, or - for the standard output "
+            "(PBM or PNG, with --format)")
         ->required()
         ->type_name("OUTPUT");
+    extract
+        ->add_option(
+            "--format", extractRequest.format, "tiff, pbm or png; else by the output's extension")
+        ->type_name("FORMAT");
 
     try {
         app.parse(argc, argv);
@@ -162,16 +206,20 @@ int main(int argc, char** argv)
         // As for save: an interrupt removes the temporary, then ends the process by its signal.
         zbhost::InterruptWatch interrupts;
         return interrupts.exitStatus(
-            zbhost::runExtract(extractInput, extractOutput, std::cerr, &interrupts.stop()));
+            zbhost::runExtract(extractRequest, std::cerr, &interrupts.stop()));
     }
 
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())
         return zbhost::runFormats(modules);
     if (*dpiOpt)
-        save.options.page.dpi = dpi;
+        save.options.page.dpi = calsInput.dpi = dpi;
     if (*thresholdOpt)
         save.options.threshold = threshold;
+    save.options.pageChosen = *pageOpt || save.allPages;
+    save.options.otherFormats = [calsInput](auto& file, std::uint32_t page) {
+        return calsread::CalsInput::open(file, page, calsInput);
+    };
     if (*orientationOpt)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;

@@ -6,6 +6,7 @@
 #include "testing/Files.h"
 #include "testing/tiff/TiffFixtures.h"
 
+#include "calsread/CalsHeader.h"
 #include "hostapi/ZbTags.h"
 #include "testing/LoadedModule.h"
 #include "testing/RecordingStream.h"
@@ -435,9 +436,9 @@ struct ExtractFault {
 };
 
 const ExtractFault kExtractFaults[] = {
-    { "UnknownExtension", "out.png", true,
-        "cannot tell the output format from the extension \"png\": extract writes .tif, .tiff or "
-        ".pbm",
+    { "UnknownExtension", "out.gif", true,
+        "cannot tell the output format from the extension \"gif\": extract writes .tif, .tiff, "
+        ".pbm or .png",
         true, 2 },
     { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true,
         2 },
@@ -446,8 +447,8 @@ const ExtractFault kExtractFaults[] = {
         "cannot tell the output format from the extension \"\"", true, 2 },
     { "HiddenFileNamedLikeAnExtension", ".tif", true,
         "cannot tell the output format from the extension \"\"", true, 2 },
-    { "UnknownExtensionQuotedAsWritten", "out.PNG", true,
-        "cannot tell the output format from the extension \"PNG\"", true, 2 },
+    { "UnknownExtensionQuotedAsWritten", "out.GIF", true,
+        "cannot tell the output format from the extension \"GIF\"", true, 2 },
     { "FolderMissing", "no/such/out.pbm", true, "cannot create: No such file or directory", true },
     { "PathThroughAFile", "plain/out.tif", true, "cannot create: Not a directory", true },
     { "TruncatedInputToPbm", "out.pbm", false, "G4 decoding fails at row", false },
@@ -532,3 +533,86 @@ TEST_F(CalsTest, ModuleOutputPassesAndExtractsToThePixels)
 }
 
 } // namespace
+
+// What the strict reading (check) refuses and the lenient one (save and extract of other tools'
+// files) takes, record by record.
+TEST(HeaderReading, LenientReadingTakesOtherWritersFormsWithAWarning)
+{
+    struct Case {
+        const char* name;
+        std::size_t record;
+        std::string text;
+        bool strictReads;
+        bool lenientReads;
+        unsigned orientation; // as the lenient reading takes it
+        std::uint32_t density;
+        std::string warning; // part of the lenient reading's warnings
+    } cases[] = {
+        { "ImageMagick's LeftTop", 7, "rorient: 270,000", false, true, 4, 200,
+            "read as two absolute angles, as ImageMagick and GraphicsMagick write them, it is "
+            "rorient 270,090" },
+        { "ImageMagick's RightTop", 7, "rorient: 270,180", false, true, 6, 200, "rorient 270,270" },
+        { "ImageMagick's RightBottom", 7, "rorient: 090,180", false, true, 7, 200,
+            "rorient 090,090" },
+        { "ImageMagick's LeftBottom", 7, "rorient: 090,000", false, true, 5, 200,
+            "rorient 090,270" },
+        { "lines along the pel path", 7, "rorient: 000,000", false, false, 0, 0, "" },
+        { "lines against the pel path", 7, "rorient: 000,180", false, false, 0, 0, "" },
+        { "180 then 000", 7, "rorient: 180,000", false, false, 0, 0, "" },
+        { "a pel path off the axes", 7, "rorient: 045,000", false, false, 0, 0, "" },
+        { "one angle", 7, "rorient: 270", false, false, 0, 0, "" },
+        { "a standard rotation", 7, "rorient: 090,090", true, true, 7, 200, "" },
+        { "a keyword in capitals", 0, "SRCDOCID: NONE", false, true, 0, 200,
+            "keywords not in lower case: \"SRCDOCID:\"" },
+        { "a keyword in mixed case", 9, "RDensty: 0300", false, true, 0, 300,
+            "keywords not in lower case: \"RDensty:\"" },
+        { "GraphicsMagick's docls in capitals", 5, "DOCLS: NONE", false, true, 0, 200,
+            "GraphicsMagick's spelling" },
+        { "a blank rdensty record", 9, "", false, true, 0, 0,
+            "record 10 of 16 (offset 1152) holds no rdensty" },
+        { "rdensty without a value", 9, "rdensty:   ", false, true, 0, 0, "holds no rdensty" },
+        { "rdensty 0", 9, "rdensty: 0000", false, false, 0, 0, "" },
+        { "another keyword for rdensty", 9, "density: 0200", false, false, 0, 0, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalsRecords records(kWidth, kHeight);
+        records.records[c.record] = c.text;
+        const std::string header = records.render();
+        const std::span<const std::uint8_t, calsread::kHeaderSize> bytes(
+            reinterpret_cast<const std::uint8_t*>(header.data()), calsread::kHeaderSize);
+        const auto strict = calsread::readHeader(bytes);
+        EXPECT_EQ(strict.error.empty(), c.strictReads) << strict.error;
+        const auto lenient = calsread::readHeader(bytes, calsread::Reading::Lenient);
+        EXPECT_EQ(lenient.error.empty(), c.lenientReads) << lenient.error;
+        if (!c.lenientReads)
+            continue;
+        EXPECT_EQ(lenient.header.orientation, c.orientation);
+        EXPECT_EQ(lenient.header.density, c.density);
+        std::string warnings;
+        for (const auto& w : lenient.warnings)
+            warnings += w + "\n";
+        if (c.warning.empty())
+            EXPECT_EQ(warnings, "");
+        else
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    }
+}
+
+TEST(HeaderReading, TextFieldsAreKeptAsWritten)
+{
+    CalsRecords records(kWidth, kHeight);
+    records.records[0] = "srcdocid: DWG 4711/B";
+    records.records[10] = "notes:   none";
+    const std::string header = records.render();
+    const auto reading = calsread::readHeader(std::span<const std::uint8_t, calsread::kHeaderSize>(
+        reinterpret_cast<const std::uint8_t*>(header.data()), calsread::kHeaderSize));
+    ASSERT_EQ(reading.error, "");
+    ASSERT_EQ(reading.header.textFields.size(), 7u);
+    EXPECT_EQ(reading.header.textFields[0].keyword, "srcdocid");
+    EXPECT_EQ(reading.header.textFields[0].value, "DWG 4711/B");
+    EXPECT_FALSE(calsread::isNone(reading.header.textFields[0].value));
+    EXPECT_EQ(reading.header.textFields[6].keyword, "notes");
+    EXPECT_TRUE(calsread::isNone(reading.header.textFields[6].value));
+    EXPECT_TRUE(calsread::isNone(reading.header.textFields[5].value)); // doccls: NONE
+}

@@ -75,14 +75,16 @@ inline int exitStatus(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-/// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files.
-inline RunResult runProgram(const std::string& program, std::vector<std::string> args)
+/// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files,
+/// stdin read from `input`.
+inline RunResult runProgram(const std::string& program, std::vector<std::string> args,
+    const std::string& input = "/dev/null")
 {
     fixtures::TempDir scratch;
     const std::string out = scratch / "stdout", err = scratch / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto argv = argvOf(program, args);
@@ -99,10 +101,10 @@ inline RunResult runProgram(const std::string& program, std::vector<std::string>
     return run;
 }
 
-/// zbhost with `args`.
-inline RunResult zbhost(std::vector<std::string> args)
+/// zbhost with `args`, stdin read from `input`.
+inline RunResult zbhost(std::vector<std::string> args, const std::string& input = "/dev/null")
 {
-    return runProgram(ZBHOST_PATH, std::move(args));
+    return runProgram(ZBHOST_PATH, std::move(args), input);
 }
 
 /// zbhost with `args` run as the user nobody, through runuser.

@@ -471,6 +471,46 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
 
+        { "check: garbled rorient",
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 27O,0#0") } },
+            { "check", "@in.cal" },
+            "zbhost: @in.cal: rorient \"27O,0#0\" is none of the eight orientations (pel path "
+            "000, 090, 180 or 270, then line progression 090 or 270 from it)\n" },
+        { "extract: rorient of parallel angles",
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 090,270,000") } },
+            { "extract", "@in.cal", "@out.png" },
+            "zbhost: @in.cal: rorient \"090,270,000\" is none of the eight orientations" },
+        { "extract: absolute rorient along the pel path",
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 180,000") } },
+            { "extract", "@in.cal", "@out.tif" },
+            "zbhost: @in.cal: rorient \"180,000\" is none of the eight orientations" },
+
+        // CALS files to save.
+        { "save: garbled rorient, an old output",
+            { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 2700,90") }, { "out.cal", old } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: rorient \"2700,90\" is none of the eight "
+            "orientations" },
+        { "save: CALS header cut short", { { "in.cal", cals.substr(0, 1000) } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: 1000 bytes, less than the 2048-byte "
+            "header\n" },
+        { "save: CALS without data", { { "in.cal", cals.substr(0, 2048) } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: no image data after the header\n" },
+        { "save: truncated G4 data of a CALS file",
+            { { "in.cal", cals.substr(0, 2048 + dataBytes / 3) } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: its Group 4 data does not hold the 64 rows of 64 pels that its "
+            "rpelcnt states: 36 rows decode, then G4 decoding fails at row 37 of 64" },
+        { "save: CALS of 999999 by 999999 claimed",
+            { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: its Group 4 data does not hold the 999999 rows of 999999 pels that "
+            "its rpelcnt states: 16 rows decode, then G4 decoding fails at row 17" },
+        { "save: CALS of type 2", { { "in.cal", fixtures::withRecord(cals, 6, "rtype: 2") } },
+            { "save", "@in.cal", "@out.cal" },
+            "zbhost: @in.cal: is not a valid CALS file: rtype is \"2\": only Type I" },
         // Group 4 faults, each named with its row. V0 (1) copies the row above; EOL twice ends
         // the data.
         { "check: a G4 row runs past its width",
@@ -537,6 +577,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "extract: disk full, an old output", { { "in.cal", largeCals }, { "out.pbm", old } },
             { "extract", "@in.cal", "@out.pbm" },
             "zbhost: @out.pbm: cannot write: File too large\n", 1, 100000 },
+        { "extract: disk full, to PNG", { { "in.cal", largeCals } },
+            { "extract", "@in.cal", "@out.png" },
+            "zbhost: @out.png: cannot write: File too large\n", 1, 3000 },
         { "save: output a dangling link", { { "in.pbm", pbm } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: cannot save as @out.cal: it is a link to @gone.cal, which does not "
             "exist\n",

@@ -9,6 +9,7 @@
 #include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -245,5 +246,172 @@ TEST(ImageMagick, ZbhostSavesTheJpegTiffsBothWrite)
         std::string failure;
         EXPECT_EQ(savedFrom(dir, dir / "made.tif", { "--threshold", "50" }, failure), blocks)
             << c.name << ": " << failure;
+    }
+}
+
+namespace {
+
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The data of the first chunk of `type` in a PNG file, read by hand: no PNG library judges
+// what libpng wrote.
+std::string pngChunk(const std::string& png, const std::string& type)
+{
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::uint32_t length = bigEndian(png, at);
+        if (png.compare(at + 4, 4, type) == 0)
+            return png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ImageMagick, ReadsThePngThatExtractWrites)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(1201, 857, 5);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", "--dpi", "300", dir / "in.pbm", dir / "in.cal" }).status, 0);
+    const RunResult extract = zbhost({ "extract", dir / "in.cal", dir / "out.png" });
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.err, "");
+
+    const std::string png = fixtures::readFile(dir / "out.png");
+    ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    const std::string header = pngChunk(png, "IHDR");
+    ASSERT_EQ(header.size(), 13u);
+    EXPECT_EQ(bigEndian(header, 0), 1201u);
+    EXPECT_EQ(bigEndian(header, 4), 857u);
+    EXPECT_EQ(header[8], 1) << "bit depth";
+    EXPECT_EQ(header[9], 0) << "greyscale";
+    // 300 dpi is 11811.02 pixels a metre; unit 1 is the metre.
+    EXPECT_EQ(pngChunk(png, "pHYs"), std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9));
+
+    for (const std::vector<std::string>& reader :
+        { std::vector<std::string> { convert }, std::vector<std::string> { gm, "convert" } }) {
+        SCOPED_TRACE(reader[0]);
+        std::vector<std::string> args(reader.begin() + 1, reader.end());
+        args.insert(args.end(), { dir / "out.png", dir / "back.pbm" });
+        const RunResult back = runProgram(reader[0], args);
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(readPbm(dir / "back.pbm"), drawing);
+        std::remove((dir / "back.pbm").c_str());
+    }
+    const RunResult density = runProgram(convert, { dir / "out.png", "-format", "%x %U", "info:" });
+    EXPECT_NEAR(std::atof(density.out.c_str()), 118.11, 0.005) << density.out;
+    EXPECT_TRUE(density.out.ends_with("PixelsPerCentimeter")) << density.out;
+}
+
+TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(333, 222, 7);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    // ImageMagick's orientation names, and what a strict reader takes them for.
+    const struct {
+        const char* orient;
+        const char* rorient;
+        int code;
+    } cases[] = {
+        { "TopLeft", "000,270", 0 },
+        { "LeftTop", "270,090", 4 },
+        { "RightTop", "270,270", 6 },
+        { "RightBottom", "090,090", 7 },
+        { "LeftBottom", "090,270", 5 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orient);
+        const RunResult made = runProgram(
+            convert, { dir / "in.pbm", "-orient", c.orient, "CALS:" + (dir / "im.cal") });
+        ASSERT_EQ(made.status, 0) << made.err;
+        const RunResult saved = zbhost({ "save", dir / "im.cal", dir / "out.cal" });
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        const RunResult check = zbhost({ "check", dir / "out.cal" });
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        EXPECT_TRUE(contains(check.out,
+            std::string("rorient ") + c.rorient + " (orientation " + std::to_string(c.code) + ")"))
+            << check.out;
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing);
+    }
+}
+
+TEST(GraphicsMagick, ItsCalsFilesAreRepairedBySave)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(333, 222, 7);
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
+    const RunResult made = runProgram(gm, { "convert", dir / "in.pbm", dir / "gm.cal" });
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult saved = zbhost({ "save", dir / "gm.cal", dir / "out.cal" });
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_TRUE(contains(saved.err, "\"docls:\" (GraphicsMagick's spelling)")) << saved.err;
+    const RunResult check = zbhost({ "check", dir / "out.cal" });
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), drawing);
+}
+
+// The orientation table of `zbhost save --help` says, for each code, what the stored image is
+// of the page: ImageMagick, turning the extracted TIFF upright by its Orientation, must give
+// the page back.
+TEST(ImageMagick, TurnsEachOrientationUprightAsTheHelpSays)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    const Bitmap page = fixtures::drawing(53, 31, 9);
+    const std::uint32_t w = page.width, h = page.height;
+    // The stored image of `page` by code, as pixel (x, y) of the stored image taken from the page.
+    struct Layout {
+        const char* what;
+        bool transposed; // the stored image is h wide and w high
+        std::function<bool(std::uint32_t x, std::uint32_t y)> pixel;
+    };
+    const Layout layouts[8] = {
+        { "as it is", false, [&](auto x, auto y) { return page.pixel(x, y); } },
+        { "mirrored", false, [&](auto x, auto y) { return page.pixel(w - 1 - x, y); } },
+        { "upside down, mirrored", false,
+            [&](auto x, auto y) { return page.pixel(x, h - 1 - y); } },
+        { "turned 180 degrees", false,
+            [&](auto x, auto y) { return page.pixel(w - 1 - x, h - 1 - y); } },
+        { "mirrored on its diagonal", true, [&](auto x, auto y) { return page.pixel(y, x); } },
+        { "turned 90 degrees clockwise", true,
+            [&](auto x, auto y) { return page.pixel(y, h - 1 - x); } },
+        { "turned 90 degrees anticlockwise", true,
+            [&](auto x, auto y) { return page.pixel(w - 1 - y, x); } },
+        { "mirrored on its other diagonal", true,
+            [&](auto x, auto y) { return page.pixel(w - 1 - y, h - 1 - x); } },
+    };
+    const RunResult help = zbhost({ "save", "--help" });
+    fixtures::TempDir dir;
+    for (unsigned code = 0; code < 8; ++code) {
+        const Layout& layout = layouts[code];
+        SCOPED_TRACE(layout.what);
+        EXPECT_TRUE(contains(help.out, std::string("the page ") + layout.what + "\n")) << help.out;
+        Bitmap stored(layout.transposed ? h : w, layout.transposed ? w : h);
+        for (std::uint32_t y = 0; y < stored.height; ++y)
+            for (std::uint32_t x = 0; x < stored.width; ++x)
+                stored.set(x, y, layout.pixel(x, y));
+        fixtures::writeFile(dir / "stored.pbm", fixtures::pbmRaw(stored));
+        ASSERT_EQ(zbhost({ "save", "--orientation", std::to_string(code), dir / "stored.pbm",
+                             dir / "out.cal" })
+                      .status,
+            0);
+        ASSERT_EQ(zbhost({ "extract", dir / "out.cal", dir / "out.tif" }).status, 0);
+        const RunResult upright
+            = runProgram(convert, { dir / "out.tif", "-auto-orient", dir / "upright.pbm" });
+        ASSERT_EQ(upright.status, 0) << upright.err;
+        EXPECT_EQ(readPbm(dir / "upright.pbm"), page);
     }
 }
