@@ -1,47 +1,174 @@
-// zbhost check: validates CALS files and says what each holds.
+// zbhost check: validates CALS files and says what each holds, in words or as JSON Lines.
 
 #include "Commands.h"
 
+#include "BatchInputs.h"
+#include "HeaderFields.h"
+#include "JsonLine.h"
+#include "Progress.h"
 #include "calsread/CalsReader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 namespace zbhost {
 
 namespace {
 
-// One line to `out` for a valid file, else its first error to `err`.
-bool checkOne(const std::string& path, std::ostream& out, std::ostream& err)
+// The file's line of `check --json`: the same names as in save's --report where they mean the
+// same.
+std::string jsonLine(const std::string& path, const calsread::CheckResult& result)
 {
-    const calsread::CheckResult result = calsread::check(path);
+    JsonLine line;
+    line.string("file", path).boolean("valid", result.valid);
+    if (result.valid)
+        line.null("problem");
+    else
+        line.string("problem", result.error);
+    line.strings("warnings", result.warnings);
+    JsonLine header;
+    for (const auto& [keyword, value] : headerFields(path))
+        header.string(keyword, value);
+    line.raw("header", header.text());
+    // A header that reads gives its numbers, though the data after it may be broken.
+    const calsread::CalsHeader& h = result.header;
+    if (h.width != 0) {
+        line.number("width", std::uint64_t { h.width })
+            .number("height", std::uint64_t { h.height })
+            .number("dpi", std::uint64_t { h.density })
+            .number("orientation", std::uint64_t { h.orientation })
+            .number("data_bytes", result.dataBytes);
+    }
+    return line.text();
+}
+
+// The file's lines of the plain check: one to `out` for a valid file, else its first error, and
+// its warnings, for stderr.
+void textLines(const std::string& path, const calsread::CheckResult& result, std::string& out,
+    std::string& err)
+{
     // How to get a file that a strict reader takes from one that save reads.
     const std::string repair = "zbhost save " + path + " FIXED.cal";
     if (!result.valid) {
-        err << "zbhost: " << path << ": " << result.error
-            << (result.repairable
-                       ? "; save and extract read it, and " + repair + " writes a valid copy"
-                       : "")
-            << '\n';
-        return false;
+        err = "zbhost: " + path + ": " + result.error
+            + (result.repairable
+                    ? "; save and extract read it, and " + repair + " writes a valid copy"
+                    : "")
+            + "\n";
+        return;
     }
     for (const auto& warning : result.warnings)
-        err << "zbhost: " << path << ": warning: " << warning << '\n';
+        err += "zbhost: " + path + ": warning: " + warning + "\n";
     if (!result.warnings.empty())
-        err << "zbhost: " << path << ": warning: " << repair
-            << " writes a copy without these faults\n";
+        err += "zbhost: " + path + ": warning: " + repair + " writes a copy without these faults\n";
     const calsread::CalsHeader& h = result.header;
-    out << path << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density
-        << " dpi, rorient " << calsread::orientationText(h.orientation) << " (orientation "
-        << h.orientation << "), " << result.dataBytes << " data bytes\n";
-    return true;
+    std::ostringstream line;
+    line << path << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density
+         << " dpi, rorient " << calsread::orientationText(h.orientation) << " (orientation "
+         << h.orientation << "), " << result.dataBytes << " data bytes\n";
+    out = line.str();
 }
 
 } // namespace
 
+int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
+{
+    if (command.files.empty() && !command.filesFrom) {
+        err << "zbhost: check takes CALS files or folders, or --files-from LIST\n";
+        return kExitMisuse;
+    }
+    BatchInputs::Options options;
+    options.paths = command.files;
+    options.listFile = command.filesFrom;
+    options.listDelimiter = command.nullSeparated ? '\0' : '\n';
+    options.selection = kCalsInputs;
+    BatchInputs inputs(std::move(options));
+    std::string error;
+    if (!inputs.open(error)) {
+        err << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
+
+    // A single file says what it holds and no more; a batch adds its summary.
+    const bool batch = inputs.total() != std::optional<std::size_t>(1);
+    std::mutex taking, printing;
+    std::atomic<std::size_t> valid { 0 }, warned { 0 }, invalid { 0 };
+    Progress progress(inputs.total(), err);
+    const auto work = [&] {
+        for (;;) {
+            std::optional<BatchInput> input;
+            {
+                std::lock_guard lock(taking);
+                input = inputs.next();
+            }
+            if (!input)
+                return;
+            calsread::CheckResult result;
+            if (!input->failure.empty())
+                result.error = input->failure;
+            else
+                result = calsread::check(input->path);
+            (result.valid ? result.warnings.empty() ? valid : warned : invalid)++;
+            std::string outText, errText;
+            if (command.json)
+                outText = jsonLine(input->path, result) + "\n";
+            else
+                textLines(input->path, result, outText, errText);
+            {
+                std::lock_guard lock(printing);
+                if (!errText.empty()) {
+                    errText.pop_back();
+                    progress.message(errText);
+                }
+                out << outText << std::flush;
+            }
+            progress.done(result.valid ? Progress::Outcome::Done : Progress::Outcome::Failed);
+        }
+    };
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(command.jobs, 1u), inputs.total().value_or(command.jobs)));
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started, and this one, share the work.
+    }
+    work();
+    for (auto& thread : pool)
+        thread.join();
+    progress.end();
+
+    const std::size_t checked = valid + warned + invalid;
+    if (batch || command.json) {
+        std::ostringstream summary;
+        summary << "checked " << checked << (checked == 1 ? " file: " : " files: ") << valid
+                << " valid, " << warned << " valid with warnings, " << invalid << " invalid";
+        if (inputs.passedOver() != 0)
+            summary << "; " << inputs.passedOver()
+                    << (inputs.passedOver() == 1 ? " other file" : " other files")
+                    << " passed over";
+        if (command.json)
+            err << "zbhost: " << summary.str() << '\n';
+        else
+            out << summary.str() << '\n';
+    }
+    if (!inputs.listError().empty()) {
+        err << "zbhost: " << inputs.listError() << '\n';
+        return kExitFailed;
+    }
+    return invalid == 0 ? kExitOk : kExitFailed;
+}
+
 int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err)
 {
-    bool allValid = true;
-    for (const auto& file : files)
-        allValid = checkOne(file, out, err) && allValid;
-    return allValid ? kExitOk : kExitFailed;
+    CheckCommand command;
+    command.files = files;
+    return runCheck(command, out, err);
 }
 
 } // namespace zbhost

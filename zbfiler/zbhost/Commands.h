@@ -28,6 +28,11 @@ struct SaveCommand {
     std::optional<std::string> extension;
     std::optional<std::string> format;
     unsigned jobs = 1;
+    std::optional<std::string> filesFrom; // a list of inputs, "-" for stdin
+    bool nullSeparated = false; // the list's paths end in NUL, not in a line end
+    bool parents = false; // outputs keep the inputs' paths as given
+    bool update = false; // skip an input whose output is not older
+    std::optional<std::string> report; // JSON Lines, one object an input
     bool allPages = false; // each page of each input to a file of its own
     host::SaveOptions options;
 };
@@ -57,9 +62,22 @@ std::vector<PageJob> pageJobs(const std::string& input, const std::string& outpu
 /// Saves one file, or a batch into a folder.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command);
 
+struct CheckCommand {
+    std::vector<std::string> files; // files, or folders walked as trees
+    std::optional<std::string> filesFrom; // a list of files, "-" for stdin
+    bool nullSeparated = false; // the list's paths end in NUL, not in a line end
+    unsigned jobs = 1;
+    bool json = false; // one JSON object a file on `out`, the summary on `err`
+};
+
 /// Validates each CALS file as a strict reader would (see calsread::check) and prints one line a
-/// file to `out` (size, density, orientation, data bytes), or the file's first error to `err`;
-/// kExitFailed if any is invalid.
+/// file to `out` (size, density, orientation, data bytes), or the file's first error to `err`,
+/// or with `json` one JSON object a file to `out`. A folder's files are those named .cal, .cals
+/// or .ct1 (any case) and those whose first record begins like a CALS header's. The lines come
+/// as the files end. A batch (more than one file, a folder or a list) ends with a summary: how
+/// many are valid, valid with warnings, and invalid. kExitFailed if any is invalid.
+int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err);
+/// The same, for the files given.
 int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
 struct ExtractCommand {

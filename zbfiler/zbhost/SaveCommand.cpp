@@ -1,15 +1,24 @@
 #include "Commands.h"
 
+#include "BatchInputs.h"
+#include "ClaimedNames.h"
 #include "FileNames.h"
+#include "JsonLine.h"
+#include "Progress.h"
+#include "ReportFile.h"
+#include "calsread/CalsHeader.h"
 #include "host/FileError.h"
 #include "host/FileStream.h"
+#include "host/ImageInput.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -25,12 +34,6 @@ namespace {
 constexpr const char* kStdinName = "standard input";
 constexpr const char* kStdoutName = "standard output";
 constexpr const char* kStdinStem = "stdin"; // what a batch names the output of "-"
-
-// What a batch names the output of `input` after.
-std::string outputStemOf(const std::string& input)
-{
-    return input == host::kStandardStream ? kStdinStem : stemOf(input);
-}
 
 std::string describe(const host::SaveResult& r)
 {
@@ -112,10 +115,10 @@ std::string numbered(const std::string& output, std::uint32_t n, std::uint32_t c
     return output.substr(0, stemEnd) + "-" + number + output.substr(stemEnd);
 }
 
-host::SaveOptions jobOptions(const SaveCommand& command, const PageJob& job)
+host::SaveOptions jobOptions(const SaveCommand& command, std::uint32_t page)
 {
     host::SaveOptions options = command.options;
-    options.pageNumber = job.page;
+    options.pageNumber = page;
     options.pageChosen = options.pageChosen || command.allPages;
     return options;
 }
@@ -143,7 +146,7 @@ int saveOne(const host::Module& module, const SaveCommand& command)
             if (!job.failure.empty())
                 throw host::FileError(job.failure);
             const auto result
-                = host::saveImage(module, job.source, job.output, jobOptions(command, job));
+                = host::saveImage(module, job.source, job.output, jobOptions(command, job.page));
             warn(job.label, result);
             // Saved into stdout: the line would join the file's bytes, and goes to stderr.
             (isStandardOutput(job.output) ? std::cerr << "zbhost: " : std::cout)
@@ -158,62 +161,135 @@ int saveOne(const host::Module& module, const SaveCommand& command)
     return status;
 }
 
-// The batch's progress line on stderr, shown only when stderr is a terminal; messages
-// printed through it clear the line first.
-class Progress {
-public:
-    explicit Progress(std::size_t total)
-        : total_(total)
-        , shown_(isatty(STDERR_FILENO) == 1)
-    {
-    }
+// The outcome of one input of a batch, as the summary and the report take it.
+struct Row {
+    enum Status { kSaved, kSkipped, kFailed };
 
-    void message(const std::string& line)
-    {
-        std::lock_guard lock(mutex_);
-        clear();
-        std::cerr << line << '\n';
-        draw();
+    const BatchInput* input = nullptr;
+    std::string label; // what messages call it: the input, or one of its pages
+    std::string source; // to read: the input, or where the standard input was held
+    std::uint32_t pageNumber = 1; // of the source
+    std::string output; // empty when the input had no output name
+    std::optional<std::uint32_t> page; // one page of an input saved page by page
+    Status status = kFailed;
+    std::vector<std::string> warnings;
+    std::string message; // why it failed
+    std::uint32_t width = 0, height = 0, orientation = 0;
+    double dpi = 0;
+    std::uint64_t bytes = 0;
+    bool copied = false;
+};
+
+std::string reportLine(const Row& row)
+{
+    constexpr const char* kStatus[] = { "saved", "skipped", "failed" };
+    JsonLine line;
+    line.string("input", row.input->path);
+    if (row.output.empty())
+        line.null("output");
+    else
+        line.string("output", row.output);
+    if (row.page)
+        line.number("page", std::uint64_t { *row.page });
+    line.string("status", kStatus[row.status]).strings("warnings", row.warnings);
+    if (row.status == Row::kFailed)
+        return line.string("message", row.message).text();
+    line.number("width", std::uint64_t { row.width })
+        .number("height", std::uint64_t { row.height })
+        .number("dpi", row.dpi)
+        .number("orientation", std::uint64_t { row.orientation })
+        .number("bytes", row.bytes);
+    if (row.status == Row::kSaved)
+        line.string("data", row.copied ? "copied" : "coded");
+    return line.text();
+}
+
+// Makes the folders of `output` below `folder` that are not there yet; the text of a failure.
+std::string makeFolders(const std::string& folder, const std::string& output)
+{
+    for (auto slash = output.find('/', folder.size() + 1); slash != std::string::npos;
+         slash = output.find('/', slash + 1)) {
+        const std::string part = output.substr(0, slash);
+        if (::mkdir(part.c_str(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat st { };
+        if (error == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return "cannot make the folder " + part + ": "
+            + (error == EEXIST ? std::string("a file of that name is in the way")
+                               : std::strerror(error));
     }
-    void done(bool failed)
+    return {};
+}
+
+// With --update: whether `row`'s output is there, not older than its input and with a header
+// that reads; then the row, skipped, holds what the header says.
+bool upToDate(Row& row)
+{
+    struct stat in {
+    }, out {};
+    if (::stat(row.input->path.c_str(), &in) != 0 || ::stat(row.output.c_str(), &out) != 0
+        || !S_ISREG(out.st_mode))
+        return false;
+    if (out.st_mtim.tv_sec < in.st_mtim.tv_sec
+        || (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec))
+        return false;
+    const int fd = ::open(row.output.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::array<std::uint8_t, calsread::kHeaderSize> header {};
+    const ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(header.size()))
+        return false;
+    // An output whose header does not read is no finished output: it is saved again.
+    const auto reading = calsread::readHeader(header);
+    if (!reading.error.empty())
+        return false;
+    row.status = Row::kSkipped;
+    row.width = reading.header.width;
+    row.height = reading.header.height;
+    row.dpi = reading.header.density;
+    row.orientation = reading.header.orientation;
+    row.bytes = static_cast<std::uint64_t>(out.st_size);
+    row.warnings = reading.warnings;
+    return true;
+}
+
+// The names of the files that failed, for the summary: the first few, then how many more.
+class FailedNames {
+public:
+    void add(const std::string& name)
     {
         std::lock_guard lock(mutex_);
-        ++finished_;
-        if (failed)
-            ++failed_;
-        draw();
+        if (++count_ <= kShown)
+            names_ += (count_ == 1 ? "" : ", ") + name;
     }
-    void end()
+    std::size_t count() const { return count_; }
+    std::string text() const
     {
-        std::lock_guard lock(mutex_);
-        clear();
+        return count_ <= kShown ? names_
+                                : names_ + " and " + std::to_string(count_ - kShown) + " more";
     }
 
 private:
-    void clear()
-    {
-        if (shown_)
-            std::cerr << "\r\033[K" << std::flush;
-    }
-    void draw()
-    {
-        if (shown_)
-            std::cerr << "\rzbhost: " << finished_ << " of " << total_ << " done, " << failed_
-                      << " failed" << std::flush;
-    }
-
+    static constexpr std::size_t kShown = 20;
     std::mutex mutex_;
-    std::size_t total_;
-    std::size_t finished_ = 0;
-    std::size_t failed_ = 0;
-    bool shown_;
+    std::size_t count_ = 0;
+    std::string names_;
 };
+
+std::string trimmedFolder(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
 
 int saveBatch(const host::Module& module, const SaveCommand& command, const std::string& extension)
 {
-    std::string folder = command.outputDir;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    const std::string folder = trimmedFolder(command.outputDir);
     // The folder must be there: a mistyped name should not quietly become a new folder.
     struct stat st { };
     std::string error;
@@ -228,50 +304,138 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         return kExitFailed;
     }
 
-    // Two inputs of one name (a/x.pbm, b/x.tif) would write the same output: the first wins,
-    // the others fail rather than overwrite it.
-    std::vector<PageJob> jobs;
-    std::map<std::string, std::string> claimed;
-    HeldInputs held;
-    for (const auto& input : command.files) {
-        for (auto& job :
-            pageJobs(input, folder + "/" + outputStemOf(input) + "." + extension, command, held)) {
-            const auto [at, fresh] = claimed.emplace(job.output, job.label);
-            if (!fresh && job.failure.empty())
-                job.failure = "would be saved as " + job.output + ", as " + at->second + " is";
-            jobs.push_back(std::move(job));
+    BatchInputs::Options options;
+    options.paths = command.files;
+    options.listFile = command.filesFrom;
+    options.listDelimiter = command.nullSeparated ? '\0' : '\n';
+    options.parents = command.parents;
+    options.selection = kImageInputs;
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        options.outputFolder = real;
+        std::free(real);
+    }
+    // A folder on the command line that holds the output folder is misuse, found before any
+    // file is written; one in a list is found when the list reaches it, and fails.
+    for (const auto& path : command.files) {
+        const std::string refusal = BatchInputs::refusal(path, options.outputFolder);
+        if (!refusal.empty()) {
+            std::cerr << "zbhost: cannot save into " << folder << ": " << refusal << '\n';
+            return kExitMisuse;
         }
     }
+    BatchInputs inputs(std::move(options));
+    if (!inputs.open(error)) {
+        std::cerr << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
+    ReportFile report;
+    if (command.report && !report.open(*command.report, error)) {
+        std::cerr << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
 
-    // Each job's outcome; an interrupted batch leaves some not started.
-    enum Outcome : char { kNotStarted, kSaved, kFailed };
-    Progress progress(jobs.size());
-    std::vector<Outcome> outcome(jobs.size(), kNotStarted);
-    std::atomic<std::size_t> next { 0 };
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < jobs.size();) {
-            if (command.options.stop != nullptr && *command.options.stop)
-                break; // interrupted: start no more
-            const PageJob& job = jobs[i];
-            std::string failure = job.failure;
-            if (failure.empty()) {
-                try {
-                    const auto result
-                        = host::saveImage(module, job.source, job.output, jobOptions(command, job));
-                    for (const auto& warning : result.warnings)
-                        progress.message("zbhost: " + job.label + ": warning: " + warning);
-                } catch (const std::exception& e) {
-                    failure = failureText(e);
-                }
+    std::mutex taking; // over inputs, claimed and taken; a list on a pipe may wait under it
+    ClaimedNames claimed;
+    std::size_t taken = 0;
+    std::atomic<std::size_t> counts[3] = {};
+    FailedNames failedNames;
+    // With --all-pages the files to write are known only as the inputs are counted.
+    Progress progress(command.allPages ? std::nullopt : inputs.total());
+    std::atomic<bool> ended { false };
+
+    // The next input and its outputs, a row for each (a page of its own with --all-pages), under
+    // `taking`, so that the first of two inputs of one output name is the first in the batch's
+    // order, whatever the threads.
+    HeldInputs held; // the standard input, spooled to be counted and read page by page
+    const auto take = [&](std::vector<Row>& rows) -> std::unique_ptr<BatchInput> {
+        std::lock_guard lock(taking);
+        auto input = inputs.next();
+        if (!input)
+            return nullptr;
+        auto kept = std::make_unique<BatchInput>(std::move(*input));
+        if (!kept->failure.empty()) {
+            Row& row = rows.emplace_back();
+            row.input = kept.get();
+            row.label = kept->path;
+            row.message = kept->failure;
+            ++taken;
+            return kept;
+        }
+        if (kept->path == host::kStandardStream)
+            kept->name = kStdinStem;
+        for (auto& job :
+            pageJobs(kept->path, folder + "/" + kept->name + "." + extension, command, held)) {
+            Row& row = rows.emplace_back();
+            row.input = kept.get();
+            row.label = std::move(job.label);
+            row.source = std::move(job.source);
+            row.pageNumber = job.page;
+            if (command.allPages && job.failure.empty())
+                row.page = job.page;
+            row.output = std::move(job.output);
+            row.message = std::move(job.failure);
+            if (row.message.empty()) {
+                const std::string_view name
+                    = std::string_view(row.output).substr(folder.size() + 1);
+                if (const auto other = claimed.claim(name, row.label))
+                    row.message = "would be saved as " + row.output + ", as " + *other + " is";
             }
-            outcome[i] = failure.empty() ? kSaved : kFailed;
-            if (!failure.empty())
-                progress.message("zbhost: " + job.label + ": " + failure);
-            progress.done(!failure.empty());
+            ++taken;
+        }
+        return kept;
+    };
+
+    const auto work = [&] {
+        std::vector<Row> rows;
+        for (;;) {
+            if (ended || (command.options.stop != nullptr && *command.options.stop))
+                return; // interrupted: start no more
+            rows.clear();
+            const auto input = take(rows);
+            if (!input) {
+                ended = true;
+                return;
+            }
+            for (Row& row : rows) {
+                if (command.options.stop != nullptr && *command.options.stop)
+                    row.message = "interrupted"; // the input's later pages are not started
+                try {
+                    if (row.message.empty())
+                        row.message = makeFolders(folder, row.output);
+                    if (row.message.empty() && !(command.update && upToDate(row))) {
+                        const auto result = host::saveImage(
+                            module, row.source, row.output, jobOptions(command, row.pageNumber));
+                        row.status = Row::kSaved;
+                        row.width = result.width;
+                        row.height = result.height;
+                        row.dpi = result.dpi;
+                        row.orientation = result.orientation;
+                        row.bytes = result.bytes;
+                        row.copied = result.passedThrough;
+                        row.warnings = result.warnings;
+                    }
+                } catch (const std::exception& e) {
+                    row.status = Row::kFailed;
+                    row.message = failureText(e);
+                }
+                if (row.status == Row::kSaved) {
+                    for (const auto& warning : row.warnings)
+                        progress.message("zbhost: " + row.label + ": warning: " + warning);
+                } else if (row.status == Row::kFailed) {
+                    progress.message("zbhost: " + row.label + ": " + row.message);
+                    failedNames.add(row.label);
+                }
+                if (report.isOpen())
+                    report.write(reportLine(row));
+                ++counts[row.status];
+                progress.done(row.status == Row::kSaved ? Progress::Outcome::Done
+                        : row.status == Row::kSkipped   ? Progress::Outcome::Skipped
+                                                        : Progress::Outcome::Failed);
+            }
         }
     };
-    const unsigned threads
-        = static_cast<unsigned>(std::min<std::size_t>(std::max(command.jobs, 1u), jobs.size()));
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(command.jobs, 1u), inputs.total().value_or(command.jobs)));
     std::vector<std::thread> pool;
     try {
         for (unsigned t = 1; t < threads; ++t)
@@ -284,20 +448,41 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         thread.join();
     progress.end();
 
-    std::string names[3];
-    std::size_t counts[3] = {};
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        names[outcome[i]] += (counts[outcome[i]]++ == 0 ? "" : ", ") + jobs[i].label;
-    std::cout << "saved " << counts[kSaved] << " of " << jobs.size() << " files to " << folder
-              << '\n';
-    const char* files = jobs.size() == 1 ? " file" : " files";
-    if (counts[kFailed] != 0)
-        std::cerr << "zbhost: " << counts[kFailed] << " of " << jobs.size() << files
-                  << " failed: " << names[kFailed] << '\n';
-    if (counts[kNotStarted] != 0)
-        std::cerr << "zbhost: " << counts[kNotStarted] << " of " << jobs.size() << files
-                  << " not started: " << names[kNotStarted] << '\n';
-    return counts[kSaved] == jobs.size() ? kExitOk : kExitFailed;
+    // Files that are inputs but were never taken: the command line's, named; a list's or a
+    // folder's are not counted, as the batch stops reading them.
+    const auto untaken = ended ? std::span<const std::string> {} : inputs.untaken();
+    const std::size_t inputCount = taken + untaken.size();
+    std::cout << "saved " << counts[Row::kSaved] << " of " << inputCount << " files to " << folder;
+    if (counts[Row::kSkipped] != 0)
+        std::cout << ", " << counts[Row::kSkipped] << " up to date";
+    if (inputs.passedOver() != 0)
+        std::cout << "; " << inputs.passedOver()
+                  << (inputs.passedOver() == 1 ? " other file" : " other files") << " passed over";
+    std::cout << '\n';
+    const char* files = inputCount == 1 ? " file" : " files";
+    if (failedNames.count() != 0)
+        std::cerr << "zbhost: " << failedNames.count() << " of " << inputCount << files
+                  << " failed: " << failedNames.text() << '\n';
+    bool complete = ended;
+    if (!untaken.empty()) {
+        std::string names;
+        for (const auto& name : untaken)
+            names += (names.empty() ? "" : ", ") + name;
+        std::cerr << "zbhost: " << untaken.size() << " of " << inputCount << files
+                  << " not started: " << names << '\n';
+    } else if (!ended && !inputs.total()) {
+        std::cerr << "zbhost: interrupted: the inputs after the last one started were not "
+                     "started\n";
+    }
+    if (!inputs.listError().empty()) {
+        std::cerr << "zbhost: " << inputs.listError() << '\n';
+        complete = false;
+    }
+    if (const auto reportError = report.error(); !reportError.empty()) {
+        std::cerr << "zbhost: " << reportError << '\n';
+        complete = false;
+    }
+    return complete && failedNames.count() == 0 ? kExitOk : kExitFailed;
 }
 
 // The standard input can be read once: as one INPUT of a batch (a list of inputs read from it,
@@ -342,8 +527,25 @@ std::vector<PageJob> pageJobs(const std::string& input, const std::string& outpu
 int runSave(const host::ModuleSet& modules, const SaveCommand& command)
 {
     const bool batch = !command.outputDir.empty();
-    if (batch && command.files.empty()) {
-        std::cerr << "zbhost: no input files to save into " << command.outputDir << '\n';
+    if (!batch) {
+        const char* batchOnly = command.filesFrom ? "--files-from"
+            : command.parents                     ? "--parents"
+            : command.update                      ? "--update"
+            : command.report                      ? "--report"
+                                                  : nullptr;
+        if (batchOnly != nullptr) {
+            std::cerr << "zbhost: " << batchOnly << " works on a batch (-o DIR) only\n";
+            return kExitMisuse;
+        }
+    }
+    if (command.filesFrom == "-"
+        && std::find(command.files.begin(), command.files.end(), "-") != command.files.end()) {
+        std::cerr << "zbhost: standard input cannot be both the --files-from list and an input\n";
+        return kExitMisuse;
+    }
+    if (batch && command.files.empty() && !command.filesFrom) {
+        std::cerr << "zbhost: no input files to save into " << command.outputDir
+                  << " (give them, or --files-from LIST)\n";
         return kExitMisuse;
     }
     if (!batch && command.files.size() != 2) {

@@ -106,13 +106,30 @@ int main(int argc, char** argv)
     saveCmd->footer(std::string(kOrientationTable) + "\n\n" + kOutputPlaces);
     saveCmd
         ->add_option("files", save.files,
-            "INPUT OUTPUT, or with -o the INPUT files: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), "
-            "PAM (P7), PNG, TIFF, CALS; told by their first bytes; - for stdin, and as OUTPUT "
-            "for stdout")
+            "INPUT OUTPUT, or with -o the INPUTs: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), PAM "
+            "(P7), PNG, TIFF, CALS files, told by their first bytes, - for stdin (and as OUTPUT "
+            "for stdout); or with -o folders: every image file in the tree, symbolic links in it "
+            "not followed")
         ->type_name("FILE");
     saveCmd
-        ->add_option("-o,--output-dir", save.outputDir, "Save each INPUT into DIR, named after it")
+        ->add_option("-o,--output-dir", save.outputDir,
+            "Save each INPUT into DIR (which must exist), named after it; a folder's files "
+            "under their paths in it")
         ->type_name("DIR");
+    saveCmd
+        ->add_option("--files-from", save.filesFrom,
+            "Read the INPUTs of -o, one a line, from LIST (- for standard input) as the batch goes")
+        ->type_name("LIST");
+    saveCmd->add_flag("-0,--null", save.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    saveCmd->add_flag("--parents", save.parents,
+        "Save each INPUT of -o under its path as given (relative, without ..), as cp --parents");
+    saveCmd->add_flag("--update", save.update,
+        "Skip an INPUT whose output exists and is not older than it, as cp -u");
+    saveCmd
+        ->add_option("--report", save.report,
+            "Write a JSON Lines report of the batch to FILE, one object an input, as each ends")
+        ->type_name("FILE");
     saveCmd
         ->add_option("--ext", save.extension,
             "Extension of the outputs of -o, with or without its dot "
@@ -169,10 +186,27 @@ int main(int argc, char** argv)
         "Save a CALS input whose srcdocid, dstdocid, txtfilid, figid, srcgph, doccls or notes "
         "hold text, without it (the saved file has NONE there)");
 
-    std::vector<std::string> checkFiles;
+    zbhost::CheckCommand checkCommand;
     auto* check
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
-    check->add_option("files", checkFiles, "CALS files")->required()->type_name("FILE");
+    check
+        ->add_option("files", checkCommand.files,
+            "CALS files, or folders: every file in the tree named .cal, .cals or .ct1 (any case) "
+            "or beginning like a CALS header, symbolic links in it not followed")
+        ->type_name("FILE");
+    check
+        ->add_option("--files-from", checkCommand.filesFrom,
+            "Read the files to check, one a line, from LIST (- for standard input)")
+        ->type_name("LIST");
+    check->add_flag("-0,--null", checkCommand.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    check->add_option("-j,--jobs", checkCommand.jobs, "Check N files at once")
+        ->check(CLI::Range(1u, 256u))
+        ->type_name("N");
+    check->add_flag("--json", checkCommand.json,
+        "One JSON object a file on standard output (file, valid, problem, warnings, header, and "
+        "for a header that reads width, height, dpi, orientation, data_bytes); the summary on "
+        "standard error");
 
     zbhost::ExtractCommand extractRequest;
     auto* extract
@@ -201,7 +235,7 @@ int main(int argc, char** argv)
     }
 
     if (check->parsed())
-        return zbhost::runCheck(checkFiles, std::cout, std::cerr);
+        return zbhost::runCheck(checkCommand, std::cout, std::cerr);
     if (extract->parsed()) {
         // As for save: an interrupt removes the temporary, then ends the process by its signal.
         zbhost::InterruptWatch interrupts;

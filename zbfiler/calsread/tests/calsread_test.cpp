@@ -262,7 +262,11 @@ TEST_F(CalsTest, CheckGoesOnPastABadFileAndFailsTheRun)
     const std::string missing = dir / "missing.cal";
     const Outcome result = check({ good, bad, missing, good });
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+    // A line for each valid file, then the batch's sum.
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    EXPECT_TRUE(
+        result.out.ends_with("\nchecked 4 files: 2 valid, 0 valid with warnings, 2 invalid\n"))
+        << result.out;
     EXPECT_NE(result.err.find("zbhost: " + bad + ": G4 decoding fails"), std::string::npos);
     EXPECT_NE(result.err.find("zbhost: " + missing + ": cannot open: No such file or directory"),
         std::string::npos);
@@ -270,7 +274,10 @@ TEST_F(CalsTest, CheckGoesOnPastABadFileAndFailsTheRun)
 
 TEST_F(CalsTest, CheckRefusesWhatIsNoFile)
 {
-    EXPECT_NE(check({ dir / "" }).err.find("is a directory"), std::string::npos);
+    // A folder is walked as a tree, and an empty one holds nothing to check.
+    const Outcome folder = check({ dir / "" });
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.out, "checked 0 files: 0 valid, 0 valid with warnings, 0 invalid\n");
     // A pipe is read as a file is; what a decoder cannot use is read only to be counted.
     const std::string fifo = dir / "pipe.cal";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -76,15 +76,17 @@ inline int exitStatus(pid_t pid)
 }
 
 /// `program` (found on PATH unless it has a slash) with `args`, stdout and stderr going to files,
-/// stdin read from `input`.
+/// stdin read from `input`, in the working folder `folder` (this process's when empty).
 inline RunResult runProgram(const std::string& program, std::vector<std::string> args,
-    const std::string& input = "/dev/null")
+    const std::string& input = "/dev/null", const std::string& folder = {})
 {
     fixtures::TempDir scratch;
     const std::string out = scratch / "stdout", err = scratch / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto argv = argvOf(program, args);
@@ -105,6 +107,12 @@ inline RunResult runProgram(const std::string& program, std::vector<std::string>
 inline RunResult zbhost(std::vector<std::string> args, const std::string& input = "/dev/null")
 {
     return runProgram(ZBHOST_PATH, std::move(args), input);
+}
+
+/// zbhost with `args`, run in the working folder `folder`.
+inline RunResult zbhostIn(const std::string& folder, std::vector<std::string> args)
+{
+    return runProgram(ZBHOST_PATH, std::move(args), "/dev/null", folder);
 }
 
 /// zbhost with `args` run as the user nobody, through runuser.

@@ -1,0 +1,335 @@
+#include "BatchInputs.h"
+
+#include "FileNames.h"
+#include "host/ImageInput.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zbhost {
+
+namespace {
+
+constexpr std::string_view kImageExtensions[]
+    = { "pbm", "pgm", "ppm", "pnm", "pam", "png", "tif", "tiff", "cal" };
+constexpr std::string_view kCalsExtensions[] = { "cal", "cals", "ct1" };
+
+// Enough for the readers' test and for a CALS file's first keyword.
+constexpr std::size_t kStartBytes = std::max<std::size_t>(host::kImageKindBytes, 16);
+
+bool equalNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+    });
+}
+
+std::string_view fileNameOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// `path` without "." components and repeated slashes, for --parents; empty `failure` unless the
+// path is absolute or climbs with "..", which would put an output outside the output folder.
+std::string relativeName(const std::string& path, std::string& failure)
+{
+    if (!path.empty() && path.front() == '/') {
+        failure = "--parents takes relative paths only, and this one is absolute";
+        return {};
+    }
+    std::string name;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        auto end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view part(path.data() + at, end - at);
+        if (part == "..") {
+            failure = "--parents takes paths without \"..\", which would leave the output folder";
+            return {};
+        }
+        if (!part.empty() && part != ".")
+            name.append(name.empty() ? "" : "/").append(part);
+        at = end + 1;
+    }
+    return name;
+}
+
+std::string realPathOf(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+struct FolderCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool isFolder(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool startsLikeImage(std::span<const std::uint8_t> start)
+{
+    return host::imageKindOf(start.first(std::min(start.size(), host::kImageKindBytes)))
+        != host::ImageKind::unknown
+        || startsLikeCals(start);
+}
+
+bool startsLikeCals(std::span<const std::uint8_t> start)
+{
+    constexpr std::string_view kFirstKeyword = "srcdocid:";
+    const std::string_view bytes(reinterpret_cast<const char*>(start.data()), start.size());
+    return bytes.size() >= kFirstKeyword.size()
+        && equalNoCase(bytes.substr(0, kFirstKeyword.size()), kFirstKeyword);
+}
+
+const InputSelection kImageInputs { kImageExtensions, startsLikeImage };
+const InputSelection kCalsInputs { kCalsExtensions, startsLikeCals };
+
+BatchInputs::BatchInputs(Options options)
+    : options_(std::move(options))
+{
+    if (!options_.listFile && std::none_of(options_.paths.begin(), options_.paths.end(), isFolder))
+        total_ = options_.paths.size();
+}
+
+BatchInputs::~BatchInputs()
+{
+    if (list_ != nullptr && ownsList_)
+        std::fclose(list_);
+}
+
+bool BatchInputs::open(std::string& error)
+{
+    if (!options_.listFile)
+        return true;
+    if (*options_.listFile == "-") {
+        list_ = stdin;
+        return true;
+    }
+    list_ = std::fopen(options_.listFile->c_str(), "re");
+    if (list_ == nullptr) {
+        error = "cannot open the list " + *options_.listFile + ": " + std::strerror(errno);
+        return false;
+    }
+    ownsList_ = true;
+    return true;
+}
+
+std::span<const std::string> BatchInputs::untaken() const
+{
+    if (!total_)
+        return {};
+    return std::span(options_.paths).subspan(nextPath_);
+}
+
+std::string BatchInputs::refusal(const std::string& folder, const std::string& outputFolder)
+{
+    const std::string real = realPathOf(folder);
+    if (real.empty() || outputFolder.empty())
+        return {};
+    if (outputFolder == real
+        || (outputFolder.starts_with(real) && (real == "/" || outputFolder[real.size()] == '/')))
+        return "the output folder is inside the input folder " + folder
+            + ": the batch would read its own outputs";
+    return {};
+}
+
+std::optional<BatchInput> BatchInputs::next()
+{
+    for (;;) {
+        if (!walks_.empty()) {
+            if (auto input = fromWalk())
+                return input;
+            continue;
+        }
+        if (nextPath_ < options_.paths.size()) {
+            if (auto input = fromPath(options_.paths[nextPath_++]))
+                return input;
+            continue;
+        }
+        if (list_ == nullptr)
+            return std::nullopt;
+        std::string path;
+        if (!readListEntry(path)) {
+            if (ownsList_)
+                std::fclose(list_);
+            list_ = nullptr;
+            return std::nullopt;
+        }
+        if (path.empty())
+            continue; // a blank line names nothing
+        if (path.find('\0') != std::string::npos)
+            return BatchInput { std::move(path), {},
+                "the list gives a path with a NUL byte, which no path can hold (is it a list "
+                "for -0?)" };
+        if (auto input = fromPath(std::move(path)))
+            return input;
+    }
+}
+
+// The list's next path into `path`; false at its end, or with listError() when it cannot be read
+// or holds a path longer than any the system takes (it would be no list of paths at all, and
+// must not grow a line without end, as /dev/zero would).
+bool BatchInputs::readListEntry(std::string& path)
+{
+    const std::string listName
+        = *options_.listFile == "-" ? std::string("on standard input") : *options_.listFile;
+    errno = 0;
+    for (;;) {
+        const int c = getc_unlocked(list_);
+        if (c == EOF) {
+            if (std::ferror(list_)) {
+                listError_ = "cannot read the list " + listName + ": "
+                    + std::strerror(errno != 0 ? errno : EIO);
+                return false;
+            }
+            return !path.empty();
+        }
+        if (c == static_cast<unsigned char>(options_.listDelimiter))
+            return true;
+        if (path.size() == PATH_MAX) {
+            listError_ = "the list " + listName + " holds a path longer than "
+                + std::to_string(PATH_MAX) + " bytes; it is read no further";
+            return false;
+        }
+        path += static_cast<char>(c);
+    }
+}
+
+std::optional<BatchInput> BatchInputs::fromPath(std::string path)
+{
+    std::string failure;
+    std::string name;
+    if (options_.parents)
+        name = relativeName(path, failure);
+    if (!failure.empty())
+        return BatchInput { std::move(path), {}, std::move(failure) };
+    if (isFolder(path)) {
+        failure = refusal(path, options_.outputFolder);
+        if (!failure.empty())
+            return BatchInput { std::move(path), {}, std::move(failure) };
+        if (!name.empty())
+            name += '/';
+        return enter(std::move(path), std::move(name));
+    }
+    if (!options_.parents)
+        name = std::string(fileNameOf(path));
+    const auto slash = name.rfind('/');
+    name = name.substr(0, slash == std::string::npos ? 0 : slash + 1) + stemOf(name);
+    return BatchInput { std::move(path), std::move(name), {} };
+}
+
+// Starts walking the folder `path`; an input that names the failure when it cannot be read.
+std::optional<BatchInput> BatchInputs::enter(std::string path, std::string name)
+{
+    Walk walk;
+    walk.path = path;
+    if (walk.path.empty() || walk.path.back() != '/')
+        walk.path += '/';
+    walk.name = std::move(name);
+    std::unique_ptr<DIR, FolderCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
+        return BatchInput { std::move(path), {},
+            std::string("cannot read the folder: ") + std::strerror(errno) };
+    }
+    const int fd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                return BatchInput { std::move(path), {},
+                    std::string("cannot read the folder: ") + std::strerror(errno) };
+            break;
+        }
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st { };
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR)
+            walk.entries.push_back({ std::string(entryName) + '/', true });
+        else if (type == DT_REG)
+            walk.entries.push_back({ std::string(entryName), false });
+        else
+            ++passedOver_; // a symbolic link, a pipe, a device: not followed, not read
+    }
+    std::sort(walk.entries.begin(), walk.entries.end(),
+        [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    walks_.push_back(std::move(walk));
+    return std::nullopt;
+}
+
+std::optional<BatchInput> BatchInputs::fromWalk()
+{
+    Walk& walk = walks_.back();
+    if (walk.at == walk.entries.size()) {
+        walks_.pop_back();
+        return std::nullopt;
+    }
+    Entry entry = std::move(walk.entries[walk.at++]);
+    if (entry.folder) {
+        std::string path = walk.path + entry.key;
+        path.pop_back();
+        std::string name = walk.name + entry.key;
+        return enter(std::move(path), std::move(name)); // invalidates `walk`
+    }
+    std::string path = walk.path + entry.key;
+    std::string failure;
+    if (!takes(path, entry.key, failure)) {
+        ++passedOver_;
+        return std::nullopt;
+    }
+    return BatchInput { std::move(path), walk.name + stemOf(entry.key), std::move(failure) };
+}
+
+// Whether the file `path` of a folder walked is an input: by its name, or by its first bytes.
+// One that cannot be read to tell is an input that fails, rather than one passed over unseen.
+bool BatchInputs::takes(const std::string& path, const std::string& fileName, std::string& failure)
+{
+    const std::string extension = extensionOf(fileName);
+    for (const auto known : options_.selection.extensions) {
+        if (equalNoCase(extension, known))
+            return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        failure
+            = std::string("cannot open to tell whether it is an input: ") + std::strerror(errno);
+        return true;
+    }
+    std::array<std::uint8_t, kStartBytes> start {};
+    ssize_t got = 0;
+    do
+        got = ::read(fd, start.data(), start.size());
+    while (got < 0 && errno == EINTR);
+    const int readError = errno;
+    ::close(fd);
+    if (got < 0) {
+        failure = std::string("cannot read to tell whether it is an input: ")
+            + std::strerror(readError);
+        return true;
+    }
+    return options_.selection.takesStart(std::span(start.data(), static_cast<std::size_t>(got)));
+}
+
+} // namespace zbhost

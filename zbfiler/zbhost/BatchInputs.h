@@ -1,0 +1,111 @@
+#pragma once
+/// The inputs of a batch, one at a time, in order: the paths given on the command line and in a
+/// list file (--files-from), a folder among them walked as a tree. Nothing grows with the batch
+/// but the listing of the folders being walked: a list is read as the batch goes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zbhost {
+
+/// Which files of a folder tree a command takes: those whose extension (any case) is in
+/// `extensions`, else those whose first bytes `takesStart` accepts.
+struct InputSelection {
+    std::span<const std::string_view> extensions; // lower case, without the dot
+    bool (*takesStart)(std::span<const std::uint8_t> start) = nullptr;
+};
+
+/// The save inputs: an image a reader takes, by its name or its first bytes.
+extern const InputSelection kImageInputs;
+/// The check inputs: CALS files, by their name or a first record like a CALS header's.
+extern const InputSelection kCalsInputs;
+
+/// True when `start`, the first bytes of a file, begin an image that one of the host's readers
+/// takes, as host::imageKindOf tells, or a CALS file.
+bool startsLikeImage(std::span<const std::uint8_t> start);
+/// True when `start` begins like a CALS header's first record ("srcdocid:", any case).
+bool startsLikeCals(std::span<const std::uint8_t> start);
+
+struct BatchInput {
+    std::string path; // to open
+    /// The output's path under the output folder, without extension: the input's stem, its path
+    /// in the folder walked, or with --parents its path as given.
+    std::string name;
+    /// Set when the input cannot be taken at all (a folder that cannot be read, a path that
+    /// --parents refuses); the batch names it among the failures.
+    std::string failure;
+};
+
+class BatchInputs {
+public:
+    struct Options {
+        std::vector<std::string> paths; // from the command line
+        std::optional<std::string> listFile; // --files-from: a path, or "-" for stdin
+        char listDelimiter = '\n'; // '\0' with --null
+        bool parents = false;
+        /// The real path of the output folder: a folder holding it is refused, as the batch
+        /// would read its own outputs.
+        std::string outputFolder;
+        InputSelection selection;
+    };
+
+    explicit BatchInputs(Options options);
+    BatchInputs(const BatchInputs&) = delete;
+    BatchInputs& operator=(const BatchInputs&) = delete;
+    ~BatchInputs();
+
+    /// Opens the list file; false with `error` when it cannot be.
+    bool open(std::string& error);
+
+    /// The next input, or none at the end.
+    std::optional<BatchInput> next();
+
+    /// How many inputs there are when that is known without walking or reading (every one is a
+    /// file given on the command line).
+    std::optional<std::size_t> total() const { return total_; }
+    /// Files of the folders walked that are no inputs, symbolic links among them.
+    std::size_t passedOver() const { return passedOver_; }
+    /// The command-line paths not yet taken by `next`, when the inputs are only those.
+    std::span<const std::string> untaken() const;
+    /// Set when the list file could not be read to its end.
+    const std::string& listError() const { return listError_; }
+
+    /// Why a command-line folder cannot be an input of a batch into the output folder, or empty.
+    static std::string refusal(const std::string& folder, const std::string& outputFolder);
+
+private:
+    struct Entry {
+        std::string key; // the name, with a '/' after a folder's so that it sorts as paths do
+        bool folder = false;
+    };
+    struct Walk {
+        std::string path; // to open, ending in '/'
+        std::string name; // the output name of the folder, "" or ending in '/'
+        std::vector<Entry> entries;
+        std::size_t at = 0;
+    };
+
+    bool readListEntry(std::string& path);
+    std::optional<BatchInput> fromPath(std::string path);
+    std::optional<BatchInput> fromWalk();
+    std::optional<BatchInput> enter(std::string path, std::string name);
+    bool takes(const std::string& path, const std::string& fileName, std::string& failure);
+
+    Options options_;
+    std::optional<std::size_t> total_;
+    std::size_t nextPath_ = 0;
+    std::FILE* list_ = nullptr;
+    bool ownsList_ = false;
+    std::string listError_;
+    std::vector<Walk> walks_; // the folders being walked, innermost last
+    std::size_t passedOver_ = 0;
+};
+
+} // namespace zbhost

@@ -1,0 +1,863 @@
+// Batches at archive scale, end to end through the built zbhost: folder trees, lists, --parents,
+// --update and the JSON Lines report of save, and check of trees and lists in words and in JSON;
+// every JSON line parsed and checked field by field.
+
+#include "JsonValue.h"
+#include "RunZbhost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace {
+
+using fixtures::Bitmap;
+
+void makeFolders(const std::string& path)
+{
+    for (auto slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0777);
+}
+
+// Writes `bytes` at `path`, making its folders.
+void put(const std::string& path, const std::string& bytes)
+{
+    makeFolders(path);
+    fixtures::writeFile(path, bytes);
+}
+
+// Sets the file's modification time `seconds` from now.
+void touch(const std::string& path, int seconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The report's lines by their input, each checked to be there once.
+std::map<std::string, json::Value> byInput(const std::string& report)
+{
+    std::map<std::string, json::Value> rows;
+    for (auto& line : json::parseLines(report)) {
+        const std::string input = line["input"].str();
+        EXPECT_TRUE(rows.emplace(input, std::move(line)).second) << "twice: " << input;
+    }
+    return rows;
+}
+
+// What a report line must say of one input.
+struct Expected {
+    std::string status;
+    std::string output; // empty: null
+    std::uint32_t width = 0, height = 0, dpi = 0, orientation = 0;
+    std::string data; // saved: coded or copied
+    std::string message; // failed: a part of the message
+};
+
+Expected saved(std::string output, std::uint32_t width, std::uint32_t height, std::uint32_t dpi,
+    std::uint32_t orientation, std::string data)
+{
+    return { "saved", std::move(output), width, height, dpi, orientation, std::move(data), "" };
+}
+
+Expected failed(std::string output, std::string message)
+{
+    return { "failed", std::move(output), 0, 0, 0, 0, "", std::move(message) };
+}
+
+// Checks every field of `row` against `expected`, and that it has no others.
+void expectRow(const json::Value& row, const Expected& expected, const std::string& outputFile = {})
+{
+    SCOPED_TRACE(row["input"].str());
+    std::set<std::string> keys { "input", "output", "status", "warnings" };
+    EXPECT_EQ(row["status"].str(), expected.status);
+    if (expected.output.empty())
+        EXPECT_TRUE(row["output"].isNull());
+    else
+        EXPECT_EQ(row["output"].str(), expected.output);
+    EXPECT_TRUE(row["warnings"].strings().empty());
+    if (expected.status == "failed") {
+        keys.insert("message");
+        EXPECT_TRUE(contains(row["message"].str(), expected.message)) << row["message"].str();
+    } else {
+        keys.insert({ "width", "height", "dpi", "orientation", "bytes" });
+        EXPECT_EQ(row["width"].num(), expected.width);
+        EXPECT_EQ(row["height"].num(), expected.height);
+        EXPECT_EQ(row["dpi"].num(), expected.dpi);
+        EXPECT_EQ(row["orientation"].num(), expected.orientation);
+        if (!outputFile.empty()) {
+            EXPECT_EQ(row["bytes"].num(), fixtures::readFile(outputFile).size());
+        }
+        if (expected.status == "saved") {
+            keys.insert("data");
+            EXPECT_EQ(row["data"].str(), expected.data);
+        }
+    }
+    std::set<std::string> got;
+    for (const auto& [key, value] : row.object())
+        got.insert(key);
+    EXPECT_EQ(got, keys);
+}
+
+// A tree of every kind of entry a folder walk meets. In byte order of the paths in it:
+// BROKEN.PBM, a.x.pbm, a/x.pbm, b/deep/er/y.tif, b/loop, b/x.pbm, link.pbm, notes.txt, scan.
+struct Tree {
+    fixtures::TempDir dir;
+    std::string in = dir / "in";
+
+    Tree()
+    {
+        put(in + "/a/x.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+        put(in + "/b/x.pbm", fixtures::pbmRaw(fixtures::drawing(41, 31, 2))); // the same name
+        put(in + "/b/deep/er/y.tif",
+            fixtures::tiffFile({ fixtures::drawing(50, 20, 3) },
+                { .orientation = 6, .xResolution = 300.0f, .yResolution = 300.0f }));
+        put(in + "/a.x.pbm", fixtures::pbmRaw(fixtures::drawing(42, 32, 4))); // before a/
+        put(in + "/scan", fixtures::pbmRaw(fixtures::drawing(43, 33, 5))); // an image unnamed
+        put(in + "/notes.txt", "Scanned in 1994\n"); // passed over
+        put(in + "/BROKEN.PBM", "P4 40 30\n"); // an input by its name, and damaged
+        EXPECT_EQ(symlink("a/x.pbm", (in + "/link.pbm").c_str()), 0); // not followed
+        EXPECT_EQ(symlink("..", (in + "/b/loop").c_str()), 0); // nor a folder's: no loop
+    }
+};
+
+} // namespace
+
+TEST(Batch, FolderTreeIsSavedUnderItsPathsAndReported)
+{
+    Tree tree;
+    const std::string out = tree.dir.folder("out"), report = tree.dir / "report.jsonl";
+    const RunResult run = zbhost({ "save", "-j", "1", "-o", out, "--report", report, tree.in });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 5 of 6 files to " + out + "; 3 other files passed over\n");
+    EXPECT_EQ(run.err,
+        "zbhost: " + tree.in + "/BROKEN.PBM: the image data ends after 0 of 30 rows\n"
+            + "zbhost: 1 of 6 files failed: " + tree.in + "/BROKEN.PBM\n");
+
+    // One thread: the report is in the order of the paths, byte by byte.
+    const auto lines = json::parseLines(fixtures::readFile(report));
+    std::vector<std::string> order;
+    for (const auto& line : lines)
+        order.push_back(line["input"].str().substr(tree.in.size() + 1));
+    EXPECT_EQ(order,
+        (std::vector<std::string> {
+            "BROKEN.PBM", "a.x.pbm", "a/x.pbm", "b/deep/er/y.tif", "b/x.pbm", "scan" }));
+
+    const struct {
+        const char* input;
+        const char* output;
+        Expected row;
+        Bitmap image;
+    } cases[] = {
+        { "BROKEN.PBM", "BROKEN.cal", failed("", "the image data ends after 0 of 30 rows"), {} },
+        { "a.x.pbm", "a.x.cal", saved("", 42, 32, 200, 0, "coded"), fixtures::drawing(42, 32, 4) },
+        { "a/x.pbm", "a/x.cal", saved("", 40, 30, 200, 0, "coded"), fixtures::drawing(40, 30, 1) },
+        { "b/deep/er/y.tif", "b/deep/er/y.cal", saved("", 50, 20, 300, 6, "copied"),
+            fixtures::drawing(50, 20, 3) },
+        { "b/x.pbm", "b/x.cal", saved("", 41, 31, 200, 0, "coded"), fixtures::drawing(41, 31, 2) },
+        { "scan", "scan.cal", saved("", 43, 33, 200, 0, "coded"), fixtures::drawing(43, 33, 5) },
+    };
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (auto c : cases) {
+        const std::string input = tree.in + "/" + c.input, output = out + "/" + c.output;
+        c.row.output = output;
+        ASSERT_TRUE(rows.count(input)) << input;
+        expectRow(rows.at(input), c.row, c.row.status == "saved" ? output : "");
+        if (c.row.status != "saved") {
+            EXPECT_FALSE(fixtures::exists(output)) << output;
+            continue;
+        }
+        // The same bytes as a save of that file alone, and the drawing's pixels.
+        const std::string alone = tree.dir / "alone.cal";
+        ASSERT_EQ(zbhost({ "save", input, alone }).status, 0) << input;
+        EXPECT_EQ(fixtures::readFile(output), fixtures::readFile(alone)) << input;
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(output)), c.image) << input;
+    }
+    EXPECT_FALSE(fixtures::exists(out + "/link.cal"));
+    EXPECT_FALSE(fixtures::exists(out + "/notes.cal"));
+}
+
+TEST(Batch, TreeInThreadsWritesAndReportsWhatOneThreadDoes)
+{
+    Tree tree;
+    // Two inputs of one output name in one folder: the first in the walk's order wins, at any -j.
+    put(tree.in + "/c/z.pbm", fixtures::pbmRaw(fixtures::drawing(30, 30, 6)));
+    put(tree.in + "/c/z.tif", fixtures::tiffFile({ fixtures::drawing(30, 30, 7) }));
+    for (int i = 0; i < 24; ++i)
+        put(tree.in + "/many/p" + std::to_string(i) + ".pbm",
+            fixtures::pbmRaw(fixtures::drawing(64 + i, 48, i)));
+    std::map<std::string, std::string> reports;
+    for (const char* jobs : { "1", "8" }) {
+        const std::string out = tree.dir.folder(std::string("out") + jobs);
+        const std::string report = tree.dir / (std::string("report") + jobs);
+        const RunResult run
+            = zbhost({ "save", "-j", jobs, "-o", out, "--report", report, tree.in });
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.out, "saved 30 of 32 files to " + out + "; 3 other files passed over\n");
+        EXPECT_TRUE(contains(run.err,
+            "zbhost: " + tree.in + "/c/z.tif: would be saved as " + out + "/c/z.cal, as " + tree.in
+                + "/c/z.pbm is\n"))
+            << run.err;
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(out + "/c/z.cal")),
+            fixtures::drawing(30, 30, 6));
+        // The lines in the order the files ended, the same lines whatever the order.
+        std::string text = fixtures::readFile(report);
+        for (std::size_t at; (at = text.find(out)) != std::string::npos;)
+            text.replace(at, out.size(), "OUT");
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        std::sort(lines.begin(), lines.end());
+        std::string sorted;
+        for (const auto& line : lines)
+            sorted += line + "\n";
+        reports[jobs] = sorted;
+        const auto collided = byInput(text).at(tree.in + "/c/z.tif");
+        expectRow(collided, failed("OUT/c/z.cal", "as " + tree.in + "/c/z.pbm is"));
+    }
+    EXPECT_EQ(reports["1"], reports["8"]);
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "/many/p" + std::to_string(i) + ".cal";
+        EXPECT_EQ(fixtures::readFile(tree.dir / "out1" + name),
+            fixtures::readFile(tree.dir / "out8" + name))
+            << name;
+    }
+}
+
+TEST(Batch, UpdateSavesOnlyWhatIsNewerThanItsOutput)
+{
+    fixtures::TempDir dir;
+    const std::string in = dir / "in", out = dir.folder("out"), report = dir / "r.jsonl";
+    const char* names[] = { "kept", "touched", "removed", "damaged" };
+    for (unsigned i = 0; i < std::size(names); ++i)
+        put(in + "/" + names[i] + ".tif",
+            fixtures::tiffFile({ fixtures::drawing(60 + i, 40, i) },
+                { .orientation = 3, .xResolution = 150.0f, .yResolution = 150.0f }));
+    ASSERT_EQ(zbhost({ "save", "-o", out, "--report", report, in }).status, 0);
+    const auto first = byInput(fixtures::readFile(report));
+
+    touch(in + "/touched.tif", 5);
+    ASSERT_EQ(unlink((out + "/removed.cal").c_str()), 0);
+    // Newer than its input, but no CALS file: it is no finished output.
+    fixtures::writeFile(out + "/damaged.cal", std::string(2048, 'x'));
+    touch(out + "/damaged.cal", 10);
+    const std::string kept = fixtures::readFile(out + "/kept.cal");
+
+    const RunResult run = zbhost({ "save", "--update", "-o", out, "--report", report, in });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "saved 3 of 4 files to " + out + ", 1 up to date\n");
+    EXPECT_EQ(run.err, "");
+    const auto rows = byInput(fixtures::readFile(report)); // this run's alone
+    ASSERT_EQ(rows.size(), 4u);
+    for (unsigned i = 0; i < std::size(names); ++i) {
+        const std::string input = in + "/" + names[i] + ".tif";
+        const std::string output = out + "/" + names[i] + ".cal";
+        const bool skipped = std::string(names[i]) == "kept";
+        expectRow(rows.at(input),
+            Expected { skipped ? "skipped" : "saved", output, 60 + i, 40, 150, 3,
+                skipped ? "" : "copied", "" },
+            output);
+        // A skipped file's report says what its first save's did.
+        for (const char* key : { "width", "height", "dpi", "orientation", "bytes" })
+            EXPECT_EQ(rows.at(input)[key].num(), first.at(input)[key].num()) << key;
+        EXPECT_EQ(
+            fixtures::decodeCals(fixtures::readFile(output)), fixtures::drawing(60 + i, 40, i));
+    }
+    EXPECT_EQ(fixtures::readFile(out + "/kept.cal"), kept);
+}
+
+TEST(Batch, FilesFromReadsAListOfPaths)
+{
+    fixtures::TempDir dir;
+    put(dir / "a b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "sub/c.pbm", fixtures::pbmRaw(fixtures::drawing(41, 30, 2)));
+    put(dir / "line\nend.pbm", fixtures::pbmRaw(fixtures::drawing(42, 30, 3)));
+    const std::string missing = dir / "missing.pbm";
+    const struct {
+        const char* name;
+        std::string list;
+        std::vector<std::string> options;
+        bool onStdin;
+    } cases[] = {
+        { "lines", dir / "a b.pbm" + "\n\n" + missing + "\n" + dir / "sub", {}, false },
+        { "NUL-separated", dir / "a b.pbm" + '\0' + missing + '\0' + dir / "sub" + '\0', { "-0" },
+            false },
+        { "on standard input", dir / "a b.pbm" + "\n" + missing + "\n" + dir / "sub" + "\n", {},
+            true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.folder(std::string("out ") + c.name);
+        const std::string list = dir / "list", report = dir / "report";
+        fixtures::writeFile(list, c.list);
+        std::vector<std::string> args
+            = { "save", "-o", out, "--report", report, "--files-from", c.onStdin ? "-" : list };
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = zbhost(args, c.onStdin ? list : "/dev/null");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "saved 2 of 3 files to " + out + "\n");
+        EXPECT_EQ(run.err,
+            "zbhost: " + missing + ": cannot open: No such file or directory\nzbhost: 1 of 3 files "
+                + "failed: " + missing + "\n");
+        const auto rows = byInput(fixtures::readFile(report));
+        ASSERT_EQ(rows.size(), 3u);
+        expectRow(rows.at(dir / "a b.pbm"), saved(out + "/a b.cal", 40, 30, 200, 0, "coded"),
+            out + "/a b.cal");
+        expectRow(rows.at(dir / "sub/c.pbm"), saved(out + "/c.cal", 41, 30, 200, 0, "coded"),
+            out + "/c.cal");
+        expectRow(rows.at(missing), failed(out + "/missing.cal", "cannot open"));
+    }
+
+    // A NUL-separated list takes any byte but NUL in a path.
+    const std::string out = dir.folder("out nul");
+    fixtures::writeFile(dir / "list0", dir / "line\nend.pbm" + '\0');
+    const RunResult nul = zbhost({ "save", "-o", out, "--files-from", dir / "list0", "--null" });
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(out + "/line\nend.cal")),
+        fixtures::drawing(42, 30, 3));
+
+    // An empty list is a batch of nothing, not misuse.
+    fixtures::writeFile(dir / "empty", "");
+    const RunResult empty = zbhost({ "save", "-o", out, "--files-from", dir / "empty" });
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "saved 0 of 0 files to " + out + "\n");
+
+    const RunResult noList = zbhost({ "save", "-o", out, "--files-from", dir / "no list" });
+    EXPECT_EQ(noList.status, 1);
+    EXPECT_EQ(noList.err,
+        "zbhost: cannot open the list " + dir / "no list" + ": No such file or directory\n");
+}
+
+TEST(Batch, ParentsKeepsThePathsAsGiven)
+{
+    fixtures::TempDir dir;
+    put(dir / "scans/a/x.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "scans/b/x.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const struct {
+        std::string input;
+        std::vector<std::string> outputs; // under the output folder; none: refused
+        const char* refusal;
+    } cases[] = {
+        { "scans/a/x.pbm", { "scans/a/x.cal" }, "" },
+        { "./scans//a/./x.pbm", { "scans/a/x.cal" }, "" },
+        { "scans", { "scans/a/x.cal", "scans/b/x.cal" }, "" },
+        { "scans/b/", { "scans/b/x.cal" }, "" },
+        { dir / "scans/a/x.pbm", {}, "--parents takes relative paths only" },
+        { "scans/b/../a/x.pbm", {}, "--parents takes paths without \"..\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        fixtures::TempDir out;
+        fixtures::writeFile(dir / "list", c.input + "\n");
+        // The same from the command line and from a list.
+        for (const bool listed : { false, true }) {
+            const RunResult run = listed
+                ? zbhostIn(
+                    dir.path(), { "save", "--parents", "-o", out.path(), "--files-from", "list" })
+                : zbhostIn(dir.path(), { "save", "--parents", "-o", out.path(), c.input });
+            if (c.outputs.empty()) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_TRUE(contains(run.err, "zbhost: " + c.input + ": " + c.refusal)) << run.err;
+                EXPECT_TRUE(out.names().empty());
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << run.err;
+            for (const auto& output : c.outputs)
+                EXPECT_TRUE(fixtures::exists(out / output)) << output;
+        }
+    }
+}
+
+TEST(Batch, OutputFolderInsideAnInputFolderIsRefusedBeforeAnyWork)
+{
+    fixtures::TempDir dir;
+    put(dir / "in/a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ::mkdir((dir / "in/out").c_str(), 0777);
+    ASSERT_EQ(symlink("in/out", (dir / "via-link").c_str()), 0);
+    const struct {
+        std::string outputDir;
+        std::string input;
+    } cases[] = {
+        { dir / "in/out", dir / "in" },
+        { dir / "in", dir / "in" },
+        { dir / "via-link", dir / "in" },
+        { dir / "in/out", dir / "in/out/../" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputDir + " " + c.input);
+        const RunResult run = zbhost({ "save", "-o", c.outputDir, dir / "in/a.pbm", c.input });
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(contains(run.err,
+            "the output folder is inside the input folder " + c.input
+                + ": the batch would read its own outputs\n"))
+            << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fixtures::exists(dir / "in/out/a.cal"));
+        EXPECT_FALSE(fixtures::exists(dir / "in/a.cal"));
+    }
+
+    // A folder a list names is found when the list reaches it: that input fails, named.
+    fixtures::writeFile(dir / "list", dir / "in\n");
+    const RunResult listed = zbhost({ "save", "-o", dir / "in/out", "--files-from", dir / "list" });
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err,
+        "zbhost: " + dir / "in" + ": the output folder is inside the input folder " + dir / "in"
+            + ": the batch would read its own outputs\nzbhost: 1 of 1 file failed: " + dir / "in"
+            + "\n");
+    EXPECT_FALSE(fixtures::exists(dir / "in/out/a.cal"));
+}
+
+TEST(Batch, ReportWritesPathBytesThatAreNoUtf8OneEscapeAByte)
+{
+    fixtures::TempDir dir;
+    const struct {
+        std::string name;
+        std::string json; // the input's name as the report must write it
+    } cases[] = {
+        { "caf\xC3\xA9", "caf\xC3\xA9" }, // UTF-8 goes through
+        { "caf\xE9", "caf\\u00e9" }, // a Latin-1 byte
+        { "\xF0\x9F\x93\x90 ruler", "\xF0\x9F\x93\x90 ruler" },
+        { "over\xC0\xAFlong", "over\\u00c0\\u00aflong" }, // an overlong '/'
+        { "cut\xE2\x82", "cut\\u00e2\\u0082" }, // a sequence cut short
+        { "sur\xED\xA0\x80", "sur\\u00ed\\u00a0\\u0080" }, // a surrogate
+        { "q\"b\\s", "q\\\"b\\\\s" },
+        { "tab\tctl\x01", "tab\\tctl\\u0001" },
+    };
+    const std::string in = dir.folder("in"), out = dir.folder("out"), report = dir / "r.jsonl";
+    for (const auto& c : cases)
+        fixtures::writeFile(in + "/" + c.name + ".pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
+    ASSERT_EQ(zbhost({ "save", "-o", out, "--report", report, in }).status, 0);
+    const std::string text = fixtures::readFile(report);
+    json::parseLines(text); // every line JSON
+    for (const auto& c : cases) {
+        EXPECT_TRUE(contains(text, "\"input\":\"" + in + "/" + c.json + ".pbm\"")) << c.json;
+        EXPECT_TRUE(contains(text, "\"output\":\"" + out + "/" + c.json + ".cal\"")) << c.json;
+        EXPECT_TRUE(fixtures::exists(out + "/" + c.name + ".cal")) << c.json;
+    }
+}
+
+TEST(Batch, KilledBatchLeavesAReportValidToItsLastLine)
+{
+    // The list is a pipe: the test gives two paths, waits for their lines in the report, and
+    // kills the batch while it waits for more.
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const std::string list = dir / "list", report = dir / "r.jsonl", out = dir.folder("out");
+    fixtures::writeFile(report, "{\"an old\":\"report\"}\n");
+    ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+    std::vector<std::string> args = { "save", "-o", out, "--report", report, "--files-from", list };
+    auto argv = argvOf(ZBHOST_PATH, args);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(ZBHOST_PATH, argv.data());
+        _exit(127);
+    }
+    const int pipe = open(list.c_str(), O_WRONLY);
+    const std::string paths = dir / "a.pbm" + "\n" + dir / "b.pbm" + "\n";
+    EXPECT_EQ(write(pipe, paths.data(), paths.size()), static_cast<ssize_t>(paths.size()));
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text = fixtures::readFile(report);
+        if (std::count(text.begin(), text.end(), '\n') == 2 && !contains(text, "an old"))
+            break;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipe);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), 2u) << text;
+    expectRow(
+        rows.at(dir / "a.pbm"), saved(out + "/a.cal", 40, 30, 200, 0, "coded"), out + "/a.cal");
+    expectRow(
+        rows.at(dir / "b.pbm"), saved(out + "/b.cal", 40, 30, 200, 0, "coded"), out + "/b.cal");
+    EXPECT_EQ(
+        dir.names(), (std::vector<std::string> { "a.pbm", "b.pbm", "list", "out", "r.jsonl" }));
+}
+
+TEST(Batch, BatchOnlyOptionsNeedAnOutputFolder)
+{
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        { { "--files-from", "list" }, "zbhost: --files-from works on a batch (-o DIR) only\n" },
+        { { "--parents" }, "zbhost: --parents works on a batch (-o DIR) only\n" },
+        { { "--update" }, "zbhost: --update works on a batch (-o DIR) only\n" },
+        { { "--report", "r" }, "zbhost: --report works on a batch (-o DIR) only\n" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = { "save", dir / "a.pbm", dir / "a.cal" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = zbhost(args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, c.message);
+    }
+    const RunResult none = zbhost({ "save", "-o", dir.path() });
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err,
+        "zbhost: no input files to save into " + dir.path()
+            + " (give them, or --files-from LIST)\n");
+}
+
+TEST(Batch, ProgressLineShowsTheRateAndWithATotalTheTimeLeft)
+{
+    fixtures::TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : { "a.pbm", "b.pbm", "c.pbm" }) {
+        files.push_back(dir / name);
+        put(files.back(), fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    }
+    std::vector<std::string> given = { "save", "-o", dir.folder("given") };
+    given.insert(given.end(), files.begin(), files.end());
+    const RunResult known = zbhostOnTerminal(given);
+    EXPECT_EQ(known.status, 0) << known.out;
+    EXPECT_TRUE(contains(known.out, "\rzbhost: 1 of 3 done, 0 failed, ")) << known.out;
+    EXPECT_TRUE(contains(known.out, " files/s, 0:00 left")) << known.out;
+
+    // From a list the total is not known: no total, no time left.
+    fixtures::writeFile(dir / "list", files[0] + "\n" + files[1] + "\n" + files[2] + "\n");
+    const RunResult listed
+        = zbhostOnTerminal({ "save", "-o", dir.folder("listed"), "--files-from", dir / "list" });
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\rzbhost: 1 done, 0 failed, ")) << listed.out;
+    EXPECT_TRUE(contains(listed.out, " files/s")) << listed.out;
+    EXPECT_FALSE(contains(listed.out, " of 3 done")) << listed.out;
+    EXPECT_FALSE(contains(listed.out, "left")) << listed.out;
+}
+
+namespace {
+
+// The header of a file zbhost writes for a 40 x 30 page at 200 dpi, as check --json reads it.
+std::map<std::string, std::string> writtenHeader()
+{
+    return { { "srcdocid", "NONE" }, { "dstdocid", "NONE" }, { "txtfilid", "NONE" },
+        { "figid", "NONE" }, { "srcgph", "NONE" }, { "doccls", "NONE" }, { "rtype", "1" },
+        { "rorient", "000,270" }, { "rpelcnt", "000040,000030" }, { "rdensty", "0200" },
+        { "notes", "NONE" } };
+}
+
+std::map<std::string, std::string> headerOf(const json::Value& line)
+{
+    std::map<std::string, std::string> header;
+    for (const auto& [key, value] : line["header"].object())
+        header[key] = value.str();
+    return header;
+}
+
+} // namespace
+
+TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string cals = fixtures::readFile(good);
+    const std::string tree = dir / "tree";
+    put(tree + "/good.cal", cals);
+    put(tree + "/sub/UNPADDED.CALS", cals.substr(0, cals.size() - 1)); // valid, a warning
+    put(tree + "/sub/gm.ct1", fixtures::withRecord(cals, 5, "docls: NONE")); // GraphicsMagick's
+    put(tree + "/sub/deeper/bad.cal", fixtures::withRecord(cals, 8, "rpelcnt: 000040,0000x0"));
+    put(tree + "/scan0001", cals); // no extension: taken by its first record
+    put(tree + "/empty.cal", ""); // taken by its name, and invalid
+    put(tree + "/notes.txt", "srcdocid is a keyword\n"); // passed over
+    const RunResult run = zbhost({ "check", "--json", "-j", "4", tree });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "zbhost: checked 6 files: 2 valid, 2 valid with warnings, 2 invalid; 1 other file "
+        "passed over\n");
+    std::map<std::string, json::Value> lines;
+    for (auto& line : json::parseLines(run.out))
+        lines.emplace(line["file"].str().substr(tree.size() + 1), std::move(line));
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+
+    const struct {
+        const char* file;
+        bool valid;
+        const char* problem; // a part of it
+        const char* warning; // a part of the one warning
+        std::map<std::string, std::string> header;
+        bool numbers; // a header that reads
+    } cases[] = {
+        { "good.cal", true, "", "", writtenHeader(), true },
+        { "scan0001", true, "", "", writtenHeader(), true },
+        { "sub/UNPADDED.CALS", true, "", "no whole number of 128-byte records", writtenHeader(),
+            true },
+        { "sub/gm.ct1", true, "", "docls",
+            [] {
+                auto h = writtenHeader();
+                h.erase("doccls");
+                h["docls"] = "NONE";
+                return h;
+            }(),
+            true },
+        { "sub/deeper/bad.cal", false, "rpelcnt", "",
+            [] {
+                auto h = writtenHeader();
+                h["rpelcnt"] = "000040,0000x0";
+                return h;
+            }(),
+            false },
+        { "empty.cal", false, "short file", "", {}, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(lines.count(c.file));
+        const json::Value& line = lines.at(c.file);
+        std::set<std::string> keys { "file", "valid", "problem", "warnings", "header" };
+        EXPECT_EQ(line["valid"].boolean(), c.valid);
+        if (c.valid)
+            EXPECT_TRUE(line["problem"].isNull());
+        else
+            EXPECT_TRUE(contains(line["problem"].str(), c.problem)) << line["problem"].str();
+        const auto warnings = line["warnings"].strings();
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(contains(warnings[0], c.warning)) << warnings[0];
+        }
+        EXPECT_EQ(headerOf(line), c.header);
+        if (c.numbers) {
+            keys.insert({ "width", "height", "dpi", "orientation", "data_bytes" });
+            EXPECT_EQ(line["width"].num(), 40);
+            EXPECT_EQ(line["height"].num(), 30);
+            EXPECT_EQ(line["dpi"].num(), 200);
+            EXPECT_EQ(line["orientation"].num(), 0);
+            EXPECT_EQ(
+                line["data_bytes"].num(), fixtures::readFile(tree + "/" + c.file).size() - 2048);
+        }
+        std::set<std::string> got;
+        for (const auto& [key, value] : line.object())
+            got.insert(key);
+        EXPECT_EQ(got, keys);
+    }
+}
+
+TEST(CheckBatch, ListsInWordsWithASummary)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string missing = dir / "missing.cal";
+    for (const bool nul : { false, true }) {
+        SCOPED_TRACE(nul ? "NUL-separated" : "lines");
+        const char end = nul ? '\0' : '\n';
+        fixtures::writeFile(dir / "list", good + end + missing + end);
+        std::vector<std::string> args = { "check", "--files-from", dir / "list" };
+        if (nul)
+            args.push_back("-0");
+        const RunResult run = zbhost(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out,
+            good + ": CALS Type I, 40 x 30 pels, 200 dpi, rorient 000,270 (orientation 0), "
+                + std::to_string(fixtures::readFile(good).size() - 2048)
+                + " data bytes\nchecked 2 files: 1 valid, 0 valid with warnings, 1 invalid\n");
+        EXPECT_TRUE(contains(run.err, "zbhost: " + missing + ": ")) << run.err;
+    }
+    fixtures::writeFile(dir / "empty", "");
+    const RunResult empty = zbhost({ "check", "--files-from", dir / "empty" });
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "checked 0 files: 0 valid, 0 valid with warnings, 0 invalid\n");
+}
+
+TEST(Batch, FilesAndFoldersOfATreeThatCannotBeReadFailNamed)
+{
+    fixtures::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string tree = dir / "tree", out = dir / "out", report = dir / "r.jsonl";
+    put(tree + "/a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(tree + "/locked/b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    put(tree + "/scan", fixtures::pbmRaw(fixtures::drawing(40, 30, 3))); // no extension
+    put(tree + "/z.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 4)));
+    ::mkdir(out.c_str(), 0777);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod((tree + "/scan").c_str(), 0), 0);
+    // Run as nobody: root may read any folder.
+    if (geteuid() != 0)
+        SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+    const RunResult can = zbhostAsNobody({ "--version" });
+    if (can.status != 0)
+        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+    const RunResult run = zbhostAsNobody({ "save", "-o", out, "--report", report, tree });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 2 of 4 files to " + out + "\n");
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: " + tree + "/locked: cannot read the folder: Permission denied\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err,
+        "zbhost: " + tree
+            + "/scan: cannot open to tell whether it is an input: Permission denied\n"))
+        << run.err;
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), 4u);
+    expectRow(rows.at(tree + "/locked"), failed("", "cannot read the folder: Permission denied"));
+    expectRow(rows.at(tree + "/scan"), failed("", "cannot open to tell whether it is an input"));
+    expectRow(
+        rows.at(tree + "/a.pbm"), saved(out + "/a.cal", 40, 30, 200, 0, "coded"), out + "/a.cal");
+    expectRow(
+        rows.at(tree + "/z.pbm"), saved(out + "/z.cal", 40, 30, 200, 0, "coded"), out + "/z.cal");
+}
+
+TEST(Batch, ListsThatAreNoListsOfPathsFailFast)
+{
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    const std::string out = dir.folder("out");
+    fixtures::writeFile(dir / "nul-in-lines", dir / "a.pbm" + std::string(1, '\0') + "x\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        // One line without end: read no further than a path can be long, in little memory.
+        { "/dev/zero as lines", { "--files-from", "/dev/zero" },
+            "zbhost: the list /dev/zero holds a path longer than 4096 bytes; it is read no "
+            "further\n" },
+        { "a NUL in a list of lines", { "--files-from", dir / "nul-in-lines" },
+            "the list gives a path with a NUL byte, which no path can hold (is it a list for "
+            "-0?)\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = { "save", "-o", out };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = zbhostLimited(args, { .memory = rlim_t { 64 } << 20 });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+        EXPECT_FALSE(fixtures::exists(out + "/a.cal"));
+    }
+}
+
+TEST(Batch, EachRunReplacesTheReport)
+{
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+    const std::string out = dir.folder("out"), report = dir / "reports/r.jsonl";
+    put(report, std::string(100000, 'x') + "\n"); // longer than the new report
+    ASSERT_EQ(chmod(report.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("reports/r.jsonl", (dir / "link.jsonl").c_str()), 0);
+    const struct {
+        const char* name;
+        std::string reportArg;
+        std::vector<std::string> inputs;
+    } runs[] = {
+        { "two files", report, { dir / "a.pbm", dir / "b.pbm" } },
+        { "one file, through a link", dir / "link.jsonl", { dir / "b.pbm" } },
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = { "save", "-o", out, "--report", r.reportArg };
+        args.insert(args.end(), r.inputs.begin(), r.inputs.end());
+        ASSERT_EQ(zbhost(args).status, 0);
+        const auto rows = byInput(fixtures::readFile(report)); // this run's lines alone
+        EXPECT_EQ(rows.size(), r.inputs.size());
+        for (const auto& input : r.inputs)
+            EXPECT_TRUE(rows.count(input)) << input;
+        struct stat st { };
+        ASSERT_EQ(lstat(report.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(lstat((dir / "link.jsonl").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        // No temporary left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "reports"),
+                      std::filesystem::directory_iterator()),
+            1);
+    }
+    EXPECT_EQ(dir.names(),
+        (std::vector<std::string> { "a.pbm", "b.pbm", "link.jsonl", "out", "reports" }));
+}
+
+TEST(CheckBatch, TreeInThreadsSaysWhatOneThreadSays)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string cals = fixtures::readFile(good);
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = dir / ("tree/" + std::to_string(i % 3) + "/f" + std::to_string(i));
+        // Every third file broken, every fourth without its fill.
+        std::string file = i % 3 == 0 ? fixtures::withRecord(cals, 9, "rdensty: 0") : cals;
+        if (i % 4 == 0)
+            file.pop_back();
+        put(name + ".cal", file);
+    }
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const char* jobs : { "1", "8" }) {
+        const RunResult run = zbhost({ "check", "--json", "-j", jobs, dir / "tree" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(
+            run.err, "zbhost: checked 24 files: 12 valid, 4 valid with warnings, 8 invalid\n");
+        auto& sorted = lines[jobs];
+        for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            sorted.push_back(run.out.substr(at, end - at));
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted.size(), 24u);
+    }
+    EXPECT_EQ(lines["1"], lines["8"]);
+}
+
+TEST(Batch, AllPagesGivesEachPageARowOfItsOwn)
+{
+    fixtures::TempDir dir;
+    const std::vector<Bitmap> pages = { fixtures::drawing(40, 30, 1), fixtures::drawing(41, 31, 2),
+        fixtures::drawing(42, 32, 3) };
+    put(dir / "in/scan.tif", fixtures::tiffFile(pages));
+    put(dir / "in/sub/one.pbm", fixtures::pbmRaw(fixtures::drawing(43, 33, 4)));
+    put(dir / "in/sub/bad.tif", std::string("II*\0 not a TIFF", 16));
+    const std::string out = dir.folder("out"), report = dir / "r.jsonl";
+    const RunResult run
+        = zbhost({ "save", "--all-pages", "-o", out, "--report", report, dir / "in" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 4 of 5 files to " + out + "\n");
+    const auto lines = json::parseLines(fixtures::readFile(report));
+    ASSERT_EQ(lines.size(), 5u);
+    std::map<std::string, const json::Value*> byOutput;
+    for (const auto& line : lines) {
+        if (line["status"].str() == "failed") {
+            EXPECT_EQ(line["input"].str(), dir / "in/sub/bad.tif");
+            EXPECT_FALSE(line.has("page")); // no page of it could be counted
+            continue;
+        }
+        byOutput[line["output"].str()] = &line;
+    }
+    for (std::uint32_t page = 1; page <= 3; ++page) {
+        const std::string output = out + "/scan-" + std::to_string(page) + ".cal";
+        ASSERT_TRUE(byOutput.count(output)) << output;
+        const json::Value& row = *byOutput.at(output);
+        EXPECT_EQ(row["input"].str(), dir / "in/scan.tif");
+        EXPECT_EQ(row["page"].num(), page);
+        EXPECT_EQ(row["width"].num(), pages[page - 1].width);
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(output)), pages[page - 1]);
+    }
+    ASSERT_TRUE(byOutput.count(out + "/sub/one-1.cal"));
+    EXPECT_EQ((*byOutput.at(out + "/sub/one-1.cal"))["page"].num(), 1);
+}
