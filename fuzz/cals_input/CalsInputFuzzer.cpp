@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -113,16 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto cals = calsread::CalsInput::open(input, 1, { .discardTextFields = true, .dpi = {} });
         if (cals) {
             // What save does with it: the copy is checked as it goes.
-            host::G4StreamDecoder copyCheck(cals->info().width, cals->info().height);
             std::uint8_t piece[4096];
             std::uint64_t copied = 0;
-            while (const std::size_t n = cals->readG4(piece, sizeof piece)) {
+            const auto pass = [&]() -> std::span<const std::uint8_t> {
+                const std::size_t n = cals->readG4(piece, sizeof piece);
                 copied += n;
-                copyCheck.add({ piece, n });
-            }
+                return { piece, n };
+            };
+            host::G4StreamDecoder copyCheck(cals->info().width, cals->info().height, pass);
+            saveable = copyCheck.run();
+            while (!pass().empty()) { }
             if (copied + 2048 > size)
                 fail("save's CALS reader copies more than the file holds");
-            saveable = copyCheck.finish();
         }
     } catch (const host::FileError&) {
     }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -41,14 +42,17 @@ void readPage(const std::string& path, std::uint32_t page)
         bool accepted = false;
         std::vector<std::uint8_t> checked;
         if (reader.hasG4Data()) {
-            host::G4StreamDecoder check(info.width, info.height, [&](auto row) {
-                checked.insert(checked.end(), row.begin(), row.end());
-                return true;
-            });
             std::vector<std::uint8_t> piece(kPieceSize);
-            while (const std::size_t n = reader.readG4(piece.data(), piece.size()))
-                check.add({ piece.data(), n });
-            check.finish();
+            host::G4StreamDecoder check(
+                info.width, info.height,
+                [&]() -> std::span<const std::uint8_t> {
+                    return { piece.data(), reader.readG4(piece.data(), piece.size()) };
+                },
+                [&](auto row) {
+                    checked.insert(checked.end(), row.begin(), row.end());
+                    return true;
+                });
+            check.run();
             using State = host::G4StreamDecoder::State;
             accepted = check.state() == State::Complete || check.state() == State::MoreRows;
         }

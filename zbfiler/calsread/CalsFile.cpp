@@ -17,7 +17,7 @@ namespace calsread {
 
 namespace {
 
-constexpr std::size_t kPieceSize = 256 * 1024; // bytes read at a time
+constexpr std::size_t kPieceSize = 64 * 1024; // bytes read at a time
 
 std::string systemError(const char* what, int error)
 {
@@ -123,51 +123,69 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
         return Decoded::Faulty;
     }
     decoded_ = true;
-    host::G4StreamDecoder decoder(header_.width, header_.height, rows);
-    const std::uint64_t usable
-        = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
-    if (regular_)
-        decoder.expect(dataBytes());
     std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceSize]);
     if (!piece) {
         error_ = "cannot read: out of memory";
         return Decoded::Faulty;
     }
-    // A regular file is read as far as a decoder can use it; a stream to its end, to be counted.
+    const std::uint64_t usable
+        = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
+    // The decoder pulls the data straight from the file, a piece at a time, each handed to
+    // `data` on the way. A regular file is read as far as a decoder can use it; a stream to its
+    // end, the bytes past that only counted. Empty at the end, at a read error or when `data`
+    // says stop.
     std::uint64_t read = 0;
-    for (;;) {
-        const ssize_t got = readFully(fd_, piece.get(), kPieceSize);
-        if (got < 0) {
-            error_ = systemError("cannot read", errno);
-            return Decoded::Faulty;
-        }
-        if (got == 0)
-            break;
-        const auto n = static_cast<std::size_t>(got);
-        const auto used
-            = static_cast<std::size_t>(std::min<std::uint64_t>(n, usable - std::min(usable, read)));
-        read += n;
-        if (used != 0) {
-            const std::span<const std::uint8_t> bytes(piece.get(), used);
-            if (!decoder.add(bytes) && decoder.state() == host::G4StreamDecoder::State::Faulty)
+    bool ended = false;
+    bool readFailed = false;
+    bool stopped = false;
+    const auto next = [&]() -> std::span<const std::uint8_t> {
+        while (!ended && !readFailed && !stopped && !(regular_ && read >= usable)) {
+            const ssize_t got = readFully(fd_, piece.get(), kPieceSize);
+            if (got < 0) {
+                error_ = systemError("cannot read", errno);
+                readFailed = true;
                 break;
-            if (data && !data(bytes))
-                return Decoded::Stopped;
+            }
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            const auto n = static_cast<std::size_t>(got);
+            const auto used = static_cast<std::size_t>(
+                std::min<std::uint64_t>(n, usable - std::min(usable, read)));
+            read += n;
+            if (used == 0)
+                continue;
+            const std::span<const std::uint8_t> bytes(piece.get(), used);
+            if (data && !data(bytes)) {
+                stopped = true;
+                break;
+            }
+            return bytes;
         }
-        if (regular_ && read >= usable)
-            break;
+        return {};
+    };
+    host::G4StreamDecoder decoder(header_.width, header_.height, next, rows);
+    decoder.run();
+    if (decoder.state() == host::G4StreamDecoder::State::Stopped)
+        return Decoded::Stopped;
+    // The decoder may leave data unread after the last row: `data` still gets all of it that a
+    // decoder can use, and a stream is read to its end to be counted.
+    if (!regular_ || (data && decoder.state() == host::G4StreamDecoder::State::Complete)) {
+        while (!next().empty()) { }
     }
+    if (readFailed)
+        return Decoded::Faulty;
+    if (stopped)
+        return Decoded::Stopped;
     if (!regular_) {
         length_ = kHeaderSize + read;
         if (!checkLength())
             return Decoded::Faulty;
     }
-    decoder.finish();
     switch (decoder.state()) {
     case host::G4StreamDecoder::State::Complete:
         return Decoded::Complete;
-    case host::G4StreamDecoder::State::Stopped:
-        return Decoded::Stopped;
     case host::G4StreamDecoder::State::MoreRows:
         error_ = "the G4 data holds more rows than the " + std::to_string(header_.height)
             + " that rpelcnt states";

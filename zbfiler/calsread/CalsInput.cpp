@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace calsread {
 
@@ -138,21 +139,23 @@ void CalsInput::decodeWhole()
             + " MiB this host decodes whole to code it anew; save it without --reencode");
     decoded_.reserve(static_cast<std::size_t>(bytes));
     const std::size_t rowSize = rowBytes();
-    host::G4StreamDecoder decoder(header_.width, header_.height, [&](auto row) {
-        decoded_.insert(decoded_.end(), row.begin(), row.begin() + rowSize);
-        return true;
-    });
+    // The decoder pulls the data from the file a piece at a time, no further than it may use.
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
     std::uint64_t read = 0;
-    while (read < usable_) {
-        const auto want
-            = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, usable_ - read));
-        const std::size_t got = file_->read(piece.get(), want);
-        if (got == 0 || !decoder.add({ piece.get(), got }))
-            break;
-        read += got;
-    }
-    if (!decoder.finish())
+    host::G4StreamDecoder decoder(
+        header_.width, header_.height,
+        [&]() -> std::span<const std::uint8_t> {
+            const auto want
+                = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, usable_ - read));
+            const std::size_t got = want == 0 ? 0 : file_->read(piece.get(), want);
+            read += got;
+            return { piece.get(), got };
+        },
+        [&](auto row) {
+            decoded_.insert(decoded_.end(), row.begin(), row.begin() + rowSize);
+            return true;
+        });
+    if (!decoder.run())
         throw host::FileError("has Group 4 data that does not decode to the "
             + std::to_string(header_.height) + " rows that rpelcnt states: "
             + (decoder.error().empty() ? "it holds more" : decoder.error()));

@@ -1,33 +1,30 @@
 #pragma once
-/// Decodes a CCITT Group 4 stream (MSB first, 0 for white) that arrives in pieces, row by row,
-/// and judges whether it holds exactly the rows it should: `height` rows of `width` pels, no
-/// decoder fault or warning, and no further complete row after the last. The decoded image is
-/// never held: each row goes to a sink and is gone. The class is the whole interface of the
-/// check, so that the decoder behind it can change.
-///
-/// Decoding is g4::Decoder's, which takes its bytes when it wants them; the pieces come when the
-/// caller has them, so the coded bytes are gathered as they come and decoded in finish(). Up to a
-/// limit they are kept in memory; beyond it in an unnamed temporary file, which is then read
-/// mapped while the pages passed are dropped, so that what the process holds stays small
-/// whatever the data's size. The decoded image is never held.
+/// Decodes a CCITT Group 4 stream (MSB first, 0 for white), pulled from a source in pieces as the
+/// decoding needs them, row by row, and judges whether it holds exactly the rows it should:
+/// `height` rows of `width` pels, no decoder fault or warning, and no further complete row after
+/// the last. Neither the coded bytes nor the decoded image are held: each piece is decoded as it
+/// comes, each row goes to a sink and is gone. The class is the whole interface of the check, so
+/// that the decoder behind it can change.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace host {
 
 class G4StreamDecoder {
 public:
+    /// Gives the next piece of the stream, empty at its end; a piece stays valid until the next
+    /// call. What the source throws passes out of run(), the decoding abandoned.
+    using Source = std::function<std::span<const std::uint8_t>()>;
     /// Takes each decoded row (rowBytes() bytes, MSB first, 1 for black, pad bits undefined);
     /// false stops the decoding.
     using RowSink = std::function<bool(std::span<const std::uint8_t> row)>;
 
     enum class State {
-        Decoding, // more pieces are welcome
+        Decoding, // run() has not ended yet
         Complete, // exactly `height` rows, and nothing that decodes as a further row
         MoreRows, // `height` rows decoded well, and the data goes on with at least one more
         Faulty, // a row did not decode: error() says which and why
@@ -39,24 +36,18 @@ public:
     /// far above what any Group 4 coding of such an image takes.
     static std::uint64_t maxCodedBytes(std::uint32_t width, std::uint32_t height);
 
-    /// Coded bytes kept in memory before they go to a temporary file.
-    static constexpr std::size_t kMemoryLimit = 4 << 20;
-
-    /// Bytes of the stream beyond maxCodedBytes() are taken and ignored. Beyond `memoryLimit`
-    /// coded bytes, they are kept in a temporary file (in memory when none can be made).
-    G4StreamDecoder(std::uint32_t width, std::uint32_t height, RowSink sink = {},
-        std::size_t memoryLimit = kMemoryLimit);
+    /// Bytes of the stream beyond maxCodedBytes() are not decoded: the source is not asked for
+    /// more once that many came (the caller takes the rest of the stream itself, if it wants it).
+    G4StreamDecoder(std::uint32_t width, std::uint32_t height, Source source, RowSink sink = {});
     G4StreamDecoder(const G4StreamDecoder&) = delete;
     G4StreamDecoder& operator=(const G4StreamDecoder&) = delete;
     ~G4StreamDecoder();
 
-    /// Says that about `bytes` bytes will come, so that room for them can be made at once.
-    void expect(std::uint64_t bytes);
-    /// The next piece of the stream. False once the state is no longer Decoding.
-    bool add(std::span<const std::uint8_t> piece);
-    /// After the last piece: decodes what is still to decode and settles the state (never
-    /// Decoding after it). True when Complete.
-    bool finish();
+    /// Pulls the stream and decodes it until the state is settled (never Decoding after it, once
+    /// it returns). The source is asked for no more than the verdict takes: a row beyond the last
+    /// is tried, so the source may be left anywhere after the end of the last row. True when
+    /// Complete; a second call only gives the verdict again.
+    bool run();
 
     State state() const { return state_; }
     /// Rows decoded without fault so far.
@@ -67,24 +58,16 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool spill();
     void fail(std::string error);
 
-    // The stream in memory_, or, past the memory limit, in the temporary file spool_, mapped at
-    // map_ to be decoded.
-    std::vector<std::uint8_t> memory_;
-    int spool_ = -1;
-    std::uint64_t spooled_ = 0;
-    void* map_ = nullptr;
-    std::size_t mapSize_ = 0;
-
+    Source source_;
     RowSink sink_;
     std::uint32_t width_;
     std::uint32_t height_;
     std::uint64_t maxBytes_; // stream bytes worth decoding
+    std::uint64_t pulled_ = 0; // of them, given to the decoder so far
     std::uint32_t rows_ = 0;
     std::size_t rowBytes_;
-    std::size_t memoryLimit_;
     State state_ = State::Decoding;
     std::string error_;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 
 namespace host {
@@ -176,29 +177,30 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
     };
 
     if (coding == Coding::CopyG4) {
-        // Only data that decodes to exactly the page goes out as it stands.
-        G4StreamDecoder check(page.width, page.height);
-        const auto names = image.g4Names();
-        const auto faulty = [&] {
-            return FileError(names.stream + " does not hold the " + std::to_string(page.height)
+        // Only data that decodes to exactly the page goes out as it stands. Copy and check are
+        // one pass: each piece the check pulls goes to the writer as it passes, and the rest of
+        // the data after the last row (fill, or data the check had no need of) follows it.
+        const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
+        const auto pass = [&]() -> std::span<const std::uint8_t> {
+            const std::size_t n = image.readG4(piece.get(), kReadBlock);
+            checkStop();
+            if (n != 0 && !send(piece.get(), n))
+                throw refusedData();
+            return { piece.get(), n };
+        };
+        G4StreamDecoder check(page.width, page.height, pass);
+        check.run();
+        if (check.state() == G4StreamDecoder::State::MoreRows)
+            return false;
+        if (check.state() != G4StreamDecoder::State::Complete) {
+            const auto names = image.g4Names();
+            throw FileError(names.stream + " does not hold the " + std::to_string(page.height)
                 + " rows of " + std::to_string(page.width) + " pels that " + names.sizeFields + ": "
                 + std::to_string(check.rowsDecoded())
                 + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
                 + check.error());
-        };
-        const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
-        while (const std::size_t n = image.readG4(piece.get(), kReadBlock)) {
-            checkStop();
-            if (!check.add({ piece.get(), n }) && check.state() == G4StreamDecoder::State::Faulty)
-                throw faulty();
-            if (!send(piece.get(), n))
-                throw refusedData();
         }
-        check.finish();
-        if (check.state() == G4StreamDecoder::State::MoreRows)
-            return false;
-        if (check.state() != G4StreamDecoder::State::Complete)
-            throw faulty();
+        while (!pass().empty()) { }
     } else {
         const std::size_t rowBytes = image.rowBytes();
         const auto blockRows = static_cast<std::uint32_t>(std::clamp<std::size_t>(

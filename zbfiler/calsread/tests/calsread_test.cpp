@@ -365,7 +365,8 @@ TEST_F(CalsTest, ExtractToTiffCopiesTheG4StripWithItsAttributes)
 }
 
 // Data read in many pieces, through a file and through a pipe, comes out whole: in the TIFF's
-// strip unchanged and in the PBM's rows.
+// strip unchanged and in the PBM's rows. After the last row comes fill of many pieces too, which
+// the decoder has no need of and the strip still holds.
 TEST_F(CalsTest, ExtractOfDataOfManyPiecesKeepsEveryByte)
 {
     Bitmap noise(4000, 700);
@@ -373,8 +374,9 @@ TEST_F(CalsTest, ExtractOfDataOfManyPiecesKeepsEveryByte)
     for (auto& byte : noise.bits)
         byte = static_cast<std::uint8_t>((r = r * 1103515245 + 12345) >> 16);
     noise.clearPadding();
-    const std::string data = encodeG4(noise);
-    ASSERT_GT(data.size(), 512u * 1024) << "not the many pieces of data the case is for";
+    const std::string coded = encodeG4(noise);
+    ASSERT_GT(coded.size(), 512u * 1024) << "not the many pieces of data the case is for";
+    const std::string data = coded + std::string(400 * 1024, ' ');
     const std::string cals = calsFile(CalsRecords(noise.width, noise.height), data);
     const std::string file = dir.write("in.cal", cals);
     const std::string fifo = dir / "pipe.cal";

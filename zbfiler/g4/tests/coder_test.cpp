@@ -115,7 +115,10 @@ std::vector<Image> images()
     for (const std::uint32_t w :
         { 1u, 7u, 8u, 63u, 64u, 65u, 1728u, 2560u, 2561u, 5000u, 100000u }) {
         const std::uint32_t h = w >= 100000 ? 6 : w >= 5000 ? 24 : 40;
-        const std::string at = " " + std::to_string(w) + " wide";
+        // Built by appending: GCC 12's -O3 warns (-Wrestrict, falsely) of " " + std::string.
+        std::string at = " ";
+        at += std::to_string(w);
+        at += " wide";
         all.push_back({ "white" + at, Bitmap(w, h) });
         all.push_back({ "black" + at, filled(w, h, 0xFF) });
         all.push_back({ "alternating pels" + at, filled(w, h, 0x55) });

@@ -3,6 +3,9 @@
 #include "testing/Bitmap.h"
 
 #include <gtest/gtest.h>
+#include <span>
+#include <stdexcept>
+#include <vector>
 
 using fixtures::Bitmap;
 using State = host::G4StreamDecoder::State;
@@ -29,33 +32,33 @@ struct Decoded {
     Bitmap bitmap;
 };
 
-// The coded bytes kept in memory, and kept in a temporary file from the first.
-constexpr std::size_t kMemoryLimits[] = { host::G4StreamDecoder::kMemoryLimit, 0 };
-
-// Decodes `bytes` as a width x height stream, handed over in pieces of `piece` bytes, keeping up
-// to `memoryLimit` of them in memory; the sink stops after `stopAfter` rows.
+// Decodes `bytes` as a width x height stream, pulled in pieces of `piece` bytes; the sink stops
+// after `stopAfter` rows.
 Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t height,
-    std::size_t piece, std::size_t memoryLimit, std::uint32_t stopAfter = UINT32_MAX)
+    std::size_t piece, std::uint32_t stopAfter = UINT32_MAX)
 {
     Decoded d;
     d.bitmap = Bitmap(width, height);
     std::uint32_t y = 0;
+    std::size_t at = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     host::G4StreamDecoder decoder(
         width, height,
+        [&]() -> std::span<const std::uint8_t> {
+            const std::size_t n = std::min(piece, bytes.size() - at);
+            at += n;
+            return { data + at - n, n };
+        },
         [&](auto row) {
             EXPECT_EQ(row.size(), d.bitmap.rowBytes());
             EXPECT_LT(y, height);
             if (y < height)
                 std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
             return ++y < stopAfter;
-        },
-        memoryLimit);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        if (!decoder.add({ data + at, std::min(piece, bytes.size() - at) }))
-            break;
-    }
-    decoder.finish();
+        });
+    const bool complete = decoder.run();
+    EXPECT_EQ(complete, decoder.state() == State::Complete);
+    EXPECT_NE(decoder.state(), State::Decoding);
     d.state = decoder.state();
     d.rows = decoder.rowsDecoded();
     d.error = decoder.error();
@@ -82,15 +85,12 @@ TEST(G4StreamDecoder, GivesTheRowsWhateverThePieces)
         const std::string bytes = encode(image);
         for (const std::size_t piece : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 },
                  std::size_t { 100000 }, bytes.size() }) {
-            for (const std::size_t limit : kMemoryLimits) {
-                SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height)
-                    + " in pieces of " + std::to_string(piece) + ", memory up to "
-                    + std::to_string(limit));
-                const Decoded d = decode(bytes, image.width, image.height, piece, limit);
-                EXPECT_EQ(d.state, State::Complete) << d.error;
-                EXPECT_EQ(d.rows, image.height);
-                EXPECT_TRUE(d.bitmap == image);
-            }
+            SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height)
+                + " in pieces of " + std::to_string(piece));
+            const Decoded d = decode(bytes, image.width, image.height, piece);
+            EXPECT_EQ(d.state, State::Complete) << d.error;
+            EXPECT_EQ(d.rows, image.height);
+            EXPECT_TRUE(d.bitmap == image);
         }
     }
 }
@@ -123,12 +123,9 @@ TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
             "G4 decoding fails at row " },
     };
     for (const auto& c : cases) {
-        for (const auto& [piece, limit] : { std::pair { std::size_t { 3 }, kMemoryLimits[0] },
-                 std::pair { c.bytes.size(), kMemoryLimits[0] },
-                 std::pair { std::size_t { 3 }, kMemoryLimits[1] } }) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece)
-                + ", memory up to " + std::to_string(limit));
-            const Decoded d = decode(c.bytes, c.width, 64, piece, limit);
+        for (const std::size_t piece : { std::size_t { 1 }, std::size_t { 3 }, c.bytes.size() }) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const Decoded d = decode(c.bytes, c.width, 64, piece);
             EXPECT_EQ(d.state, c.state) << d.error;
             EXPECT_EQ(d.error.substr(0, c.error.size()), c.error) << d.error;
             if (c.rows != 0) {
@@ -141,9 +138,29 @@ TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
 TEST(G4StreamDecoder, StopsWhenTheSinkSaysSo)
 {
     const std::string bytes = encode(fixtures::drawing(64, 64));
-    for (const std::size_t limit : kMemoryLimits) {
-        const Decoded d = decode(bytes, 64, 64, 5, limit, 3);
-        EXPECT_EQ(d.state, State::Stopped);
-        EXPECT_EQ(d.rows, 3u);
-    }
+    const Decoded d = decode(bytes, 64, 64, 5, 3);
+    EXPECT_EQ(d.state, State::Stopped);
+    EXPECT_EQ(d.rows, 3u);
+}
+
+// A source that fails (a reader's error, an interrupt) throws, and run() lets it pass with the
+// decoding abandoned, the rows decoded so far given.
+TEST(G4StreamDecoder, LetsTheSourcesExceptionPass)
+{
+    const std::string bytes = encode(fixtures::drawing(640, 64));
+    std::size_t at = 0;
+    std::uint32_t rows = 0;
+    host::G4StreamDecoder decoder(
+        640, 64,
+        [&]() -> std::span<const std::uint8_t> {
+            if (at >= bytes.size() / 2)
+                throw std::runtime_error("interrupted");
+            at += 16;
+            return { reinterpret_cast<const std::uint8_t*>(bytes.data()) + at - 16, 16 };
+        },
+        [&](auto) { return ++rows != 0; });
+    EXPECT_THROW(decoder.run(), std::runtime_error);
+    EXPECT_EQ(decoder.state(), State::Decoding);
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows, 64u);
 }

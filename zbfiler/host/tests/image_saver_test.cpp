@@ -85,6 +85,36 @@ TEST(ImageSaver, CopiesAGroupFourStripAsItStands)
     EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "copied.cal")), drawing);
 }
 
+// The check pulls the strip only as far as its verdict needs; the copy still holds all of it:
+// data after the last row, over several pieces read, goes to the output as it stands.
+TEST(ImageSaver, CopiesTheWholeStripPastItsLastRow)
+{
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(2000, 1000);
+    std::string strip = fixtures::encodeG4(drawing) + std::string(600 * 1024, 'x');
+    {
+        TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, drawing.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, drawing.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, drawing.height);
+        ASSERT_EQ(TIFFWriteRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
+            static_cast<tmsize_t>(strip.size()));
+        TIFFClose(tif);
+    }
+    const auto result = host::saveImage(cals(), dir / "in.tif", dir / "out.cal", {});
+    EXPECT_TRUE(result.passedThrough);
+    EXPECT_TRUE(result.warnings.empty());
+    const auto parts = fixtures::splitCals(fixtures::readFile(dir / "out.cal"));
+    EXPECT_TRUE(parts.data.substr(0, strip.size()) == strip);
+    EXPECT_EQ(parts.data.find_first_not_of(' ', strip.size()), std::string::npos);
+    EXPECT_EQ(parts.data.size(), (strip.size() + 2048 + 127) / 128 * 128 - 2048);
+}
+
 TEST(ImageSaver, NamesWhatTheModuleRefusesBeforeMakingAFile)
 {
     struct Case {

@@ -5,13 +5,16 @@
 #include "testing/CalsBuilder.h"
 #include "testing/FifoReader.h"
 #include "testing/Files.h"
+#include "testing/OutsideProgram.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <tiffio.h>
@@ -998,4 +1001,63 @@ TEST(Zbhost, AFileReplacedByRootKeepsItsOwner)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Group 4 data is decoded as it is read, never gathered: check opens no file for writing, and
+// extract and save open only their output's temporary, even for data of several MiB (past the
+// 4 MiB a decoder that gathered its bytes kept in memory before it spilled them to $TMPDIR).
+// strace lists every file the process opens.
+TEST(Zbhost, DecodingGroupFourDataWritesNoFileButTheOutput)
+{
+    ZB_REQUIRE_ON_PATH(strace, "strace");
+    fixtures::TempDir dir;
+    Bitmap noise(4000, 8000);
+    std::uint32_t r = 99;
+    for (auto& byte : noise.bits)
+        byte = static_cast<std::uint8_t>((r = r * 1103515245 + 12345) >> 16);
+    const std::string tiff = fixtures::tiffFile({ noise });
+    const std::string g4 = fixtures::tiffStrip(tiff);
+    ASSERT_GT(g4.size(), std::size_t { 5 } << 20) << "not the large data the case is for";
+    fixtures::writeFile(dir / "in.tif", tiff);
+    fixtures::writeFile(
+        dir / "in.cal", fixtures::calsFile(fixtures::CalsRecords(noise.width, noise.height), g4));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output; // the only file opened for writing, by its temporary; "" for none
+    } cases[] = {
+        { { "check", dir / "in.cal" }, "" },
+        { { "extract", dir / "in.cal", dir / "out.pbm" }, "out.pbm" },
+        { { "extract", dir / "in.cal", dir / "out.tif" }, "out.tif" },
+        { { "save", dir / "in.tif", dir / "out.cal" }, "out.cal" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.output);
+        const std::string log = dir / "trace";
+        std::vector<std::string> args { "-f", "-qq", "-o", log, "-e",
+            "trace=open,openat,openat2,creat,memfd_create" };
+#if defined(__SANITIZE_ADDRESS__)
+        // LeakSanitizer cannot work in a traced process.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        args.insert(args.end(),
+            { "-E",
+                "ASAN_OPTIONS=" + std::string(options != nullptr ? options : "")
+                    + ":detect_leaks=0" });
+#endif
+        args.push_back(ZBHOST_PATH);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = runProgram(strace, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string temporary = "\"" + (dir / ".zbhost-") + c.output + "-";
+        std::istringstream lines(fixtures::readFile(log));
+        int writes = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (!contains(line, "O_WRONLY") && !contains(line, "O_RDWR")
+                && !contains(line, "O_CREAT") && !contains(line, "O_TMPFILE")
+                && !contains(line, "creat(") && !contains(line, "memfd_create("))
+                continue;
+            ++writes;
+            EXPECT_TRUE(!c.output.empty() && contains(line, temporary)) << line;
+        }
+        EXPECT_EQ(writes, c.output.empty() ? 0 : 1);
+    }
 }
