@@ -1047,7 +1047,10 @@ TEST(Zbhost, DecodingGroupFourDataWritesNoFileButTheOutput)
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = runProgram(strace, args);
         ASSERT_EQ(run.status, 0) << run.err;
+        // The output's temporary: unnamed in its folder where the file system allows it, else
+        // named after it.
         const std::string temporary = "\"" + (dir / ".zbhost-") + c.output + "-";
+        const std::string unnamed = "\"" + dir.path() + "\", ";
         std::istringstream lines(fixtures::readFile(log));
         int writes = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -1056,7 +1059,10 @@ TEST(Zbhost, DecodingGroupFourDataWritesNoFileButTheOutput)
                 && !contains(line, "creat(") && !contains(line, "memfd_create("))
                 continue;
             ++writes;
-            EXPECT_TRUE(!c.output.empty() && contains(line, temporary)) << line;
+            EXPECT_TRUE(!c.output.empty()
+                && (contains(line, temporary)
+                    || (contains(line, unnamed) && contains(line, "O_TMPFILE"))))
+                << line;
         }
         EXPECT_EQ(writes, c.output.empty() ? 0 : 1);
     }
