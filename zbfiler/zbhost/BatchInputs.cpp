@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zbhost {
@@ -330,6 +332,22 @@ bool BatchInputs::takes(const std::string& path, const std::string& fileName, st
         return true;
     }
     return options_.selection.takesStart(std::span(start.data(), static_cast<std::size_t>(got)));
+}
+
+void runWorkers(unsigned jobs, std::optional<std::size_t> total, const std::function<void()>& work)
+{
+    const auto threads
+        = static_cast<unsigned>(std::min<std::size_t>(std::max(jobs, 1u), total.value_or(jobs)));
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started, and this one, share the work.
+    }
+    work();
+    for (auto& thread : pool)
+        thread.join();
 }
 
 } // namespace zbhost

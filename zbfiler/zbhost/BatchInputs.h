@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,5 +108,10 @@ private:
     std::vector<Walk> walks_; // the folders being walked, innermost last
     std::size_t passedOver_ = 0;
 };
+
+/// Runs `work` on up to `jobs` threads, this one among them, never more than `total` inputs
+/// need, and returns when all have ended. Threads that cannot be started leave their share to
+/// the others.
+void runWorkers(unsigned jobs, std::optional<std::size_t> total, const std::function<void()>& work);
 
 } // namespace zbhost

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <mutex>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 namespace zbhost {
 
@@ -129,18 +127,7 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
             progress.done(result.valid ? Progress::Outcome::Done : Progress::Outcome::Failed);
         }
     };
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(std::max(command.jobs, 1u), inputs.total().value_or(command.jobs)));
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started, and this one, share the work.
-    }
-    work();
-    for (auto& thread : pool)
-        thread.join();
+    runWorkers(command.jobs, inputs.total(), work);
     progress.end();
 
     const std::size_t checked = valid + warned + invalid;

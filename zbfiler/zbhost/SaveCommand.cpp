@@ -24,8 +24,6 @@
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace zbhost {
@@ -458,18 +456,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             }
         }
     };
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(std::max(command.jobs, 1u), inputs.total().value_or(command.jobs)));
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started, and this one, share the batch.
-    }
-    work();
-    for (auto& thread : pool)
-        thread.join();
+    runWorkers(command.jobs, inputs.total(), work);
     commits.finish();
     progress.end();
 
