@@ -32,11 +32,14 @@ CheckResult check(const std::string& path)
 {
     CheckResult result;
     CalsFile cals;
-    result.valid = cals.open(path) && cals.decode() == CalsFile::Decoded::Complete;
+    // The standard input is read once: whether a lenient reading would repair it stays unsaid.
+    const bool standardInput = path == kStandardStream;
+    const std::string file = standardInput ? std::string(kStandardInputPath) : path;
+    result.valid = cals.open(file) && cals.decode() == CalsFile::Decoded::Complete;
     if (!result.valid) {
         result.error = cals.error();
         CalsFile lenient;
-        result.repairable = lenient.open(path, Reading::Lenient)
+        result.repairable = !standardInput && lenient.open(file, Reading::Lenient)
             && lenient.decode() == CalsFile::Decoded::Complete;
     }
     result.warnings = cals.warnings();

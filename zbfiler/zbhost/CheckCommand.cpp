@@ -79,6 +79,13 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
         err << "zbhost: check takes CALS files or folders, or --files-from LIST\n";
         return kExitMisuse;
     }
+    // The standard input can be read once: as one file, or as the list.
+    const auto stdinFiles = std::count(command.files.begin(), command.files.end(), "-");
+    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == "-")) {
+        err << "zbhost: - (the standard input) can be read once: as one file, or as the "
+               "--files-from list\n";
+        return kExitMisuse;
+    }
     BatchInputs::Options options;
     options.paths = command.files;
     options.listFile = command.filesFrom;

@@ -192,8 +192,9 @@ int main(int argc, char** argv)
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
     check
         ->add_option("files", checkCommand.files,
-            "CALS files, or folders: every file in the tree named .cal, .cals or .ct1 (any case) "
-            "or beginning like a CALS header, symbolic links in it not followed")
+            "CALS files (- for standard input), or folders: every file in the tree named .cal, "
+            ".cals or .ct1 (any case) or beginning like a CALS header, symbolic links in it not "
+            "followed")
         ->type_name("FILE");
     check
         ->add_option("--files-from", checkCommand.filesFrom,

@@ -234,6 +234,21 @@ TEST(StandardStreams, OutputGoesDownStdoutByteForByte)
     EXPECT_EQ(pipe.status, 0) << pipe.err;
     EXPECT_TRUE(fixtures::readFile(dir / "pipe.cal") == file) << "the pipe's bytes differ";
 
+    // check reads what comes down a pipe, and judges a cut one as it would the file.
+    const RunResult checked = runProgram("bash", { "-c", save + "| " ZBHOST_PATH " check -" });
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_TRUE(contains(checked.out, "-: CALS Type I, 3000 x 3000 pels")) << checked.out;
+    const RunResult cut
+        = runProgram("bash", { "-c", save + "| head -c 5000 | " ZBHOST_PATH " check -" });
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(contains(cut.err, "zbhost: -: G4 decoding fails at row ")) << cut.err;
+    for (const auto& twice : { std::vector<std::string> { "check", "-", "-" },
+             std::vector<std::string> { "check", "--files-from", "-", "-" } }) {
+        const RunResult refused = zbhost(twice);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(contains(refused.err, "can be read once")) << refused.err;
+    }
+
     // A reader that goes away fails the save, with a message.
     const RunResult gone = runProgram("bash",
         { "-c",
