@@ -14,6 +14,11 @@ inline constexpr std::uint32_t kMaxSide = 999999;
 /// that decode correctly and slowly; this keeps every run short.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t { 1 } << 22;
 
+/// The coder's differential targets run two coders (and a decoder) over every pixel of every
+/// input, under the sanitizers: a smaller page keeps them as quick as the others, and a row of
+/// 100000 pels still fits.
+inline constexpr std::uint64_t kMaxCodedPixels = std::uint64_t { 1 } << 18;
+
 /// Whether zbhost reads the rows of a `width` x `height` page: it refuses an empty one, and the
 /// module one of a side over kMaxSide, before the first row.
 inline bool zbhostReadsRows(std::uint32_t width, std::uint32_t height)

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t width = 1 + in.bytes(3) % kMaxWidth;
     std::uint32_t height = 1 + in.bytes(2);
     height = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        height, std::max<std::uint64_t>(1, fuzzlimits::kMaxDecodedPixels / width)));
+        height, std::max<std::uint64_t>(1, fuzzlimits::kMaxCodedPixels / width)));
     const std::span<const std::uint8_t> coded(data + std::min(size, kHeaderBytes), data + size);
     const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
 
