@@ -60,6 +60,36 @@ void invert(std::uint8_t* bytes, std::size_t length)
         bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
 }
 
+// A ColorMap's entries as a PaletteRule takes them, and their largest value in `maxValue`.
+// Some writers put 8-bit values in the 16-bit ColorMap: when every value is below 256 the map
+// is taken as 8-bit (255 white), as libtiff's RGBA reader does. Others scale 8 bits by 256, so
+// that white is 65280 (Pillow): an entry whose components' high bytes are all 255 is white,
+// all 0 black. Any other map goes by its 16-bit values.
+std::vector<std::array<std::uint16_t, 4>> colourMapEntries(const std::uint16_t* red,
+    const std::uint16_t* green, const std::uint16_t* blue, std::size_t count,
+    std::uint32_t& maxValue)
+{
+    std::vector<std::array<std::uint16_t, 4>> entries(count);
+    bool eightBit = true, highBytesPure = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i] = { red[i], green[i], blue[i], 65535 };
+        const int high = red[i] >> 8;
+        eightBit = eightBit && std::max({ red[i], green[i], blue[i] }) < 256;
+        highBytesPure = highBytesPure && (high == 0 || high == 255) && green[i] >> 8 == high
+            && blue[i] >> 8 == high;
+    }
+    maxValue = eightBit ? 255 : 65535;
+    for (auto& entry : entries) {
+        if (eightBit)
+            entry[3] = 255;
+        else if (highBytesPure)
+            entry = entry[0] >> 8 == 0
+                ? std::array<std::uint16_t, 4> { 0, 0, 0, 65535 }
+                : std::array<std::uint16_t, 4> { 65535, 65535, 65535, 65535 };
+    }
+    return entries;
+}
+
 } // namespace
 
 TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold)
@@ -188,11 +218,11 @@ void TiffReader::chooseForm(Threshold threshold)
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
             throw FileError("is a palette TIFF without a ColorMap");
-        std::vector<std::array<std::uint16_t, 4>> entries(std::size_t { 1 } << bits);
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            entries[i] = { red[i], green[i], blue[i], 65535 };
+        std::uint32_t maxValue = 0;
+        const auto entries
+            = colourMapEntries(red, green, blue, std::size_t { 1 } << bits, maxValue);
         form_ = Form::palette;
-        palette_.emplace(entries, 65535, threshold, kind);
+        palette_.emplace(entries, maxValue, threshold, kind);
         return;
     }
     form_ = Form::samples;
