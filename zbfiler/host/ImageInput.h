@@ -23,6 +23,9 @@ struct Resolution {
     float x = 0;
     float y = 0;
     bool perCentimetre = false;
+    /// The file states no unit (TIFF ResolutionUnit 1, PNG pHYs unit 0): the numbers may be
+    /// dots per inch or only the pixels' aspect ratio (see unitlessAsDpi).
+    bool unitless = false;
 };
 
 /// What a writer needs to know about a page before its data.

@@ -5,6 +5,7 @@
 #include "G4Encoder.h"
 #include "G4StreamDecoder.h"
 #include "ImageInput.h"
+#include "StretchedImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,18 +113,40 @@ void checkOutput(const std::string& input, const std::string& output)
         throw FileError("cannot save as " + output + ": that is the input file");
 }
 
-void collectWarnings(const PageInfo& page, const SaveOptions& options, SaveResult& result)
+// What the file states of its resolution and orientation that the output does not keep, for
+// `page` as the file has it (before any stretch), when `result.dpi` is written.
+void collectWarnings(
+    const PageInfo& page, const SaveOptions& options, bool stretched, SaveResult& result)
 {
-    if (options.page.dpi)
-        return;
     if (const auto& r = page.resolution) {
         const bool usable = std::isfinite(r->x) && r->x > 0 && std::isfinite(r->y) && r->y > 0;
-        if (!usable)
+        const std::string written = std::to_string(result.dpi) + " dpi is written";
+        if (options.page.dpi) {
+            // --dpi decides the density, whatever the file states.
+        } else if (!usable) {
             result.warnings.push_back("its resolution cannot be used; "
                 + std::to_string(static_cast<int>(kDefaultDpi)) + " dpi is recorded");
-        else if (r->x != r->y)
-            result.warnings.push_back("its horizontal and vertical resolutions differ; "
-                                      "the horizontal one is recorded");
+        } else if (r->unitless && unitlessAsDpi(*r)) {
+            result.warnings.push_back("its resolution of " + resolutionText(*r)
+                + " is taken as dots per inch; " + written);
+        } else if (r->unitless) {
+            result.warnings.push_back("its resolution of " + resolutionText(*r) + " is not within "
+                + std::to_string(kMinUnitlessDpi) + " to " + std::to_string(kMaxDensity)
+                + " dots per inch, so is taken as an aspect ratio; " + written);
+        }
+        // One density is written: pixels of two go out of proportion, --dpi or not.
+        if (usable && r->x != r->y && !stretched) {
+            const auto stretch = stretchFor(page);
+            const auto percent = static_cast<long>(std::lround(100.0 * r->y / r->x));
+            std::string warning = "its horizontal and vertical resolutions differ ("
+                + resolutionText(*r) + ") and one density is written, so the page comes out at "
+                + std::to_string(percent) + " % of its height";
+            if (stretch)
+                warning += "; --stretch repeats each "
+                    + std::string(stretch->columns ? "column" : "row") + " "
+                    + std::to_string(stretch->factor) + " times to make its pixels square";
+            result.warnings.push_back(warning);
+        }
     }
     if (!options.page.orientation && page.tiffOrientation
         && !orientationFromTiff(*page.tiffOrientation))
@@ -236,21 +259,34 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
-    const auto image
+    std::unique_ptr<ImageInput> image
         = openImage(input, options.pageNumber, options.threshold, options.otherFormats);
+    const PageInfo stated = image->info();
+    if (stated.width == 0 || stated.height == 0)
+        throw FileError("has no pixels (" + std::to_string(stated.width) + " x "
+            + std::to_string(stated.height) + ")");
+    bool stretched = false;
+    if (options.stretch) {
+        const auto stretch = stretchFor(stated);
+        if (!stretch)
+            throw FileError("has a resolution of " + resolutionText(*stated.resolution)
+                + ", which --stretch cannot make square: the higher is not within "
+                + std::to_string(std::lround(kStretchTolerance * 100))
+                + " % of a whole multiple (2 or more) of the lower");
+        stretched = stretch->factor > 1;
+        if (stretched)
+            image = std::make_unique<StretchedImage>(std::move(image), *stretch);
+    }
     const PageInfo& page = image->info();
-    if (page.width == 0 || page.height == 0)
-        throw FileError("has no pixels (" + std::to_string(page.width) + " x "
-            + std::to_string(page.height) + ")");
     checkOutput(input, output);
 
     SaveResult result;
     result.width = page.width;
     result.height = page.height;
     result.warnings = image->warnings();
-    collectWarnings(page, options, result);
     std::string densityNote;
     result.dpi = densityWritten(page, options.page, &densityNote);
+    collectWarnings(stated, options, stretched, result);
     if (!densityNote.empty())
         result.warnings.push_back(densityNote);
     const auto attributes = writerAttributes(page, options.page);

@@ -28,6 +28,9 @@ struct SaveOptions {
     Threshold threshold;
     /// Decode and code again even when the page's Group 4 data could go through as it stands.
     bool reencode = false;
+    /// Make non-square pixels square by repeating rows or columns (StretchedImage); a page
+    /// whose resolutions differ by no whole multiple then fails.
+    bool stretch = false;
     /// When set and true, the save stops at the next block of data with FileError "interrupted".
     const std::atomic<bool>* stop = nullptr;
     /// Readers of the input formats beyond PBM and TIFF.

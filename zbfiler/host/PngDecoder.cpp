@@ -111,8 +111,9 @@ bool readHeader(Decoder* d, Header* h) noexcept
     h->interlaced = interlace != PNG_INTERLACE_NONE;
     png_uint_32 x = 0, y = 0;
     int unit = 0;
-    if (png_get_pHYs(d->png, d->info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+    if (png_get_pHYs(d->png, d->info, &x, &y, &unit) != 0) {
         h->hasPhys = true;
+        h->physPerMetre = unit == PNG_RESOLUTION_METER;
         h->physX = x;
         h->physY = y;
     }

@@ -22,7 +22,8 @@ struct Header {
     int bitDepth = 0; // 1, 2, 4, 8 or 16
     int colourType = 0; // PNG_COLOR_TYPE_*
     bool interlaced = false;
-    bool hasPhys = false; // pHYs in pixels per metre
+    bool hasPhys = false; // pHYs
+    bool physPerMetre = false; // else its unit is none: an aspect ratio, or numbers of no unit
     std::uint32_t physX = 0;
     std::uint32_t physY = 0;
     int paletteSize = 0;

@@ -69,9 +69,12 @@ PngReader::PngReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
         throw FileError("has no page " + std::to_string(page) + ": a PNG file holds 1 image");
     info_.width = header_.width;
     info_.height = header_.height;
-    if (header_.hasPhys && header_.physX != 0 && header_.physY != 0)
-        info_.resolution = Resolution { static_cast<float>(header_.physX) / 100,
-            static_cast<float>(header_.physY) / 100, true };
+    if (header_.hasPhys && header_.physX != 0 && header_.physY != 0) {
+        const float scale = header_.physPerMetre ? 100 : 1;
+        info_.resolution = Resolution { static_cast<float>(header_.physX) / scale,
+            static_cast<float>(header_.physY) / scale, header_.physPerMetre,
+            !header_.physPerMetre };
+    }
     decodedBytes_ = png::rowBytes(decoder_.get());
     if (header_.interlaced) {
         const std::uint64_t bytes = std::uint64_t { decodedBytes_ } * header_.height;

@@ -240,8 +240,9 @@ void TiffReader::readResolution()
         return;
     std::uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
-    // A resolution without a unit counts as per inch, as most readers take it.
-    info_.resolution = Resolution { hasX ? x : y, hasY ? y : x, unit == RESUNIT_CENTIMETER };
+    // No ResolutionUnit is per inch; ResolutionUnit 1 states no unit.
+    info_.resolution = Resolution { hasX ? x : y, hasY ? y : x, unit == RESUNIT_CENTIMETER,
+        unit == RESUNIT_NONE };
 }
 
 void TiffReader::findG4Strip()

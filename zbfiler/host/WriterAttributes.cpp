@@ -33,7 +33,30 @@ constexpr TagEntry kTagNames[] = {
 
 bool usable(float resolution) { return std::isfinite(resolution) && resolution > 0; }
 
+std::string numberText(float value)
+{
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    return std::string(text, end);
+}
+
 } // namespace
+
+bool unitlessAsDpi(const Resolution& resolution)
+{
+    const auto dpiLike = [](float v) {
+        return v >= static_cast<float>(kMinUnitlessDpi) && v <= static_cast<float>(kMaxDensity);
+    };
+    return dpiLike(resolution.x) && dpiLike(resolution.y);
+}
+
+std::string resolutionText(const Resolution& resolution)
+{
+    return numberText(resolution.x) + " x " + numberText(resolution.y)
+        + (resolution.unitless             ? " without a unit"
+                : resolution.perCentimetre ? " pixels a centimetre"
+                                           : " dpi");
+}
 
 std::uint32_t floatWord(float value) { return std::bit_cast<std::uint32_t>(value); }
 
@@ -48,15 +71,16 @@ std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation)
 
 namespace {
 
-// The resolution to record and its unit: --dpi, else the file's (when it makes sense), else
-// the default.
+// The resolution to record and its unit: --dpi, else the file's (when it makes sense, and
+// without a unit only when it reads as dots per inch), else the default.
 void resolutionOf(
     const PageInfo& page, const PageOptions& options, float& x, float& y, std::uint32_t& unit)
 {
     unit = kResolutionUnitInch;
     if (options.dpi) {
         x = y = static_cast<float>(*options.dpi);
-    } else if (page.resolution && usable(page.resolution->x) && usable(page.resolution->y)) {
+    } else if (page.resolution && usable(page.resolution->x) && usable(page.resolution->y)
+        && (!page.resolution->unitless || unitlessAsDpi(*page.resolution))) {
         x = page.resolution->x;
         y = page.resolution->y;
         if (page.resolution->perCentimetre)
@@ -86,9 +110,7 @@ void writtenResolution(const PageInfo& page, const PageOptions& options, float& 
     const float chosen = unit == kResolutionUnitCentimetre ? x * kInchesPerCentimetre : x;
     const std::uint32_t fit = density > kMaxDensity ? kMaxDensity : kMinDensity;
     if (note != nullptr) {
-        char text[32];
-        const auto end = std::to_chars(std::begin(text), std::end(text), chosen).ptr;
-        *note = "its resolution of " + std::string(text, end) + " dpi "
+        *note = "its resolution of " + numberText(chosen) + " dpi "
             + (fit == kMaxDensity
                     ? "is more than the " + std::to_string(kMaxDensity) + " dpi a header holds"
                     : "rounds to 0 dpi, which readers refuse")

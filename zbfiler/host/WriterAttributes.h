@@ -24,6 +24,12 @@ inline constexpr std::uint32_t kMinDensity = 1;
 inline constexpr std::uint32_t kMaxDensity = 9999;
 inline constexpr float kInchesPerCentimetre = 2.54f;
 
+/// A resolution without a unit is taken as dots per inch when both its numbers lie within
+/// kMinUnitlessDpi to kMaxDensity: GraphicsMagick writes -density 300 without -units so, and its
+/// users mean dots per inch. Smaller numbers are the pixels' aspect ratio (1:1, 3:3), larger
+/// ones no density a header holds; both give --dpi or kDefaultDpi.
+inline constexpr std::uint32_t kMinUnitlessDpi = 50;
+
 inline constexpr std::uint32_t kResolutionUnitInch = 2;
 inline constexpr std::uint32_t kResolutionUnitCentimetre = 3;
 
@@ -46,6 +52,13 @@ std::vector<Attribute> writerAttributes(const PageInfo& page, const PageOptions&
 /// set to a warning that says what was written.
 std::uint32_t densityWritten(
     const PageInfo& page, const PageOptions& options, std::string* note = nullptr);
+
+/// Whether `resolution`, which has no unit, is taken as dots per inch (see kMinUnitlessDpi).
+bool unitlessAsDpi(const Resolution& resolution);
+
+/// The resolution as the file states it, for messages: "204 x 98 dpi", "80 x 38.5 pixels a
+/// centimetre", "1 x 2 without a unit".
+std::string resolutionText(const Resolution& resolution);
 
 /// "ImageWidth 1200000", "XResolution 78.74", "Orientation 3".
 std::string describe(const Attribute& attribute);

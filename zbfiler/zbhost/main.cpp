@@ -180,6 +180,10 @@ int main(int argc, char** argv)
               ->check(kWholeNumber)
               ->check(CLI::Range(1u, 99u))
               ->type_name("N");
+    saveCmd->add_flag("--stretch", save.options.stretch,
+        "Make non-square pixels square (a fax page of 204 x 98 dpi): where the higher resolution "
+        "is within 5 % of a whole multiple k of the lower, repeat each row (or column) k times "
+        "and write the higher density (--dpi sets it); any other ratio fails the file");
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
     calsread::CalsInputOptions calsInput;

@@ -108,6 +108,7 @@ TEST(TiffReader, ReadsResolutionOrientationAndPages)
     EXPECT_EQ(second->info().resolution->x, 118.0f);
     EXPECT_EQ(second->info().resolution->y, 59.0f);
     EXPECT_TRUE(second->info().resolution->perCentimetre);
+    EXPECT_FALSE(second->info().resolution->unitless);
     EXPECT_EQ(second->info().tiffOrientation, 6);
     EXPECT_EQ(failureOf(dir / "two.tif", 3), "has 2 pages, not a page 3");
 
@@ -116,7 +117,8 @@ TEST(TiffReader, ReadsResolutionOrientationAndPages)
     auto plain = host::openImage(dir / "plain.tif", 1);
     ASSERT_TRUE(plain->info().resolution);
     EXPECT_EQ(plain->info().resolution->y, 300.0f); // the one given stands for both
-    EXPECT_FALSE(plain->info().resolution->perCentimetre); // no unit counts as per inch
+    EXPECT_FALSE(plain->info().resolution->perCentimetre);
+    EXPECT_TRUE(plain->info().resolution->unitless);
     EXPECT_FALSE(plain->info().tiffOrientation);
 }
 

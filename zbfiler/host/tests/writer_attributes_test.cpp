@@ -78,6 +78,25 @@ TEST(WriterAttributes, ResolutionFromOptionFileOrDefault)
             "its resolution of 0.4 dpi rounds to 0 dpi, which readers refuse; 1 dpi is written" },
         { "0.1 per centimetre: 1 per inch", host::Resolution { 0.1f, 0.1f, true }, std::nullopt, 1,
             1, 2, 1, "its resolution of 0.254 dpi rounds to 0 dpi" },
+        // Without a unit: dots per inch from 50 to 9999, else an aspect ratio and the default.
+        { "no unit, 300: per inch", host::Resolution { 300, 300, false, true }, std::nullopt, 300,
+            300, 2, 300 },
+        { "no unit, 50: per inch", host::Resolution { 50, 50, false, true }, std::nullopt, 50, 50,
+            2, 50 },
+        { "no unit, 9999: per inch", host::Resolution { 9999, 9999, false, true }, std::nullopt,
+            9999, 9999, 2, 9999 },
+        { "no unit, 204 x 98: per inch", host::Resolution { 204, 98, false, true }, std::nullopt,
+            204, 98, 2, 204 },
+        { "no unit, 1 x 1: an aspect ratio", host::Resolution { 1, 1, false, true }, std::nullopt,
+            200, 200, 2, 200 },
+        { "no unit, 49.9: the default", host::Resolution { 49.9f, 49.9f, false, true },
+            std::nullopt, 200, 200, 2, 200 },
+        { "no unit, 10000: the default, not 9999", host::Resolution { 10000, 10000, false, true },
+            std::nullopt, 200, 200, 2, 200 },
+        { "no unit, 300 x 20: the default", host::Resolution { 300, 20, false, true }, std::nullopt,
+            200, 200, 2, 200 },
+        { "--dpi over a resolution without a unit", host::Resolution { 3, 3, false, true }, 600u,
+            600, 600, 2, 600 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -393,7 +393,20 @@ TEST(Inputs, ResolutionFromPngPhysElseTheDefaultAndDpiOverEither)
         { "pHYs of 72 dpi", "png", png(2835, 2835), {}, "0072", "" },
         { "pHYs that differ", "png", png(11811, 5906), {}, "0300",
             "horizontal and vertical resolutions differ" },
-        { "pHYs as an aspect ratio only", "png", png(1, 2, 0), {}, "0200", "" },
+        { "pHYs without a unit, as an aspect ratio", "png", png(1, 1, 0), {}, "0200",
+            "zbhost: " + (dir / "in.png")
+                + ": warning: its resolution of 1 x 1 without a unit is "
+                  "not within 50 to 9999 dots per inch, so is taken as an aspect ratio; 200 dpi is "
+                  "written\n" },
+        { "pHYs without a unit, as dots per inch", "png", png(600, 600, 0), {}, "0600",
+            "zbhost: " + (dir / "in.png")
+                + ": warning: its resolution of 600 x 600 without a unit "
+                  "is taken as dots per inch; 600 dpi is written\n" },
+        { "pHYs of an aspect ratio 1 to 2", "png", png(1, 2, 0), {}, "0200",
+            "its horizontal and vertical resolutions differ (1 x 2 without a unit) and one "
+            "density is written, so the page comes out at 200 % of its height; --stretch "
+            "repeats each column 2 times" },
+        { "--dpi over pHYs without a unit", "png", png(1, 1, 0), { "--dpi", "300" }, "0300", "" },
         { "no pHYs", "png", pngFile(2, 1, { .bitDepth = 1 }, pixels), {}, "0200", "" },
         { "--dpi over pHYs", "png", png(11811, 11811), { "--dpi", "150" }, "0150", "" },
         { "PGM", "pgm", fixtures::netpbmFile("P5", 2, 1, 1, pixels), {}, "0200", "" },
