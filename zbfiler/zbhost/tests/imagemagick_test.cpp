@@ -347,6 +347,74 @@ TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
     }
 }
 
+// What ImageMagick and GraphicsMagick write as rorient for a TIFF of each Orientation, as the
+// README's table has it: TopRight and BottomRight come out as each other's standard text, so
+// zbhost, reading by the standard, takes them for each other until --orientation sets them
+// right; the others it reads as meant.
+struct OrientationWritten {
+    std::uint16_t tiff;
+    const char* rorient; // what the tool writes
+    std::uint32_t readAs; // the code zbhost reads from it
+};
+constexpr OrientationWritten kOrientationsWritten[] = {
+    { 1, "000,270", 0 },
+    { 2, "180,270", 3 },
+    { 3, "180,090", 1 },
+    { 4, "000,090", 2 },
+    { 5, "270,000", 4 },
+    { 6, "270,180", 6 },
+    { 7, "090,180", 7 },
+    { 8, "090,000", 5 },
+};
+
+// Each TIFF Orientation through `convert` (TIFF in, CALS out), then saved by zbhost as it
+// stands and with --orientation of the TIFF's code.
+void checkOrientationsWritten(
+    const std::function<RunResult(const std::string&, const std::string&)>& convert)
+{
+    constexpr std::uint32_t kCodeOfTiff[] = { 0, 1, 3, 2, 4, 6, 7, 5 };
+    const char* const kRorient[] = { "000,270", "180,090", "000,090", "180,270", "270,090",
+        "090,270", "270,270", "090,090" };
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(64, 40, 3);
+    for (const auto& c : kOrientationsWritten) {
+        SCOPED_TRACE("TIFF Orientation " + std::to_string(c.tiff));
+        fixtures::writeFile(
+            dir / "in.tif", fixtures::tiffFile({ drawing }, { .orientation = c.tiff }));
+        const RunResult made = convert(dir / "in.tif", dir / "tool.cal");
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(
+            fixtures::splitCals(fixtures::readFile(dir / "tool.cal")).value("rorient"), c.rorient);
+        const RunResult saved = zbhost({ "save", dir / "tool.cal", dir / "out.cal" });
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        EXPECT_EQ(fixtures::splitCals(fixtures::readFile(dir / "out.cal")).value("rorient"),
+            kRorient[c.readAs]);
+        const std::uint32_t right = kCodeOfTiff[c.tiff - 1];
+        const RunResult fixed = zbhost({ "save", "--orientation", std::to_string(right),
+            dir / "tool.cal", dir / "fixed.cal" });
+        ASSERT_EQ(fixed.status, 0) << fixed.err;
+        EXPECT_EQ(fixtures::splitCals(fixtures::readFile(dir / "fixed.cal")).value("rorient"),
+            kRorient[right]);
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "fixed.cal")), drawing);
+    }
+}
+
+TEST(ImageMagick, TheRorientItWritesForEachTiffOrientation)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    checkOrientationsWritten([&](const std::string& in, const std::string& out) {
+        return runProgram(convert, { in, "CALS:" + out });
+    });
+}
+
+TEST(GraphicsMagick, TheRorientItWritesForEachTiffOrientation)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    checkOrientationsWritten([&](const std::string& in, const std::string& out) {
+        return runProgram(gm, { "convert", in, "CALS:" + out });
+    });
+}
+
 TEST(GraphicsMagick, ItsCalsFilesAreRepairedBySave)
 {
     ZB_REQUIRE_ON_PATH(gm, "gm");
