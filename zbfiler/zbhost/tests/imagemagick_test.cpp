@@ -407,6 +407,30 @@ TEST(ImageMagick, TheRorientItWritesForEachTiffOrientation)
     });
 }
 
+// GraphicsMagick writes -density 300 without -units as a resolution without a unit (TIFF
+// ResolutionUnit 1, PNG pHYs unit 0); its users mean dots per inch, and so does zbhost.
+TEST(GraphicsMagick, ItsDensityWithoutUnitsIsTakenAsDotsPerInch)
+{
+    ZB_REQUIRE_ON_PATH(gm, "gm");
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30)));
+    for (const char* extension : { "tif", "png" }) {
+        SCOPED_TRACE(extension);
+        const std::string made = dir / (std::string("gm.") + extension);
+        const RunResult converted
+            = runProgram(gm, { "convert", dir / "in.pbm", "-density", "300", made });
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const RunResult saved = zbhost({ "save", made, dir / "out.cal" });
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        EXPECT_EQ(saved.err,
+            "zbhost: " + made
+                + ": warning: its resolution of 300 x 300 without a unit is taken as dots per "
+                  "inch; 300 dpi is written\n");
+        EXPECT_EQ(
+            fixtures::splitCals(fixtures::readFile(dir / "out.cal")).value("rdensty"), "0300");
+    }
+}
+
 TEST(GraphicsMagick, TheRorientItWritesForEachTiffOrientation)
 {
     ZB_REQUIRE_ON_PATH(gm, "gm");
