@@ -63,6 +63,32 @@ inline constexpr std::array<std::string_view, 8> kOrientations = {
 };
 inline constexpr std::size_t kOrientationLength = 7;
 
+/// A direction on the page as it is seen upright: x to the right, y downwards.
+enum class PageDirection { Right, Left, Down, Up };
+
+/// Where a stored row's pels run (the pel path) and where the next row lies (the line
+/// progression), on the upright page.
+struct OrientationAxes {
+    PageDirection pels;
+    PageDirection rows;
+};
+
+/// The axes of each rorient of kOrientations, by orientation code. Codes 4 to 7 store the page's
+/// columns as rows, so the upright page is as wide as the stored image is high.
+inline constexpr std::array<OrientationAxes, 8> kOrientationAxes = { {
+    { PageDirection::Right, PageDirection::Down },
+    { PageDirection::Left, PageDirection::Down },
+    { PageDirection::Right, PageDirection::Up },
+    { PageDirection::Left, PageDirection::Up },
+    { PageDirection::Down, PageDirection::Right },
+    { PageDirection::Up, PageDirection::Right },
+    { PageDirection::Down, PageDirection::Left },
+    { PageDirection::Up, PageDirection::Left },
+} };
+
+/// True for the codes whose stored rows are the page's columns.
+inline constexpr bool rowsAreColumns(unsigned orientation) { return orientation >= 4; }
+
 inline constexpr std::size_t kPelCountDigits = 6;
 inline constexpr std::uint32_t kMaxPelCount = 999999;
 inline constexpr std::size_t kDensityDigits = 4;

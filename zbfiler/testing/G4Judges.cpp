@@ -1,18 +1,12 @@
 #include "G4Judges.h"
 
 #include "testing/Files.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "testing/RunProgram.h"
 
 #include <cstdio>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace g4judges {
 
@@ -23,41 +17,6 @@ const Judge kJudges[3] = {
 };
 
 namespace {
-
-/// Runs `args` (args[0] looked up on PATH) with no input and its output in `scratch`; its exit
-/// status (128 + the signal when one ended it, -1 when it could not start) and what it said.
-int run(std::vector<std::string> args, const fixtures::TempDir& scratch, std::string& said)
-{
-    const std::string log = scratch / "log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        said = "cannot run " + args[0];
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) { }
-    said = fixtures::readFile(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string commandLine(const std::vector<std::string>& args)
-{
-    std::string line;
-    for (const auto& a : args)
-        line += (line.empty() ? "" : " ") + a;
-    return line;
-}
 
 /// The command that has `judge` decode `pdf` into the PBM file `pbm`, one pel a point.
 std::vector<std::string> commandFor(
@@ -141,27 +100,29 @@ Decoded decode(
     const std::string pdf = scratch.write("page.pdf", pdfOfG4(g4, width, height));
     const std::string pbm = scratch.folder("out") + "/image-000.pbm"; // the name pdfimages gives
     const auto args = commandFor(judge, pdf, pbm, scratch / "out");
-    std::string said;
-    const int status = run(args, scratch, said);
+    const outside::Run ran = outside::run(args, scratch / "log");
+    const int status = ran.status;
+    const std::string& said = ran.said;
     if (status != 0) {
-        result.error = commandLine(args) + ": exit status " + std::to_string(status) + "\n" + said;
+        result.error
+            = outside::commandLine(args) + ": exit status " + std::to_string(status) + "\n" + said;
         return result;
     }
     if (const std::string heard = complaints(said); !heard.empty()) {
-        result.error = commandLine(args) + " said:\n" + heard;
+        result.error = outside::commandLine(args) + " said:\n" + heard;
         return result;
     }
     std::optional<fixtures::Bitmap> image;
     try {
         image = fixtures::readPbm(pbm);
     } catch (const std::exception& e) {
-        result.error = commandLine(args) + ": " + e.what() + "\n" + said;
+        result.error = outside::commandLine(args) + ": " + e.what() + "\n" + said;
         return result;
     }
     if (!image) {
-        result.error = commandLine(args) + " wrote no binary PBM\n" + said;
+        result.error = outside::commandLine(args) + " wrote no binary PBM\n" + said;
     } else if (image->width != width || image->height != height) {
-        result.error = commandLine(args) + " gave " + std::to_string(image->width) + " x "
+        result.error = outside::commandLine(args) + " gave " + std::to_string(image->width) + " x "
             + std::to_string(image->height) + " pels for " + std::to_string(width) + " x "
             + std::to_string(height);
     } else {
