@@ -131,4 +131,20 @@ std::optional<Bitmap> readPbm(const std::string& path)
     return b;
 }
 
+Bitmap upright(const Bitmap& stored, unsigned code)
+{
+    const std::uint32_t w = stored.width, h = stored.height;
+    const bool columns = code >= 4;
+    Bitmap page(columns ? h : w, columns ? w : h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (!stored.pixel(x, y))
+                continue;
+            const std::uint32_t px[] = { x, w - 1 - x, x, w - 1 - x, y, y, h - 1 - y, h - 1 - y };
+            const std::uint32_t py[] = { y, y, h - 1 - y, h - 1 - y, x, w - 1 - x, x, w - 1 - x };
+            page.set(px[code], py[code]);
+        }
+    return page;
+}
+
 } // namespace fixtures

@@ -45,6 +45,11 @@ Bitmap drawing(std::uint32_t width, std::uint32_t height, unsigned seed = 1);
 /// and no symmetry that hides a swapped row or column.
 Bitmap framedDrawing(std::uint32_t width, std::uint32_t height);
 
+/// The page as it looks of `stored`, whose rows lie as CALS orientation `code` (0 to 7) says: the
+/// stored rows left to right or right to left, from the top or the bottom, or as the page's
+/// columns (codes 4 to 7).
+Bitmap upright(const Bitmap& stored, unsigned code);
+
 /// A binary PBM (P4) of `bitmap`, with a comment line in its header if one is given.
 std::string pbmRaw(const Bitmap& bitmap, const std::string& headerComment = "");
 /// A plain PBM (P1) of `bitmap`.

@@ -45,24 +45,6 @@ std::vector<std::uint8_t> g4Of(const fixtures::Bitmap& image)
     return coded;
 }
 
-// Where stored pel (x, y) lies on the upright page, by the orientation table: the stored rows
-// left to right or right to left, from the top or the bottom, or as the page's columns.
-fixtures::Bitmap upright(const fixtures::Bitmap& stored, unsigned code)
-{
-    const std::uint32_t w = stored.width, h = stored.height;
-    const bool columns = code >= 4;
-    fixtures::Bitmap page(columns ? h : w, columns ? w : h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            if (!stored.pixel(x, y))
-                continue;
-            const std::uint32_t px[] = { x, w - 1 - x, x, w - 1 - x, y, y, h - 1 - y, h - 1 - y };
-            const std::uint32_t py[] = { y, y, h - 1 - y, h - 1 - y, x, w - 1 - x, x, w - 1 - x };
-            page.set(px[code], py[code]);
-        }
-    return page;
-}
-
 std::string writePdf(const std::vector<std::pair<pdf::ImagePage, fixtures::Bitmap>>& pages,
     const std::vector<pdf::InfoEntry>& info)
 {
@@ -101,7 +83,7 @@ TEST_P(Orientation, EveryJudgeSeesTheUprightPageAtItsDensity)
     ZB_REQUIRE_ON_PATH(pdftoppm, "pdftoppm");
     const unsigned code = GetParam();
     const fixtures::Bitmap stored = fixtures::framedDrawing(37, 23);
-    const fixtures::Bitmap expected = upright(stored, code);
+    const fixtures::Bitmap expected = fixtures::upright(stored, code);
     const fixtures::TempDir dir;
     const std::string file
         = dir.write("page.pdf", writePdf({ { { 37, 23, 100, code }, stored } }, {}));
