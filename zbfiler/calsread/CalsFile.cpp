@@ -75,6 +75,7 @@ bool CalsFile::open(const std::string& path, Reading mode)
         error_ = systemError("cannot read", errno);
         return false;
     }
+    headerBytes_.assign(bytes, bytes + got);
     if (static_cast<std::size_t>(got) < kHeaderSize) {
         error_ = "short file: " + std::to_string(got) + " bytes, less than the "
             + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";

@@ -34,6 +34,9 @@ public:
     bool open(const std::string& path, Reading reading = Reading::Strict);
 
     const CalsHeader& header() const { return header_; }
+    /// The header's bytes as open() read them: the 2048 of a whole header, fewer of a short file,
+    /// none when nothing could be read. A stream can be read once, so this is what there is of it.
+    std::span<const std::uint8_t> headerBytes() const { return headerBytes_; }
     /// Every byte after the header, the record fill included: of a regular file from open(), of
     /// a stream once decode() has read it.
     std::uint64_t dataBytes() const { return length_ > kHeaderSize ? length_ - kHeaderSize : 0; }
@@ -54,6 +57,7 @@ private:
     bool regular_ = false;
     std::uint64_t length_ = 0; // of the whole file
     CalsHeader header_;
+    std::vector<std::uint8_t> headerBytes_;
     std::vector<std::string> warnings_;
     std::string error_;
     bool decoded_ = false;

@@ -44,6 +44,8 @@ CheckResult check(const std::string& path)
     }
     result.warnings = cals.warnings();
     result.header = cals.header();
+    const auto headerBytes = cals.headerBytes();
+    result.headerBytes.assign(headerBytes.begin(), headerBytes.end());
     result.dataBytes = cals.dataBytes();
     return result;
 }

@@ -17,6 +17,7 @@ struct CheckResult {
     std::string error; // the first fault, when not valid
     std::vector<std::string> warnings; // findings that leave the file valid
     CalsHeader header; // the header fields as read: width, height, density, orientation
+    std::vector<std::uint8_t> headerBytes; // the header as it stands, up to 2048 bytes
     std::uint64_t dataBytes = 0; // every byte after the header
     /// Not valid, but read in full by the lenient reading of save and extract, so that save
     /// writes a valid copy.

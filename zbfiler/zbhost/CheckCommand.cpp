@@ -29,7 +29,7 @@ std::string jsonLine(const std::string& path, const calsread::CheckResult& resul
         line.string("problem", result.error);
     line.strings("warnings", result.warnings);
     JsonLine header;
-    for (const auto& [keyword, value] : headerFields(path))
+    for (const auto& [keyword, value] : headerFields(result.headerBytes))
         header.string(keyword, value);
     line.raw("header", header.text());
     // A header that reads gives its numbers, though the data after it may be broken.

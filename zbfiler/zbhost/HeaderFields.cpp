@@ -1,10 +1,7 @@
 #include "HeaderFields.h"
 
 #include <algorithm>
-#include <array>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
 namespace zbhost {
 
@@ -24,24 +21,13 @@ std::string_view trimmed(std::string_view text)
 
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> headerFields(const std::string& path)
+std::vector<std::pair<std::string, std::string>> headerFields(std::span<const std::uint8_t> header)
 {
     std::vector<std::pair<std::string, std::string>> fields;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return fields;
-    std::array<char, kRecordSize * kKeywordRecords> bytes {};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n
-            = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const std::size_t got = std::min(header.size(), kRecordSize * kKeywordRecords);
+    const std::string_view bytes(reinterpret_cast<const char*>(header.data()), got);
     for (std::size_t at = 0; at < got; at += kRecordSize) {
-        const std::string_view record(bytes.data() + at, std::min(kRecordSize, got - at));
+        const std::string_view record = bytes.substr(at, kRecordSize);
         const auto colon = record.find(':');
         if (colon == std::string_view::npos)
             continue;

@@ -656,6 +656,39 @@ TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
     }
 }
 
+TEST(CheckBatch, JsonOfTheStandardInputHoldsTheHeaderAsOfTheFileByName)
+{
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string cals = fixtures::readFile(good);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "valid", cals },
+        { "GraphicsMagick's docls", fixtures::withRecord(cals, 5, "docls: NONE") },
+        { "a bad rpelcnt", fixtures::withRecord(cals, 8, "rpelcnt: 000040,0000x0") },
+        { "a short file", cals.substr(0, 700) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / "file.cal";
+        put(file, c.bytes);
+        const RunResult byName = zbhost({ "check", "--json", file });
+        const RunResult piped = zbhost({ "check", "--json", "-" }, file);
+        EXPECT_EQ(piped.status, byName.status) << piped.err;
+        const auto named = json::parseLines(byName.out), read = json::parseLines(piped.out);
+        ASSERT_EQ(named.size(), 1u) << byName.out;
+        ASSERT_EQ(read.size(), 1u) << piped.out;
+        EXPECT_EQ(read[0]["file"].str(), "-");
+        EXPECT_FALSE(headerOf(named[0]).empty());
+        EXPECT_EQ(headerOf(read[0]), headerOf(named[0]));
+        EXPECT_EQ(read[0]["valid"].boolean(), named[0]["valid"].boolean());
+    }
+}
+
 TEST(CheckBatch, ListsInWordsWithASummary)
 {
     fixtures::TempDir dir;
