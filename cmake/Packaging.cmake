@@ -1,5 +1,6 @@
 # What `cmake --install` and `cpack -G DEB` deliver beyond the targets' own install rules: the
-# CMake package that exports zbfiler::hostapi, and the Debian package's description.
+# CMake package that exports zbfiler::hostapi, the licence as Debian's machine-readable
+# copyright file, and the Debian package's description.
 include(CMakePackageConfigHelpers)
 
 set(ZBFILER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zbfiler)
@@ -14,6 +15,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/zbfilerConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/zbfilerConfig.cmake ${CMAKE_BINARY_DIR}/zbfilerConfigVersion.cmake
   DESTINATION ${ZBFILER_INSTALL_CMAKEDIR})
 
+# Debian's place for a package's licence, which a packager must ship: share/doc/zbfiler/copyright.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # `cpack -G DEB` in a build folder. Depends is computed by dpkg-shlibdeps from what the
 # installed executables and the module link. The package installs under /usr; the libdir was
 # fixed when the build was configured, so zbhost's relative path to its modules is the one the
@@ -23,10 +27,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR zbfiler)
 set(CPACK_PACKAGE_CONTACT "zbfiler developers <zbfiler@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CALS Type I writer module and zbhost, its command-line host")
-set(CPACK_PACKAGE_DESCRIPTION "zbhost saves PBM and bi-level TIFF images as CALS Type I \
-files (Group 4 coded) through the loadable writer module zbcalswr80.so, checks CALS files and \
-extracts them to TIFF or PBM. The package also holds the host's interface headers and a CMake \
+set(CPACK_PACKAGE_DESCRIPTION "zbhost saves Netpbm (PBM, PGM, PPM, PAM), PNG, TIFF and CALS \
+images as CALS Type I files (Group 4 coded) through the loadable writer module zbcalswr80.so: \
+black-and-white images as they stand, greyscale and colour ones made bi-level by a threshold. \
+It checks CALS files as a strict reader would, repairs other tools' CALS files, and extracts \
+them to TIFF, PBM or PNG. The package also holds the host's interface headers and a CMake \
 package for building further modules.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

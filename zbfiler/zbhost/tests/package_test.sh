@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a configured and built tree with cpack and checks it: the files it
-# must hold, a Depends that names what zbhost links, and a zbhost that, unpacked anywhere with
+# must hold, its licence (Debian's machine-readable copyright file, the MIT licence of LICENSE), a
+# Depends that names what zbhost links, and a zbhost that, unpacked anywhere with
 # dpkg-deb -x, finds its module and saves through it. Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
+source=$(cd "$(dirname "$0")/../../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
@@ -25,13 +27,29 @@ for want in \
   '/cmake/zbfiler/zbfilerConfig.cmake' \
   '/cmake/zbfiler/zbfilerConfigVersion.cmake' \
   '/cmake/zbfiler/zbfilerTargets.cmake' \
-  ./usr/share/man/man1/zbhost.1.gz; do
+  ./usr/share/man/man1/zbhost.1.gz \
+  ./usr/share/doc/zbfiler/copyright; do
   grep -qF -- "$want" <<<"$contents" || { echo "$contents" >&2; fail "no $want in the package"; }
 done
 # Nothing of the build or the tests rides along.
 if grep -E 'gtest|gmock|benchmark|replay_|_tests?$|\.a$' <<<"$contents"; then
   fail "the package holds build or test files"
 fi
+
+# The copyright file is machine-readable (DEP-5), names the MIT licence for every file, and holds
+# the licence's text as LICENSE has it.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zbfiler/copyright)
+head -n1 <<<"$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file is not in the machine-readable format"
+grep -qxF 'Files: *' <<<"$copyright" && grep -qxF 'License: MIT' <<<"$copyright" \
+  || fail "the copyright file does not give every file the MIT licence"
+licence_text() { sed -n '/^Permission is hereby granted/,$p'; }
+[ "$(sed -n '/^License: MIT$/,$p' <<<"$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' | licence_text)" \
+  = "$(licence_text <"$source/LICENSE")" ] || fail "the copyright file's licence text is not LICENSE's"
+description=$(dpkg-deb -f "$deb" Description)
+for kind in PGM PNG TIFF CALS; do
+  grep -qw "$kind" <<<"$description" || fail "the description names no $kind input: $description"
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: Depends: $depends"
