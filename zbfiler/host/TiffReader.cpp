@@ -179,9 +179,16 @@ void TiffReader::chooseForm(Threshold threshold)
             : samples >= 3 || photometric == PHOTOMETRIC_RGB        ? "a colour"
             : grey                                                  ? "a greyscale"
                                                                     : "an unusual";
+        // What to convert to: the same kind of image in samples this host reads, where the kind
+        // is one it knows; else one of the kinds it knows.
+        const std::string target = !known || samples < colours ? "black and white, greyscale or RGB"
+            : photometric == PHOTOMETRIC_PALETTE
+            ? "an 8-bit palette, greyscale or RGB"
+            : std::string("8- or 16-bit ") + (grey ? "greyscale" : "RGB")
+                + (format != SAMPLEFORMAT_UINT ? " of unsigned integer samples" : "");
         throw FileError("is " + what + " TIFF (" + layoutText
-            + "), which this host does not read; convert it to black and white, greyscale or "
-              "RGB first");
+            + (format != SAMPLEFORMAT_UINT ? ", SampleFormat " + std::to_string(format) : "")
+            + "), which this host does not read; convert it to " + target + " first");
     }
     // Each row of samples is held: as many as a pixel can use, not as many as a file claims.
     if (samples > kMaxSamples)

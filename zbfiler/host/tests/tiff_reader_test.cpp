@@ -147,6 +147,48 @@ TEST(TiffReader, RefusesWhatIsNotBilevelOrBroken)
     EXPECT_EQ(failureOf(dir / "sep.tif"),
         "is a CMYK TIFF (1 sample of 1 bit per pixel, PhotometricInterpretation 5), which this "
         "host does not read; convert it to black and white, greyscale or RGB first");
+    // Images of a kind this host reads, in samples it does not: the message names what to
+    // convert them to.
+    const struct {
+        const char* name;
+        fixtures::TiffOptions options;
+        const char* message;
+    } unreadSamples[] = {
+        { "32-bit grey",
+            { .compression = COMPRESSION_NONE,
+                .photometric = PHOTOMETRIC_MINISBLACK,
+                .bitsPerSample = 32 },
+            "is a greyscale TIFF (1 sample of 32 bits per pixel, PhotometricInterpretation 1), "
+            "which this host does not read; convert it to 8- or 16-bit greyscale first" },
+        { "32-bit float grey",
+            { .compression = COMPRESSION_NONE,
+                .photometric = PHOTOMETRIC_MINISBLACK,
+                .bitsPerSample = 32,
+                .sampleFormat = SAMPLEFORMAT_IEEEFP },
+            "is a greyscale TIFF (1 sample of 32 bits per pixel, PhotometricInterpretation 1, "
+            "SampleFormat 3), which this host does not read; convert it to 8- or 16-bit "
+            "greyscale of unsigned integer samples first" },
+        { "32-bit RGB",
+            { .compression = COMPRESSION_NONE,
+                .photometric = PHOTOMETRIC_RGB,
+                .bitsPerSample = 32,
+                .samplesPerPixel = 3 },
+            "is a colour TIFF (3 samples of 32 bits per pixel, PhotometricInterpretation 2), "
+            "which this host does not read; convert it to 8- or 16-bit RGB first" },
+        { "CIE Lab",
+            { .compression = COMPRESSION_NONE,
+                .photometric = PHOTOMETRIC_CIELAB,
+                .bitsPerSample = 8,
+                .samplesPerPixel = 3 },
+            "is a colour TIFF (3 samples of 8 bits per pixel, PhotometricInterpretation 8), "
+            "which this host does not read; convert it to black and white, greyscale or RGB "
+            "first" },
+    };
+    for (const auto& c : unreadSamples) {
+        SCOPED_TRACE(c.name);
+        fixtures::writeFile(dir / "unread.tif", fixtures::tiffFile({ drawing }, c.options));
+        EXPECT_EQ(failureOf(dir / "unread.tif"), c.message);
+    }
 
     // Garbage in place of the second strip's Group 4 data.
     std::string tiff = fixtures::tiffFile({ drawing }, { .rowsPerStrip = 24 });

@@ -80,6 +80,8 @@ std::string tiffFile(const std::vector<Bitmap>& pages, const TiffOptions& o)
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, o.bitsPerSample);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, o.samplesPerPixel);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (o.sampleFormat != SAMPLEFORMAT_UINT)
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, o.sampleFormat);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.photometric);
         TIFFSetField(tif, TIFFTAG_FILLORDER, o.fillOrder);

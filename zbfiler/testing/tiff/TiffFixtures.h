@@ -23,6 +23,7 @@ struct TiffOptions {
     std::optional<std::uint16_t> resolutionUnit {};
     std::uint16_t bitsPerSample = 1; // 8: grey, each pixel 0 or 255
     std::uint16_t samplesPerPixel = 1;
+    std::uint16_t sampleFormat = 1; // SAMPLEFORMAT_UINT; the samples' bytes are the same
 };
 
 /// A TIFF file holding `pages`.
