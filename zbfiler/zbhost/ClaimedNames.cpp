@@ -4,13 +4,16 @@
 
 namespace zbhost {
 
-std::optional<std::string> ClaimedNames::claim(std::string_view name, std::string_view input)
+std::optional<ClaimedNames::Claim> ClaimedNames::claim(
+    std::string_view name, std::string_view label, std::string_view path)
 {
     const auto found = claimed_.find(name);
     if (found != claimed_.end())
-        return std::string(found->second);
+        return Claim { std::string(found->second.label), std::string(found->second.path) };
     const auto keptName = keep(name);
-    claimed_.emplace(keptName, keep(input));
+    const auto keptLabel = keep(label);
+    const auto keptPath = label.starts_with(path) ? keptLabel.substr(0, path.size()) : keep(path);
+    claimed_.emplace(keptName, Claimant { keptLabel, keptPath });
     return std::nullopt;
 }
 

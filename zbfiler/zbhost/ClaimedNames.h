@@ -15,17 +15,30 @@ namespace zbhost {
 
 class ClaimedNames {
 public:
-    /// Gives `name` to `input`; when it already went to another, that input.
-    std::optional<std::string> claim(std::string_view name, std::string_view input);
+    /// The input an output name went to first.
+    struct Claim {
+        std::string label; // as messages name it: the path, or "path, page N"
+        std::string path; // the input's file
+    };
+
+    /// Gives `name` to input `label` of the file `path` (`label` begins with `path` where it
+    /// can, which then costs nothing more); when it already went to another, that input.
+    std::optional<Claim> claim(
+        std::string_view name, std::string_view label, std::string_view path);
 
 private:
+    struct Claimant {
+        std::string_view label;
+        std::string_view path;
+    };
+
     std::string_view keep(std::string_view text);
 
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = kBlockSize; // of the last block
-    std::unordered_map<std::string_view, std::string_view> claimed_;
+    std::unordered_map<std::string_view, Claimant> claimed_;
 };
 
 } // namespace zbhost

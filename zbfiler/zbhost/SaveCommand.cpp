@@ -279,6 +279,15 @@ private:
     std::string names_;
 };
 
+// Whether two paths name one file (the same device and inode): an input given twice.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {
+    }, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::string trimmedFolder(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
@@ -376,8 +385,11 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             if (row.message.empty()) {
                 const std::string_view name
                     = std::string_view(row.output).substr(folder.size() + 1);
-                if (const auto other = claimed.claim(name, row.label))
-                    row.message = "would be saved as " + row.output + ", as " + *other + " is";
+                if (const auto other = claimed.claim(name, row.label, kept->path))
+                    row.message = sameFile(kept->path, other->path)
+                        ? "given twice: it is the same file as " + other->label + ", which goes to "
+                            + row.output
+                        : "would be saved as " + row.output + ", as " + other->label + " is";
             }
             ++taken;
         }

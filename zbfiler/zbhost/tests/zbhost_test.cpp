@@ -500,6 +500,41 @@ TEST(Zbhost, BatchDoesNotLetTwoInputsShareAnOutput)
         fixtures::decodeCals(fixtures::readFile(dir / "out/a.cal")), fixtures::drawing(40, 30, 1));
 }
 
+TEST(Zbhost, BatchSaysThatAFileWasGivenTwice)
+{
+    fixtures::TempDir dir;
+    const std::string in = dir.folder("in"), x = in + "/x.pbm",
+                      link = dir.folder("other") + "/x.pbm";
+    fixtures::writeFile(x, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(::link(x.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs; // the later one fails
+    } cases[] = {
+        { "the same path", { x, x } },
+        { "another path of it", { x, in + "/./x.pbm" } },
+        { "a file of a folder given", { in, x } },
+        { "another link of it", { x, link } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / "out";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        std::vector<std::string> args = { "save", "-o", out };
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult run = zbhost(args);
+        EXPECT_EQ(run.status, 1);
+        const std::string first = c.inputs[0] == in ? x : c.inputs[0];
+        EXPECT_TRUE(contains(run.err,
+            "zbhost: " + c.inputs[1] + ": given twice: it is the same file as " + first
+                + ", which goes to " + out + "/x.cal\n"))
+            << run.err;
+        EXPECT_EQ(
+            fixtures::decodeCals(fixtures::readFile(out + "/x.cal")), fixtures::drawing(40, 30, 1));
+    }
+}
+
 TEST(Zbhost, BatchShowsProgressOnATerminal)
 {
     fixtures::TempDir dir;
