@@ -35,9 +35,10 @@ constexpr const char* kOrientationTable
 rorient is the pel path (the direction of a row, in degrees anticlockwise from left-to-right),
 then the line progression measured anticlockwise from the pel path.
 
-INPUT may be PBM, TIFF or CALS (a CALS file is re-written, its Group 4 data copied: this repairs
-other tools' files), or - for the standard input. OUTPUT - is the standard output (with
---format); what went out before a failure is all its reader gets.)";
+INPUT may be PBM, PGM, PPM, PAM, PNG, TIFF or CALS, told by its first bytes (a CALS file is
+re-written, its Group 4 data copied: this repairs other tools' files, into another file), or -
+for the standard input. Greyscale and colour images need --threshold. OUTPUT - is the standard
+output (with --format); what went out before a failure is all its reader gets.)";
 
 // The output's road, for the help of the commands that write one; wrapped for a terminal.
 constexpr const char* kOutputPlaces
