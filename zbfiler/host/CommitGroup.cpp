@@ -1,4 +1,5 @@
 #include "CommitGroup.h"
+#include "ShownPath.h"
 
 #include "FileError.h"
 
@@ -204,7 +205,7 @@ void CommitGroup::run()
 void CommitGroup::commit(std::vector<Entry>& group)
 {
     const auto fail = [](Entry& entry, const std::string& why) {
-        const std::string target = entry.file->target();
+        const std::string target = shownPath(entry.file->target());
         entry.file->discard();
         entry.done("cannot save " + target + ": " + why);
     };
@@ -225,7 +226,8 @@ void CommitGroup::commit(std::vector<Entry>& group)
     for (auto& entry : group) {
         const std::string folder = entry.file->folder();
         if (!entry.file->place()) {
-            entry.done("cannot save " + entry.file->target() + ": " + entry.file->error());
+            entry.done(
+                "cannot save " + shownPath(entry.file->target()) + ": " + entry.file->error());
             continue;
         }
         folders.emplace(folder, 0);
@@ -239,8 +241,8 @@ void CommitGroup::commit(std::vector<Entry>& group)
         if (error == 0)
             entry->done("");
         else
-            entry->done("cannot save " + entry->file->target()
-                + ": it has its name, but the flush to disk of its folder " + folder
+            entry->done("cannot save " + shownPath(entry->file->target())
+                + ": it has its name, but the flush to disk of its folder " + shownPath(folder)
                 + " failed: " + systemMessage(error));
     }
 }

@@ -1,4 +1,5 @@
 #include "FileStream.h"
+#include "ShownPath.h"
 
 #include "FileError.h"
 
@@ -27,7 +28,7 @@ std::string folderOf(const std::string& path)
 // Why no temporary could be made in the target's folder, in the words a user needs.
 std::string FileStream::folderError(const ReplacingFile& file) const
 {
-    const std::string folder = folderOf(target_);
+    const std::string folder = shownPath(folderOf(target_));
     switch (file.errorNumber()) {
     case ENOENT:
         return "the folder " + folder + " does not exist";
@@ -78,7 +79,7 @@ int FileStream::open(int mode)
     file_ = std::make_unique<ReplacingFile>(target_, stop_);
     if (file_->fd() < 0) {
         if (error_.empty())
-            error_ = "cannot save as " + target_ + ": "
+            error_ = "cannot save as " + shownPath(target_) + ": "
                 + (file_->refused() ? file_->error() : folderError(*file_));
         return 0;
     }
@@ -91,9 +92,10 @@ bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int6
     if (length == 0)
         return true;
     const bool direct = this->direct();
-    const std::string& name = toStdout_ ? kStdoutName : target_;
+    // The name messages give the output, made only for a message.
+    const auto name = [this] { return toStdout_ ? std::string(kStdoutName) : shownPath(target_); };
     if (direct && offset < sent_) {
-        const std::string where = "cannot write " + name + " in order";
+        const std::string where = "cannot write " + name() + " in order";
         fail(where + ": it is a pipe or a device, which cannot go back to byte "
                 + std::to_string(offset) + " once " + std::to_string(sent_)
                 + " bytes have gone out",
@@ -119,9 +121,9 @@ bool FileStream::writeAt(const std::uint8_t* data, std::size_t length, std::int6
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EPIPE && error_.empty())
-                error_ = "cannot write " + name + ": its reader went away after "
+                error_ = "cannot write " + name() + ": its reader went away after "
                     + std::to_string(sent_) + " bytes had been sent; it keeps only what it read";
-            fail("cannot write " + name, n < 0 ? errno : EIO);
+            fail("cannot write " + name(), n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -194,13 +196,13 @@ int FileStream::seek(int offset, int origin)
     const std::int64_t from = origin == 0 ? 0 : origin == 1 ? position_ : size_;
     const std::int64_t at = from + offset;
     if (at < 0) {
-        fail("cannot seek in " + target_, EINVAL);
+        fail("cannot seek in " + shownPath(target_), EINVAL);
         return -1;
     }
     if (at > INT_MAX) {
         // The stream speaks int; a position past that cannot be told, and a file this long
         // cannot be finished correctly through it.
-        fail("cannot write " + target_, EFBIG);
+        fail("cannot write " + shownPath(target_), EFBIG);
         return -1;
     }
     position_ = at;
@@ -254,7 +256,7 @@ bool FileStream::commit()
     if (!release(file))
         return false;
     if (file && !file->commit()) {
-        error_ = "cannot save " + target_ + ": " + file->error();
+        error_ = "cannot save " + shownPath(target_) + ": " + file->error();
         return false;
     }
     return true;

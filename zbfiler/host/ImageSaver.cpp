@@ -1,4 +1,5 @@
 #include "ImageSaver.h"
+#include "ShownPath.h"
 
 #include "FileError.h"
 #include "FileStream.h"
@@ -108,9 +109,9 @@ void checkOutput(const std::string& input, const std::string& output)
     if (output == kStandardStream || ::stat(output.c_str(), &out) != 0)
         return;
     if (S_ISDIR(out.st_mode))
-        throw FileError("cannot save as " + output + ": it is a folder");
+        throw FileError("cannot save as " + shownPath(output) + ": it is a folder");
     if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw FileError("cannot save as " + output + ": that is the input file");
+        throw FileError("cannot save as " + shownPath(output) + ": that is the input file");
 }
 
 // What the file states of its resolution and orientation that the output does not keep, for
@@ -177,7 +178,8 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
             throw FileError(who + " refused " + describe(attribute));
     }
     if (writer->open(1) != 1)
-        throw FileError(stream.failed() ? stream.error() : who + " refused to open " + output);
+        throw FileError(
+            stream.failed() ? stream.error() : who + " refused to open " + shownPath(output));
     // A write of no data puts the header out before any pixel is read.
     if (writer->write(0, nullptr, 0) != 1)
         throw FileError(stream.failed() ? stream.error() : who + " refused to write the header");
@@ -328,7 +330,7 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
     std::unique_ptr<ReplacingFile> pending;
     auto result = writeImage(module, input, output, options, pending);
     if (pending && !pending->commit())
-        throw FileError("cannot save " + output + ": " + pending->error());
+        throw FileError("cannot save " + shownPath(output) + ": " + pending->error());
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "InputFile.h"
+#include "ShownPath.h"
 
 #include "FileError.h"
 #include "TemporaryFile.h"
@@ -119,10 +120,11 @@ void InputFile::spool()
 {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const std::string shownFolder = shownPath(folder);
     // Unnamed where the file system allows it, so that it never has a name to outlive us.
     TemporaryFile temporary(folder, ".zbhost-stdin-XXXXXX");
     if (temporary.fd() < 0)
-        throw FileError("cannot make a temporary file in " + folder
+        throw FileError("cannot make a temporary file in " + shownFolder
             + " to hold the input: " + systemMessage(temporary.errorNumber()));
     const int spooled = temporary.detach();
     std::uint64_t size = 0;
@@ -133,7 +135,7 @@ void InputFile::spool()
                 continue;
             if (n <= 0) {
                 const int error = n < 0 ? errno : EIO;
-                throw FileError("cannot hold the input in a temporary file in " + folder + ": "
+                throw FileError("cannot hold the input in a temporary file in " + shownFolder + ": "
                     + systemMessage(error));
             }
             data += n;

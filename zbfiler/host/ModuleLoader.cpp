@@ -1,4 +1,5 @@
 #include "ModuleLoader.h"
+#include "ShownPath.h"
 
 #include <algorithm>
 #include <cctype>
@@ -108,7 +109,7 @@ ModuleSet ModuleSet::load(const std::string& folder)
     set.folder_ = folder;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
-        set.error_ = "cannot read the module folder " + folder;
+        set.error_ = "cannot read the module folder " + shownPath(folder);
         return set;
     }
     std::vector<std::string> names;

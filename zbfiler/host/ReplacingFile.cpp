@@ -1,4 +1,5 @@
 #include "ReplacingFile.h"
+#include "ShownPath.h"
 
 #include "TemporaryFile.h"
 
@@ -167,7 +168,8 @@ bool ReplacingFile::followLinks()
                 fromLink = fromLink || r.fromLink;
             }
             if (error == ENOENT && fromLink) {
-                refuse("it is a link to " + remaining + ", which does not exist", ENOENT);
+                refuse(
+                    "it is a link to " + shownPath(remaining) + ", which does not exist", ENOENT);
                 return false;
             }
             // A new file, or a folder problem that making the temporary tells.
@@ -186,7 +188,8 @@ bool ReplacingFile::followLinks()
         struct stat dir { };
         if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0
             && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
-            refuse("the link " + path + " is in a folder anyone may write and belongs to user "
+            refuse("the link " + shownPath(path)
+                    + " is in a folder anyone may write and belongs to user "
                     + std::to_string(st.st_uid)
                     + ", neither you nor the folder's owner; such a link is not followed",
                 EACCES);
@@ -205,7 +208,7 @@ bool ReplacingFile::followLinks()
         const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
             const int error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
-            refuse("cannot read the link " + path + ": " + std::strerror(error), error);
+            refuse("cannot read the link " + shownPath(path) + ": " + std::strerror(error), error);
             return false;
         }
         const std::string to(text.data(), static_cast<std::size_t>(n));
@@ -265,7 +268,7 @@ void ReplacingFile::makeTemporary()
         error_ = std::strerror(errorNumber_);
         temporary_.reset();
         if (replacing && (errorNumber_ == EACCES || errorNumber_ == EPERM))
-            refuse("its folder " + folder
+            refuse("its folder " + shownPath(folder)
                     + " may not be written, and the file is replaced by a "
                       "new one made there, so it cannot be replaced safely",
                 errorNumber_);

@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "host/ImageInput.h"
+#include "host/ShownPath.h"
 
 #include <algorithm>
 #include <array>
@@ -125,7 +126,8 @@ bool BatchInputs::open(std::string& error)
     }
     list_ = std::fopen(options_.listFile->c_str(), "re");
     if (list_ == nullptr) {
-        error = "cannot open the list " + *options_.listFile + ": " + std::strerror(errno);
+        error = "cannot open the list " + host::shownPath(*options_.listFile) + ": "
+            + std::strerror(errno);
         return false;
     }
     ownsList_ = true;
@@ -146,7 +148,7 @@ std::string BatchInputs::refusal(const std::string& folder, const std::string& o
         return {};
     if (outputFolder == real
         || (outputFolder.starts_with(real) && (real == "/" || outputFolder[real.size()] == '/')))
-        return "the output folder is inside the input folder " + folder
+        return "the output folder is inside the input folder " + host::shownPath(folder)
             + ": the batch would read its own outputs";
     return {};
 }
@@ -189,8 +191,8 @@ std::optional<BatchInput> BatchInputs::next()
 // must not grow a line without end, as /dev/zero would).
 bool BatchInputs::readListEntry(std::string& path)
 {
-    const std::string listName
-        = *options_.listFile == "-" ? std::string("on standard input") : *options_.listFile;
+    const std::string listName = *options_.listFile == "-" ? std::string("on standard input")
+                                                           : host::shownPath(*options_.listFile);
     errno = 0;
     for (;;) {
         const int c = getc_unlocked(list_);

@@ -7,6 +7,7 @@
 #include "JsonLine.h"
 #include "Progress.h"
 #include "calsread/CalsReader.h"
+#include "host/ShownPath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,9 +51,10 @@ void textLines(const std::string& path, const calsread::CheckResult& result, std
     std::string& err)
 {
     // How to get a file that a strict reader takes from one that save reads.
-    const std::string repair = "zbhost save " + path + " FIXED.cal";
+    const std::string shown = host::shownPath(path);
+    const std::string repair = "zbhost save " + shown + " FIXED.cal";
     if (!result.valid) {
-        err = "zbhost: " + path + ": " + result.error
+        err = "zbhost: " + shown + ": " + result.error
             + (result.repairable
                     ? "; save and extract read it, and " + repair + " writes a valid copy"
                     : "")
@@ -60,12 +62,13 @@ void textLines(const std::string& path, const calsread::CheckResult& result, std
         return;
     }
     for (const auto& warning : result.warnings)
-        err += "zbhost: " + path + ": warning: " + warning + "\n";
+        err += "zbhost: " + shown + ": warning: " + warning + "\n";
     if (!result.warnings.empty())
-        err += "zbhost: " + path + ": warning: " + repair + " writes a copy without these faults\n";
+        err += "zbhost: " + shown + ": warning: " + repair
+            + " writes a copy without these faults\n";
     const calsread::CalsHeader& h = result.header;
     std::ostringstream line;
-    line << path << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density
+    line << shown << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density
          << " dpi, rorient " << calsread::orientationText(h.orientation) << " (orientation "
          << h.orientation << "), " << result.dataBytes << " data bytes\n";
     out = line.str();

@@ -5,6 +5,7 @@
 
 #include "FileNames.h"
 #include "calsread/CalsReader.h"
+#include "host/ShownPath.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +50,7 @@ std::optional<calsread::ImageFormat> outputFormatOf(const std::string& extension
 
 void report(std::ostream& err, const std::string& file, const std::string& text)
 {
-    err << "zbhost: " << file << ": " << text << '\n';
+    err << "zbhost: " << host::shownPath(file) << ": " << text << '\n';
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "host/ShownPath.h"
 
 #include <iostream>
 
@@ -37,13 +38,14 @@ void show(const host::Module& module)
 int runFormats(const host::ModuleSet& modules)
 {
     for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.error << '\n';
+        std::cerr << "zbhost: skipped " << host::shownPath(skipped.path) << ": " << skipped.error
+                  << '\n';
     if (!modules.error().empty()) {
         std::cerr << "zbhost: " << modules.error() << '\n';
         return kExitFailed;
     }
     if (modules.modules().empty()) {
-        std::cerr << "zbhost: no format module in " << modules.folder() << '\n';
+        std::cerr << "zbhost: no format module in " << host::shownPath(modules.folder()) << '\n';
         return kExitFailed;
     }
     bool first = true;

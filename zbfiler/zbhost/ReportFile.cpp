@@ -1,4 +1,5 @@
 #include "ReportFile.h"
+#include "host/ShownPath.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,12 +49,13 @@ bool ReportFile::open(const std::string& given, std::string& error)
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) {
-            error = "cannot write the report " + given + ": it is a folder";
+            error = "cannot write the report " + host::shownPath(given) + ": it is a folder";
             return false;
         }
         fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
-            error = "cannot write the report " + given + ": " + std::strerror(errno);
+            error
+                = "cannot write the report " + host::shownPath(given) + ": " + std::strerror(errno);
             return false;
         }
         return true;
@@ -63,7 +65,7 @@ bool ReportFile::open(const std::string& given, std::string& error)
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC | O_APPEND);
     if (fd_ < 0) {
-        error = "cannot write the report " + given + ": " + std::strerror(errno);
+        error = "cannot write the report " + host::shownPath(given) + ": " + std::strerror(errno);
         return false;
     }
     // A replaced report keeps its permissions; a new one gets those of a new file. The batch
@@ -76,7 +78,7 @@ bool ReportFile::open(const std::string& given, std::string& error)
     }
     ::fchmod(fd_, mode);
     if (::rename(name.data(), path.c_str()) != 0) {
-        error = "cannot write the report " + given + ": " + std::strerror(errno);
+        error = "cannot write the report " + host::shownPath(given) + ": " + std::strerror(errno);
         ::unlink(name.data());
         ::close(fd_);
         fd_ = -1;
@@ -98,8 +100,8 @@ void ReportFile::write(const std::string& line)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error_
-                = "cannot write the report " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            error_ = "cannot write the report " + host::shownPath(path_) + ": "
+                + std::strerror(n < 0 ? errno : ENOSPC);
             return;
         }
         at += static_cast<std::size_t>(n);

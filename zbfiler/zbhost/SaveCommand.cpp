@@ -11,6 +11,7 @@
 #include "host/FileError.h"
 #include "host/FileStream.h"
 #include "host/ImageInput.h"
+#include "host/ShownPath.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,7 @@ std::string failureText(const std::exception& e)
 void warn(const std::string& input, const host::SaveResult& result)
 {
     for (const auto& warning : result.warnings)
-        std::cerr << "zbhost: " << input << ": warning: " << warning << '\n';
+        std::cerr << "zbhost: " << host::shownPath(input) << ": warning: " << warning << '\n';
 }
 
 struct Choice {
@@ -67,9 +68,10 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     const std::string& extension, const std::string& extensionOwner)
 {
     for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << skipped.path << ": " << skipped.error << '\n';
+        std::cerr << "zbhost: skipped " << host::shownPath(skipped.path) << ": " << skipped.error
+                  << '\n';
     if (modules.modules().empty()) {
-        std::cerr << "zbhost: no format module in " << modules.folder()
+        std::cerr << "zbhost: no format module in " << host::shownPath(modules.folder())
                   << (modules.error().empty() ? "" : " (" + modules.error() + ")") << '\n';
         return { nullptr, kExitFailed };
     }
@@ -83,14 +85,14 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
         }
     } else {
         if (extension.empty()) {
-            std::cerr << "zbhost: " << extensionOwner
+            std::cerr << "zbhost: " << host::shownPath(extensionOwner)
                       << ": no extension to choose a format by; give one or use --format\n";
             return { nullptr, kExitMisuse };
         }
         module = modules.byExtension(extension);
         if (module == nullptr) {
-            std::cerr << "zbhost: " << extensionOwner << ": no module writes ." << extension
-                      << " files (zbhost formats lists them)\n";
+            std::cerr << "zbhost: " << host::shownPath(extensionOwner) << ": no module writes ."
+                      << host::shownPath(extension) << " files (zbhost formats lists them)\n";
             return { nullptr, kExitMisuse };
         }
     }
@@ -149,11 +151,11 @@ int saveOne(const host::Module& module, const SaveCommand& command)
             warn(job.label, result);
             // Saved into stdout: the line would join the file's bytes, and goes to stderr.
             (isStandardOutput(job.output) ? std::cerr << "zbhost: " : std::cout)
-                << job.label << " -> "
-                << (job.output == host::kStandardStream ? kStdoutName : job.output) << ": "
-                << describe(result) << '\n';
+                << host::shownPath(job.label) << " -> "
+                << (job.output == host::kStandardStream ? kStdoutName : host::shownPath(job.output))
+                << ": " << describe(result) << '\n';
         } catch (const std::exception& e) {
-            std::cerr << "zbhost: " << job.label << ": " << failureText(e) << '\n';
+            std::cerr << "zbhost: " << host::shownPath(job.label) << ": " << failureText(e) << '\n';
             status = kExitFailed;
         }
     }
@@ -308,7 +310,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     else if (!S_ISDIR(st.st_mode))
         error = "it is not a folder";
     if (!error.empty()) {
-        std::cerr << "zbhost: cannot save into " << folder << ": " << error << '\n';
+        std::cerr << "zbhost: cannot save into " << host::shownPath(folder) << ": " << error
+                  << '\n';
         return kExitFailed;
     }
 
@@ -327,7 +330,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     for (const auto& path : command.files) {
         const std::string refusal = BatchInputs::refusal(path, options.outputFolder);
         if (!refusal.empty()) {
-            std::cerr << "zbhost: cannot save into " << folder << ": " << refusal << '\n';
+            std::cerr << "zbhost: cannot save into " << host::shownPath(folder) << ": " << refusal
+                      << '\n';
             return kExitMisuse;
         }
     }
@@ -387,9 +391,10 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                     = std::string_view(row.output).substr(folder.size() + 1);
                 if (const auto other = claimed.claim(name, row.label, kept->path))
                     row.message = sameFile(kept->path, other->path)
-                        ? "given twice: it is the same file as " + other->label + ", which goes to "
-                            + row.output
-                        : "would be saved as " + row.output + ", as " + other->label + " is";
+                        ? "given twice: it is the same file as " + host::shownPath(other->label)
+                            + ", which goes to " + host::shownPath(row.output)
+                        : "would be saved as " + host::shownPath(row.output) + ", as "
+                            + host::shownPath(other->label) + " is";
             }
             ++taken;
         }
@@ -402,10 +407,10 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     const auto ends = [&](const Row& row) {
         if (row.status == Row::kSaved) {
             for (const auto& warning : row.warnings)
-                progress.message("zbhost: " + row.label + ": warning: " + warning);
+                progress.message("zbhost: " + host::shownPath(row.label) + ": warning: " + warning);
         } else if (row.status == Row::kFailed) {
-            progress.message("zbhost: " + row.label + ": " + row.message);
-            failedNames.add(row.label);
+            progress.message("zbhost: " + host::shownPath(row.label) + ": " + row.message);
+            failedNames.add(host::shownPath(row.label));
         }
         if (report.isOpen())
             report.write(reportLine(row));
@@ -476,7 +481,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     // folder's are not counted, as the batch stops reading them.
     const auto untaken = ended ? std::span<const std::string> {} : inputs.untaken();
     const std::size_t inputCount = taken + untaken.size();
-    std::cout << "saved " << counts[Row::kSaved] << " of " << inputCount << " files to " << folder;
+    std::cout << "saved " << counts[Row::kSaved] << " of " << inputCount << " files to "
+              << host::shownPath(folder);
     if (counts[Row::kSkipped] != 0)
         std::cout << ", " << counts[Row::kSkipped] << " up to date";
     if (inputs.passedOver() != 0)
@@ -491,7 +497,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     if (!untaken.empty()) {
         std::string names;
         for (const auto& name : untaken)
-            names += (names.empty() ? "" : ", ") + name;
+            names += (names.empty() ? "" : ", ") + host::shownPath(name);
         std::cerr << "zbhost: " << untaken.size() << " of " << inputCount << files
                   << " not started: " << names << '\n';
     } else if (!ended && !inputs.total()) {
@@ -568,7 +574,7 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command)
         return kExitMisuse;
     }
     if (batch && command.files.empty() && !command.filesFrom) {
-        std::cerr << "zbhost: no input files to save into " << command.outputDir
+        std::cerr << "zbhost: no input files to save into " << host::shownPath(command.outputDir)
                   << " (give them, or --files-from LIST)\n";
         return kExitMisuse;
     }
