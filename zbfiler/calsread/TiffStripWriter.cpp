@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace calsread {
@@ -23,6 +25,68 @@ constexpr std::uint16_t kTiffOrientations[kOrientationCount] = {
     ORIENTATION_RIGHTBOT, // 090,090
 };
 
+// libtiff's own descriptor procedures lose the errno of a failed write, so that a full disk
+// would read "Write error at scanline 0": these note it, for the error that libtiff reports.
+TiffStripWriter::Output& outputOf(thandle_t handle)
+{
+    return *static_cast<TiffStripWriter::Output*>(handle);
+}
+
+tsize_t readProc(thandle_t handle, tdata_t data, tsize_t length)
+{
+    auto& output = outputOf(handle);
+    for (;;) {
+        const ssize_t n = ::read(output.fd, data, static_cast<std::size_t>(length));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            output.messages->systemError(errno);
+            return -1;
+        }
+    }
+}
+
+tsize_t writeProc(thandle_t handle, tdata_t data, tsize_t length)
+{
+    auto& output = outputOf(handle);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    tsize_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(output.fd, bytes + done, static_cast<std::size_t>(length - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            output.messages->systemError(n < 0 ? errno : EIO);
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto& output = outputOf(handle);
+    const off_t at = ::lseek(output.fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        output.messages->systemError(errno);
+        return static_cast<toff_t>(-1);
+    }
+    return static_cast<toff_t>(at);
+}
+
+int closeProc(thandle_t handle) { return ::close(outputOf(handle).fd); }
+
+toff_t sizeProc(thandle_t handle)
+{
+    struct stat st { };
+    return ::fstat(outputOf(handle).fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
+
+void unmapProc(thandle_t, tdata_t, toff_t) { }
+
 } // namespace
 
 std::uint16_t tiffOrientation(unsigned calsOrientation)
@@ -38,15 +102,16 @@ TiffStripWriter::TiffStripWriter(int fd, const CalsHeader& header)
         return;
     }
     // libtiff closes the descriptor it writes to; the caller keeps its own.
-    const int tiffFd = ::dup(fd);
-    if (tiffFd < 0) {
+    output_ = { ::fcntl(fd, F_DUPFD_CLOEXEC, 0), &messages_ };
+    if (output_.fd < 0) {
         error_ = std::strerror(errno);
         return;
     }
-    tiff_.reset(TIFFFdOpenExt(tiffFd, "TIFF output", "w", messages_.options()));
+    tiff_.reset(TIFFClientOpenExt("TIFF output", "w", &output_, readProc, writeProc, seekProc,
+        closeProc, sizeProc, mapProc, unmapProc, messages_.options()));
     if (!tiff_) {
-        ::close(tiffFd);
-        error_ = messages_.any() ? messages_.first() : "TIFFFdOpenExt failed";
+        ::close(output_.fd);
+        error_ = messages_.any() ? messages_.first() : "TIFFClientOpenExt failed";
         return;
     }
     TIFF* t = tiff_.get();

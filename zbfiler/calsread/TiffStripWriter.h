@@ -31,10 +31,18 @@ public:
 
     const std::string& error() const { return error_; }
 
+    /// The file libtiff writes through: a descriptor of its own, whose failed calls are noted
+    /// in `messages` with their errno.
+    struct Output {
+        int fd = -1;
+        host::TiffMessages* messages = nullptr;
+    };
+
 private:
     bool failed(std::string error);
 
     host::TiffMessages messages_;
+    Output output_; // closed by libtiff with the handle
     host::TiffHandle tiff_;
     std::string error_;
 };

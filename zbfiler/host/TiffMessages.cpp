@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -32,7 +33,14 @@ TiffMessages::TiffMessages(tmsize_t maxSingleAllocation)
 void TiffMessages::clear()
 {
     firstError_.clear();
+    systemError_.clear();
     firstWarning_.clear();
+}
+
+void TiffMessages::systemError(int error)
+{
+    if (systemError_.empty() && error != 0)
+        systemError_ = std::strerror(error);
 }
 
 std::string TiffMessages::explain(const std::string& what) const
@@ -43,7 +51,13 @@ std::string TiffMessages::explain(const std::string& what) const
 
 int TiffMessages::onError(TIFF*, void* self, const char*, const char* format, va_list args)
 {
-    keepFirst(static_cast<TiffMessages*>(self)->firstError_, format, args);
+    auto& messages = *static_cast<TiffMessages*>(self);
+    if (!messages.firstError_.empty())
+        return 1;
+    keepFirst(messages.firstError_, format, args);
+    // The failed call that led to it says why.
+    if (!messages.systemError_.empty())
+        messages.firstError_ += ": " + messages.systemError_;
     return 1; // handled: libtiff prints nothing
 }
 

@@ -27,14 +27,28 @@ public:
     /// Options for TIFFClientOpenExt/TIFFFdOpenExt that route the handle's messages here;
     /// null when libtiff could not allocate them.
     TIFFOpenOptions* options() const { return options_.get(); }
-    /// True when libtiff has reported anything since the last `clear`.
-    bool any() const { return !firstError_.empty() || !firstWarning_.empty(); }
+    /// True when libtiff has reported anything since the last `clear`, or an I/O call failed.
+    bool any() const
+    {
+        return !firstError_.empty() || !systemError_.empty() || !firstWarning_.empty();
+    }
     /// Forgets what was reported so far: warnings of a file's header are no concern of its data.
     void clear();
-    /// The first error reported, else the first warning; empty when there was none.
-    const std::string& first() const { return firstError_.empty() ? firstWarning_ : firstError_; }
+    /// The first error reported, else the reason of the I/O call that failed, else the first
+    /// warning; empty when there was none.
+    const std::string& first() const
+    {
+        return !firstError_.empty() ? firstError_
+            : !systemError_.empty() ? systemError_
+                                    : firstWarning_;
+    }
     /// `what`, followed by libtiff's reason when it gave one.
     std::string explain(const std::string& what) const;
+    /// Notes the errno of a read, write or seek of the handle's file that failed, which
+    /// libtiff's messages leave out ("Write error at scanline 0"): the error it reports next
+    /// ends with its text ("...: No space left on device"). For the I/O procedures of a
+    /// TIFFClientOpenExt handle; the first failure is the one kept.
+    void systemError(int error);
 
 private:
     static int onError(TIFF*, void* self, const char* module, const char* format, va_list args);
@@ -45,6 +59,7 @@ private:
     };
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::string firstError_;
+    std::string systemError_; // the text of the first failed I/O call's errno
     std::string firstWarning_;
 };
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -580,6 +581,11 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "extract: disk full, to PNG", { { "in.cal", largeCals } },
             { "extract", "@in.cal", "@out.png" },
             "zbhost: @out.png: cannot write: File too large\n", 1, 3000 },
+        // libtiff's message says what it was doing; the system's reason follows it.
+        { "extract: disk full, to TIFF", { { "in.cal", largeCals }, { "out.tif", old } },
+            { "extract", "@in.cal", "@out.tif" },
+            "zbhost: @out.tif: cannot write: Write error at scanline 0: File too large\n", 1,
+            3000 },
         { "save: output a dangling link", { { "in.pbm", pbm } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: cannot save as @out.cal: it is a link to @gone.cal, which does not "
             "exist\n",
@@ -643,5 +649,25 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             EXPECT_EQ(std::filesystem::read_symlink(dir / name), inFolder(text, dir)) << name;
         for (const auto& name : c.fifos)
             EXPECT_TRUE(std::filesystem::is_fifo(dir / name)) << name;
+    }
+}
+
+// A full disk, as a device node of the test's own that the kernel's full device stands behind
+// (major 1, minor 7): every write fails with ENOSPC, and each format's message says so.
+TEST(Hostile, ExtractOntoAFullDeviceSaysNoSpaceIsLeft)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(64, 64)));
+    ASSERT_EQ(zbhost({ "save", dir / "in.pbm", dir / "in.cal" }).status, 0);
+    const std::string full = dir / "full";
+    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (mknod needs root): " << full;
+    for (const char* format : { "tiff", "pbm", "png" }) {
+        SCOPED_TRACE(format);
+        const RunResult run = zbhost({ "extract", "--format", format, dir / "in.cal", full });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, "zbhost: " + full + ": cannot write: "));
+        EXPECT_TRUE(contains(run.err, "No space left on device\n")) << run.err;
+        EXPECT_TRUE(std::filesystem::is_character_file(full));
     }
 }
