@@ -188,6 +188,7 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
     case host::G4StreamDecoder::State::Complete:
         return Decoded::Complete;
     case host::G4StreamDecoder::State::MoreRows:
+        moreRows_ = true;
         error_ = "the G4 data holds more rows than the " + std::to_string(header_.height)
             + " that rpelcnt states";
         return Decoded::Faulty;

@@ -43,6 +43,9 @@ public:
     /// Findings that leave the file valid, such as a length that is no whole number of records.
     const std::vector<std::string>& warnings() const { return warnings_; }
     const std::string& error() const { return error_; }
+    /// The decoding's fault was data that goes on past the header's rows, which decoded well:
+    /// a reader that shows the first rows, as save does, takes the file.
+    bool moreRows() const { return moreRows_; }
 
     /// Reads the data after the header, handing what a decoder can use to `data` as it comes,
     /// decodes every row in order, handing each to `rows`, and checks that the data holds exactly
@@ -61,6 +64,7 @@ private:
     std::vector<std::string> warnings_;
     std::string error_;
     bool decoded_ = false;
+    bool moreRows_ = false;
 };
 
 } // namespace calsread

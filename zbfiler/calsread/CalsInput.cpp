@@ -4,11 +4,14 @@
 
 #include "TiffStripWriter.h"
 #include "host/FileError.h"
-#include "host/G4StreamDecoder.h"
+#include "host/TemporaryFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <unistd.h>
 
 namespace calsread {
 
@@ -120,59 +123,104 @@ void CalsInput::checkLength()
             + std::to_string(usable_) + " are copied");
 }
 
+CalsInput::~CalsInput()
+{
+    if (scratch_ >= 0)
+        ::close(scratch_);
+}
+
+void CalsInput::keepStreamed(const std::uint8_t* data, std::size_t length)
+{
+    if (scratch_ < 0 && scratchError_.empty() && streamed_ == 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        host::TemporaryFile temporary(folder, ".zbhost-stdin-XXXXXX");
+        if (temporary.fd() < 0)
+            scratchError_ = "no temporary file could be made in " + folder
+                + " to keep it: " + std::strerror(temporary.errorNumber());
+        else
+            scratch_ = temporary.detach();
+    }
+    while (scratch_ >= 0 && length > 0) {
+        const ssize_t n = ::write(scratch_, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            scratchError_ = "it could not be kept in a temporary file: "
+                + std::string(std::strerror(n < 0 ? errno : EIO));
+            ::close(scratch_);
+            scratch_ = -1;
+            break;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t CalsInput::readData(std::uint64_t offset, std::uint8_t* data, std::size_t length)
+{
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(length, usable_ - std::min(usable_, offset)));
+    if (want == 0)
+        return 0;
+    if (file_->seekable())
+        return file_->readAt(kHeaderSize + offset, data, want);
+    if (offset < streamed_) {
+        if (scratch_ < 0)
+            throw host::FileError("has Group 4 data of more rows than rpelcnt states, read "
+                                  "again to code the first rows anew; it came from a stream, and "
+                + scratchError_);
+        const auto kept
+            = static_cast<std::size_t>(std::min<std::uint64_t>(want, streamed_ - offset));
+        std::size_t done = 0;
+        while (done < kept) {
+            const ssize_t n
+                = ::pread(scratch_, data + done, kept - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw host::FileError("cannot read its Group 4 data again: "
+                    + std::string(std::strerror(n < 0 ? errno : EIO)));
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+    const std::size_t got = file_->read(data, want);
+    keepStreamed(data, got);
+    streamed_ += got;
+    return got;
+}
+
 std::size_t CalsInput::readG4(std::uint8_t* data, std::size_t length)
 {
-    if (!decoded_.empty())
+    if (rows_)
         throw host::FileError("its Group 4 data was decoded already");
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, usable_ - g4Done_));
-    const std::size_t got = want == 0 ? 0 : file_->read(data, want);
+    const std::size_t got = readData(g4Done_, data, length);
     g4Done_ += got;
     return got;
 }
 
-void CalsInput::decodeWhole()
-{
-    const std::uint64_t bytes = rowBytes() * std::uint64_t { header_.height };
-    if (bytes > kMaxDecodedBytes)
-        throw host::FileError("is a CALS page of " + std::to_string(bytes >> 20)
-            + " MiB decoded, more than the " + std::to_string(kMaxDecodedBytes >> 20)
-            + " MiB this host decodes whole to code it anew; save it without --reencode");
-    decoded_.reserve(static_cast<std::size_t>(bytes));
-    const std::size_t rowSize = rowBytes();
-    // The decoder pulls the data from the file a piece at a time, no further than it may use.
-    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
-    std::uint64_t read = 0;
-    host::G4StreamDecoder decoder(
-        header_.width, header_.height,
-        [&]() -> std::span<const std::uint8_t> {
-            const auto want
-                = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, usable_ - read));
-            const std::size_t got = want == 0 ? 0 : file_->read(piece.get(), want);
-            read += got;
-            return { piece.get(), got };
-        },
-        [&](auto row) {
-            decoded_.insert(decoded_.end(), row.begin(), row.begin() + rowSize);
-            return true;
-        });
-    if (!decoder.run())
-        throw host::FileError("has Group 4 data that does not decode to the "
-            + std::to_string(header_.height) + " rows that rpelcnt states: "
-            + (decoder.error().empty() ? "it holds more" : decoder.error()));
-}
-
 void CalsInput::readRows(std::uint8_t* rows, std::uint32_t count)
 {
-    if (g4Done_ != 0)
-        throw host::FileError("has Group 4 data that holds more rows than the "
-            + std::to_string(header_.height) + " that rpelcnt states");
-    if (decoded_.empty())
-        decodeWhole();
     if (count > header_.height - rowsRead_)
         throw host::FileError("asked for rows past the end of the image");
-    const std::size_t size = rowBytes() * count;
-    std::memcpy(rows, decoded_.data() + rowBytes() * rowsRead_, size);
+    if (!rows_) {
+        // The decoder pulls the data a piece at a time from its first byte, no further than
+        // it may use, though readG4 had some of it already.
+        piece_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
+        rows_ = std::make_unique<host::G4StreamDecoder>(
+            header_.width, header_.height, [this]() -> std::span<const std::uint8_t> {
+                const std::size_t got = readData(rowsData_, piece_.get(), kReadPiece);
+                rowsData_ += got;
+                return { piece_.get(), got };
+            });
+    }
+    if (!rows_->readRows(rows, count))
+        throw host::FileError("has Group 4 data that does not decode to the "
+            + std::to_string(header_.height) + " rows that rpelcnt states: " + rows_->error());
     rowsRead_ += count;
+    // The rows past rpelcnt's are left, as other readers leave them: the saver says so.
+    rowsBeyond_ = rows_->state() == host::G4StreamDecoder::State::MoreRows;
 }
 
 } // namespace calsread

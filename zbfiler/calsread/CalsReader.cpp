@@ -39,8 +39,10 @@ CheckResult check(const std::string& path)
     if (!result.valid) {
         result.error = cals.error();
         CalsFile lenient;
-        result.repairable = !standardInput && lenient.open(file, Reading::Lenient)
-            && lenient.decode() == CalsFile::Decoded::Complete;
+        if (!standardInput && lenient.open(file, Reading::Lenient)) {
+            result.repairable = lenient.decode() == CalsFile::Decoded::Complete;
+            result.firstRowsSaved = lenient.moreRows() ? lenient.header().height : 0;
+        }
     }
     result.warnings = cals.warnings();
     result.header = cals.header();

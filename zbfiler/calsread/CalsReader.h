@@ -22,6 +22,10 @@ struct CheckResult {
     /// Not valid, but read in full by the lenient reading of save and extract, so that save
     /// writes a valid copy.
     bool repairable = false;
+    /// Not valid, as the data holds more rows than the header states, but save reads it as
+    /// other readers do, as its first rows, and writes a valid copy of them (extract refuses
+    /// it): the number of those rows, else 0.
+    std::uint32_t firstRowsSaved = 0;
 };
 
 /// Validates `path` as a strict reader would. Strict means: at least the 2048-byte header and

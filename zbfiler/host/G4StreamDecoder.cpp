@@ -48,10 +48,10 @@ void G4StreamDecoder::fail(std::string error)
     state_ = State::Faulty;
 }
 
-bool G4StreamDecoder::run()
+bool G4StreamDecoder::start()
 {
-    if (state_ != State::Decoding)
-        return state_ == State::Complete;
+    if (decoder_)
+        return true;
     // The source's pieces, cut off at maxBytes_; past it the source is left alone.
     const auto source = [this]() -> std::span<const std::uint8_t> {
         if (pulled_ >= maxBytes_)
@@ -62,13 +62,8 @@ bool G4StreamDecoder::run()
         pulled_ += piece.size();
         return piece;
     };
-    std::unique_ptr<g4::Decoder> decoder;
-    std::vector<std::uint8_t> row;
     try {
-        decoder = std::make_unique<g4::Decoder>(width_, source);
-        // Without a sink the rows are only checked, never drawn.
-        if (sink_)
-            row.resize(rowBytes_);
+        decoder_ = std::make_unique<g4::Decoder>(width_, source);
     } catch (const std::bad_alloc&) {
         fail("out of memory for decoding rows of " + std::to_string(width_) + " pels");
         return false;
@@ -76,24 +71,66 @@ bool G4StreamDecoder::run()
         fail("G4 rows of 0 pels cannot be decoded");
         return false;
     }
+    return true;
+}
+
+bool G4StreamDecoder::decodeRow(std::uint8_t* into)
+{
+    if (!decoder_->decodeRow(into)) {
+        fail("G4 decoding fails at row " + std::to_string(rows_ + 1) + " of "
+            + std::to_string(height_) + " (" + decoder_->error() + ")");
+        return false;
+    }
+    ++rows_;
+    return true;
+}
+
+void G4StreamDecoder::settle()
+{
+    // A further row that decodes without a fault means the data goes on past `height` rows;
+    // an end-of-block code, the end of the data or fill after it all are faults there.
+    state_ = decoder_->decodeRow(nullptr) ? State::MoreRows : State::Complete;
+}
+
+bool G4StreamDecoder::run()
+{
+    if (state_ != State::Decoding)
+        return state_ == State::Complete;
+    if (!start())
+        return false;
+    std::vector<std::uint8_t> row;
+    try {
+        // Without a sink the rows are only checked, never drawn.
+        if (sink_)
+            row.resize(rowBytes_);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory for decoding rows of " + std::to_string(width_) + " pels");
+        return false;
+    }
     std::uint8_t* const into = row.empty() ? nullptr : row.data();
     while (rows_ < height_) {
-        if (!decoder->decodeRow(into)) {
-            fail("G4 decoding fails at row " + std::to_string(rows_ + 1) + " of "
-                + std::to_string(height_) + " (" + decoder->error() + ")");
+        if (!decodeRow(into))
             return false;
-        }
-        ++rows_;
         if (sink_ && !sink_(std::span<const std::uint8_t>(row))) {
             state_ = State::Stopped;
             return false;
         }
     }
-    // A further row that decodes without a fault means the data goes on past `height` rows;
-    // an end-of-block code, the end of the data or fill after it all are faults there.
-    const bool more = decoder->decodeRow(nullptr);
-    state_ = more ? State::MoreRows : State::Complete;
-    return !more;
+    settle();
+    return state_ == State::Complete;
+}
+
+bool G4StreamDecoder::readRows(std::uint8_t* rows, std::uint32_t count)
+{
+    if (state_ != State::Decoding || count > height_ - rows_ || !start())
+        return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!decodeRow(rows + rowBytes_ * i))
+            return false;
+    }
+    if (rows_ == height_)
+        settle();
+    return true;
 }
 
 } // namespace host

@@ -9,8 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+
+namespace g4 {
+class Decoder;
+}
 
 namespace host {
 
@@ -48,6 +53,11 @@ public:
     /// is tried, so the source may be left anywhere after the end of the last row. True when
     /// Complete; a second call only gives the verdict again.
     bool run();
+    /// Decodes the next `count` rows into `rows` (count * rowBytes() bytes), for a reader that
+    /// pulls the rows instead of taking them in a sink; once the last row is decoded the state
+    /// is settled as run() settles it. False when a row does not decode (Faulty) or when
+    /// `count` goes past the last row; a sink given is not called.
+    bool readRows(std::uint8_t* rows, std::uint32_t count);
 
     State state() const { return state_; }
     /// Rows decoded without fault so far.
@@ -59,6 +69,12 @@ public:
 
 private:
     void fail(std::string error);
+    /// Makes the decoder on the first call; false (Faulty) when it cannot be made.
+    bool start();
+    /// Decodes the next row into `into` (nullptr: only checked); false (Faulty) at a fault.
+    bool decodeRow(std::uint8_t* into);
+    /// After the last row: whether a further row decodes, which is MoreRows.
+    void settle();
 
     Source source_;
     RowSink sink_;
@@ -70,6 +86,7 @@ private:
     std::size_t rowBytes_;
     State state_ = State::Decoding;
     std::string error_;
+    std::unique_ptr<g4::Decoder> decoder_; // made by the first run() or readRows()
 };
 
 } // namespace host

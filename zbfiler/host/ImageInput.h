@@ -61,8 +61,14 @@ public:
     struct G4Names {
         std::string stream = "its Group 4 strip";
         std::string sizeFields = "its ImageLength and ImageWidth state";
+        std::string heightField = "its ImageLength";
+        /// Whose reading the page's first rows are, when the stream holds more.
+        std::string shownAs = "as a TIFF reader shows them";
     };
     virtual G4Names g4Names() const { return {}; }
+    /// True once readRows has read the last row of a Group 4 stream that goes on with more rows
+    /// than the page has, which are left unread.
+    virtual bool rowsBeyondPage() const { return false; }
 
     /// What the reader found and got past, in words, for the user.
     virtual std::vector<std::string> warnings() const { return {}; }

@@ -155,6 +155,16 @@ void collectWarnings(
             + " is not one of 1 to 8; the usual orientation is recorded");
 }
 
+// The page's Group 4 stream holds more rows than the page: its first rows are saved, as
+// readers of the file show it.
+std::string rowsBeyondWarning(const ImageInput& image)
+{
+    const auto names = image.g4Names();
+    const std::string rows = std::to_string(image.info().height);
+    return names.stream + " holds more than the " + rows + " rows of " + names.heightField
+        + "; the first " + rows + " are coded anew, " + names.shownAs;
+}
+
 // How the page's data goes to the writer.
 enum class Coding { CopyG4, Encode };
 
@@ -300,21 +310,24 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
     struct stat st { };
     const bool inPlace = ::stat(output.c_str(), &st) == 0
         && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
-    result.passedThrough = image->hasG4Data() && !options.reencode && !inPlace;
-    if (result.passedThrough) {
+    const bool copyTried = image->hasG4Data() && !options.reencode && !inPlace;
+    result.passedThrough = copyTried;
+    if (copyTried) {
         if (!writeOutput(
                 module, attributes, *image, output, options, Coding::CopyG4, result, pending)) {
-            // The strip goes on past the page: a TIFF reader shows its first rows, and so does
-            // the output, coded anew from the page's rows. Reading the strip as it stands left
-            // the reader's decoding untouched.
+            // The stream goes on past the page: readers of the file show its first rows, and so
+            // does the output, coded anew from the page's rows. Reading the stream as it stands
+            // left the reader's decoding untouched.
             result.passedThrough = false;
-            result.warnings.push_back("its Group 4 strip holds more than the "
-                + std::to_string(result.height) + " rows of its ImageLength; the first "
-                + std::to_string(result.height) + " are coded anew, as a TIFF reader shows them");
+            result.warnings.push_back(rowsBeyondWarning(*image));
         }
     }
-    if (!result.passedThrough)
+    if (!result.passedThrough) {
         writeOutput(module, attributes, *image, output, options, Coding::Encode, result, pending);
+        // A reader that decodes the stream itself finds the rows beyond only at the end.
+        if (!copyTried && image->rowsBeyondPage())
+            result.warnings.push_back(rowsBeyondWarning(*image));
+    }
     if (!options.pageChosen) {
         if (const std::uint32_t pages = image->pageCount(); pages > 1)
             result.warnings.push_back("has " + std::to_string(pages)

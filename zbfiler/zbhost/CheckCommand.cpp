@@ -54,11 +54,13 @@ void textLines(const std::string& path, const calsread::CheckResult& result, std
     const std::string shown = host::shownPath(path);
     const std::string repair = "zbhost save " + shown + " FIXED.cal";
     if (!result.valid) {
-        err = "zbhost: " + shown + ": " + result.error
-            + (result.repairable
-                    ? "; save and extract read it, and " + repair + " writes a valid copy"
-                    : "")
-            + "\n";
+        std::string how;
+        if (result.repairable)
+            how = "; save and extract read it, and " + repair + " writes a valid copy";
+        else if (result.firstRowsSaved != 0)
+            how = "; save reads its first " + std::to_string(result.firstRowsSaved)
+                + " rows, as other readers do, and " + repair + " writes a valid copy of them";
+        err = "zbhost: " + shown + ": " + result.error + how + "\n";
         return;
     }
     for (const auto& warning : result.warnings)

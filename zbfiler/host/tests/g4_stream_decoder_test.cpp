@@ -32,6 +32,37 @@ struct Decoded {
     Bitmap bitmap;
 };
 
+// Decodes `bytes` as a width x height stream, pulled in pieces of `piece` bytes, the rows
+// pulled by readRows, `rowsAtATime` at a time, as a reader does.
+Decoded pullRows(const std::string& bytes, std::uint32_t width, std::uint32_t height,
+    std::size_t piece, std::uint32_t rowsAtATime)
+{
+    Decoded d;
+    d.bitmap = Bitmap(width, height);
+    std::size_t at = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    host::G4StreamDecoder decoder(width, height, [&]() -> std::span<const std::uint8_t> {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        at += n;
+        return { data + at - n, n };
+    });
+    for (std::uint32_t y = 0; y < height;) {
+        const std::uint32_t count = std::min(rowsAtATime, height - y);
+        const bool read = decoder.readRows(d.bitmap.bits.data() + y * d.bitmap.rowBytes(), count);
+        EXPECT_EQ(read, decoder.state() != State::Faulty);
+        if (!read)
+            break;
+        y += count;
+        EXPECT_EQ(decoder.state() == State::Decoding, y < height);
+    }
+    EXPECT_FALSE(decoder.readRows(d.bitmap.bits.data(), 1)) << "a row past the last";
+    d.state = decoder.state();
+    d.rows = decoder.rowsDecoded();
+    d.error = decoder.error();
+    d.bitmap.clearPadding();
+    return d;
+}
+
 // Decodes `bytes` as a width x height stream, pulled in pieces of `piece` bytes; the sink stops
 // after `stopAfter` rows.
 Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t height,
@@ -130,6 +161,17 @@ TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
             EXPECT_EQ(d.error.substr(0, c.error.size()), c.error) << d.error;
             if (c.rows != 0) {
                 EXPECT_EQ(d.rows, c.rows);
+            }
+            // Rows pulled by a reader are judged alike and come out alike.
+            for (const std::uint32_t rows : { 1u, 5u, 64u }) {
+                SCOPED_TRACE("pulled " + std::to_string(rows) + " rows at a time");
+                const Decoded pulled = pullRows(c.bytes, c.width, 64, piece, rows);
+                EXPECT_EQ(pulled.state, d.state);
+                EXPECT_EQ(pulled.rows, d.rows);
+                EXPECT_EQ(pulled.error, d.error);
+                if (d.state != State::Faulty) {
+                    EXPECT_TRUE(pulled.bitmap == d.bitmap);
+                }
             }
         }
     }

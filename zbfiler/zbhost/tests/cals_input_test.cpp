@@ -56,6 +56,8 @@ struct Made {
     }
 };
 
+std::string quotedForShell(const std::string& text) { return "'" + text + "'"; }
+
 } // namespace
 
 TEST(CalsInput, OtherWritersFilesAreRepairedBySave)
@@ -174,6 +176,63 @@ TEST(CalsInput, ReencodedAndPagedAsOtherInputs)
     const RunResult page2 = zbhost({ "save", "--page", "2", dir / "in.cal", dir / "p2.cal" });
     EXPECT_EQ(page2.status, 1);
     EXPECT_TRUE(contains(page2.err, "is a CALS file of 1 page, not a page 2")) << page2.err;
+}
+
+// A CALS file whose data holds more rows than rpelcnt is saved as other readers show it, its
+// first rpelcnt rows, on every road: the copy found to hold more and coded anew, --reencode,
+// and the standard input as a pipe, which cannot be read again but for what save kept of it.
+TEST(CalsInput, MoreRowsThanRpelcntSaveAsTheirFirstRows)
+{
+    const Bitmap drawing = fixtures::drawing(203, 61, 2);
+    Bitmap top(drawing.width, 48);
+    std::copy_n(drawing.bits.begin(), top.bits.size(), top.bits.begin());
+    fixtures::TempDir made;
+    fixtures::writeFile(made / "all.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", made / "all.pbm", made / "all.cal" }).status, 0);
+    const std::string in = made / "in.cal";
+    fixtures::writeFile(in,
+        fixtures::withRecord(fixtures::readFile(made / "all.cal"), 8, "rpelcnt: 000203,000048"));
+
+    const std::string quoted = quotedForShell(in);
+    const struct {
+        std::string name;
+        std::string command; // for bash: @OUT@ is the output
+    } roads[] = {
+        { "a file", ZBHOST_PATH " save " + quoted + " @OUT@" },
+        { "a file, --reencode", ZBHOST_PATH " save --reencode " + quoted + " @OUT@" },
+        { "a pipe", "cat " + quoted + " | " ZBHOST_PATH " save --format CALS1 - @OUT@" },
+        { "a pipe, --reencode",
+            "cat " + quoted + " | " ZBHOST_PATH " save --reencode --format CALS1 - @OUT@" },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        fixtures::TempDir dir;
+        std::string command = road.command;
+        command.replace(command.find("@OUT@"), 5, quotedForShell(dir / "out.cal"));
+        const RunResult save = runProgram("bash", { "-c", command });
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_TRUE(contains(save.out, "203 x 48, 200 dpi, orientation 0")) << save.out;
+        EXPECT_TRUE(contains(save.err,
+            ": warning: its Group 4 data holds more than the 48 rows of its rpelcnt; the first 48 "
+            "are coded anew, as other readers show them\n"))
+            << save.err;
+        EXPECT_TRUE(allPrefixed(save.err)) << save.err;
+        const RunResult check = zbhost({ "check", dir / "out.cal" });
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out.cal")), top);
+        EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+    }
+
+    // check stays strict, and names the repair; extract refuses the file as it stands.
+    const RunResult strict = zbhost({ "check", in });
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err,
+        "zbhost: " + in
+            + ": the G4 data holds more rows than the 48 that rpelcnt states; save reads its "
+              "first 48 rows, as other readers do, and zbhost save "
+            + in + " FIXED.cal writes a valid copy of them\n");
+    EXPECT_EQ(zbhost({ "extract", in, made / "out.pbm" }).status, 1);
 }
 
 TEST(CalsExtract, LenientReadingAndOrientationThatPbmAndPngCannotKeep)

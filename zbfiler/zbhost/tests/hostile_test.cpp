@@ -231,6 +231,11 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
     // do not fit it: it must be decoded on the way and refused, or coded anew.
     const std::string oneStrip = fixtures::tiffFile({ drawing });
     const Bitmap tall = fixtures::drawing(64, 80, 2);
+    const std::string tallCals = fixtures::calsFile(
+        fixtures::CalsRecords(64, 64), fixtures::tiffStrip(fixtures::tiffFile({ tall })));
+    const std::string tallWarning
+        = "zbhost: @in.cal: warning: its Group 4 data holds more than the 64 rows of its "
+          "rpelcnt; the first 64 are coded anew, as other readers show them\n";
     const std::string notTheStrip = "zbhost: @in.tif: its Group 4 strip does not hold the 64 rows "
                                     "of 64 pels that its ImageLength and ImageWidth state: ";
 
@@ -509,6 +514,12 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             { "save", "@in.cal", "@out.cal" },
             "zbhost: @in.cal: its Group 4 data does not hold the 999999 rows of 999999 pels that "
             "its rpelcnt states: 16 rows decode, then G4 decoding fails at row 17" },
+        { "save: CALS of more G4 rows than rpelcnt: its first rows, coded anew",
+            { { "in.cal", tallCals } }, { "save", "@in.cal", "@out.cal" }, tallWarning, 0,
+            RLIM_INFINITY, checksAndExtractsTo(topRows(tall, 64)) },
+        { "save --reencode: CALS of more G4 rows than rpelcnt", { { "in.cal", tallCals } },
+            { "save", "--reencode", "@in.cal", "@out.cal" }, tallWarning, 0, RLIM_INFINITY,
+            checksAndExtractsTo(topRows(tall, 64)) },
         { "save: CALS of type 2", { { "in.cal", fixtures::withRecord(cals, 6, "rtype: 2") } },
             { "save", "@in.cal", "@out.cal" },
             "zbhost: @in.cal: is not a valid CALS file: rtype is \"2\": only Type I" },
@@ -551,7 +562,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
                     "1"
                     "000000000001000000000001") } },
             { "check", "@in.cal" },
-            "zbhost: @in.cal: the G4 data holds more rows than the 2 that rpelcnt states\n" },
+            "zbhost: @in.cal: the G4 data holds more rows than the 2 that rpelcnt states; save "
+            "reads its first 2 rows, as other readers do, and zbhost save @in.cal FIXED.cal "
+            "writes a valid copy of them\n" },
 
         // Places to write.
         { "save: output path through a regular file", { { "in.pbm", pbm } },

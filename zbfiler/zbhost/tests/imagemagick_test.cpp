@@ -74,6 +74,25 @@ TEST(GraphicsMagick, ReadsWhatZbhostSaves)
     EXPECT_EQ(readPbm(dir / "gm.pbm"), drawing);
 }
 
+// A CALS file whose data goes on past rpelcnt's rows: ImageMagick shows its first rows, and
+// those are what zbhost saves of it.
+TEST(ImageMagick, ShowsTheRowsThatZbhostSavesOfACalsFileOfMoreRowsThanRpelcnt)
+{
+    ZB_REQUIRE_ON_PATH(convert, kImageMagick);
+    fixtures::TempDir dir;
+    const Bitmap drawing = fixtures::drawing(301, 90, 3);
+    fixtures::writeFile(dir / "all.pbm", fixtures::pbmRaw(drawing));
+    ASSERT_EQ(zbhost({ "save", dir / "all.pbm", dir / "all.cal" }).status, 0);
+    fixtures::writeFile(dir / "in.cal",
+        fixtures::withRecord(fixtures::readFile(dir / "all.cal"), 8, "rpelcnt: 000301,000070"));
+    ASSERT_EQ(runProgram(convert, { dir / "in.cal", dir / "im.pbm" }).status, 0);
+    const Bitmap shown = readPbm(dir / "im.pbm");
+    EXPECT_EQ(shown.height, 70u);
+    std::string failure;
+    EXPECT_EQ(savedFrom(dir, dir / "in.cal", {}, failure), shown) << failure;
+    EXPECT_EQ(savedFrom(dir, dir / "in.cal", { "--reencode" }, failure), shown) << failure;
+}
+
 TEST(ImageMagick, ZbhostSavesTheTiffsItWrites)
 {
     ZB_REQUIRE_ON_PATH(convert, kImageMagick);
