@@ -53,7 +53,7 @@ CheckResult check(const std::string& path)
 }
 
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
-    const std::atomic<bool>* stop)
+    const std::atomic<bool>* stop, std::uint64_t maxPixels)
 {
     ExtractResult result;
     const auto failed = [&result](const std::string& file, std::string error) {
@@ -71,6 +71,13 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient))
         return failed(input, cals.error());
     CalsHeader header = cals.header();
+    if (const std::uint64_t pixels = std::uint64_t { header.width } * header.height;
+        pixels > maxPixels)
+        return failed(input,
+            "is an image of " + std::to_string(header.width) + " x " + std::to_string(header.height)
+                + " = " + std::to_string(pixels) + " pixels, more than the "
+                + std::to_string(maxPixels)
+                + " of --max-pixels; a larger --max-pixels N extracts it");
     std::vector<std::string> notes;
     if (header.density == 0) {
         header.density = kDefaultDensity;

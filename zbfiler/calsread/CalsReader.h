@@ -41,6 +41,11 @@ CheckResult check(const std::string& path);
 
 enum class ImageFormat { Tiff, Pbm, Png };
 
+/// The most pixels extract takes by default: 2^32, above an A0 sheet at 1200 dpi (about
+/// 1.9 x 10^9). What extract writes grows with the pixels, not with the input: a few kilobytes
+/// of CALS file can state a page of 10^12.
+inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t { 1 } << 32;
+
 /// What extracting one file came to.
 struct ExtractResult {
     bool ok() const { return error.empty(); }
@@ -60,8 +65,9 @@ struct ExtractResult {
 /// left. When `stop` is given and becomes true, the extract ends with the error "interrupted"
 /// and leaves no file either, and so does the wait for the reader of a FIFO. The output is
 /// written as host::ReplacingFile writes it (links followed, a FIFO or device written in
-/// place); a TIFF cannot go into a FIFO, as libtiff seeks.
+/// place); a TIFF cannot go into a FIFO, as libtiff seeks. An image of more than `maxPixels`
+/// pixels is refused once its header is read, before any output is made.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
-    const std::atomic<bool>* stop = nullptr);
+    const std::atomic<bool>* stop = nullptr, std::uint64_t maxPixels = kDefaultMaxPixels);
 
 } // namespace calsread

@@ -2,6 +2,7 @@
 /// The zbhost commands. Messages go to stderr (or `err`) prefixed "zbhost:"; each returns the
 /// exit status: kExitOk, kExitFailed when a file failed, kExitMisuse.
 
+#include "calsread/CalsReader.h"
 #include "host/ImageSaver.h"
 #include "host/InputFile.h"
 #include "host/ModuleLoader.h"
@@ -84,6 +85,7 @@ struct ExtractCommand {
     std::string input; // "-" for the standard input
     std::string output; // "-" for the standard output
     std::optional<std::string> format; // tiff, pbm or png; else by the output's extension
+    std::uint64_t maxPixels = calsread::kDefaultMaxPixels; // a larger image is refused
 };
 
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the

@@ -93,7 +93,8 @@ int runExtract(const ExtractCommand& command, std::ostream& err, const std::atom
         report(err, output, "will not write an image to a terminal; send it to a file or a pipe");
         return kExitMisuse;
     }
-    const calsread::ExtractResult result = calsread::extract(input, output, *format, stop);
+    const calsread::ExtractResult result
+        = calsread::extract(input, output, *format, stop, command.maxPixels);
     if (stop != nullptr && *stop)
         return kExitFailed; // the interrupt watch says so, and ends by the signal
     if (!result.ok()) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <csignal>
 #include <iostream>
+#include <limits>
 
 #ifndef ZBFILER_MODULEDIR_FROM_BINDIR
 #error "ZBFILER_MODULEDIR_FROM_BINDIR must give the module folder relative to the executable's"
@@ -234,6 +235,14 @@ int main(int argc, char** argv)
         ->add_option(
             "--format", extractRequest.format, "tiff, pbm or png; else by the output's extension")
         ->type_name("FORMAT");
+    extract
+        ->add_option("--max-pixels", extractRequest.maxPixels,
+            "Refuse an image of more than N pixels (width x height), before writing anything")
+        ->check(kWholeNumber)
+        ->check(CLI::Range(std::uint64_t { 1 }, std::numeric_limits<std::uint64_t>::max())
+                    .description(""))
+        ->capture_default_str()
+        ->type_name("N");
 
     try {
         app.parse(argc, argv);

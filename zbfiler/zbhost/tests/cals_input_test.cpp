@@ -316,6 +316,35 @@ TEST(CalsExtract, ToAndFromStandardStreams)
     EXPECT_FALSE(contains(terminal.out, "P4")) << terminal.out;
 }
 
+// --max-pixels is a bound on the image, whatever the format written: up to it extract writes,
+// past it nothing is made.
+TEST(CalsExtract, MaxPixelsBoundsTheImageInEveryFormat)
+{
+    const Made made; // 203 x 61 = 12383 pixels
+    for (const char* format : { "tif", "pbm", "png" }) {
+        SCOPED_TRACE(format);
+        fixtures::TempDir dir;
+        const std::string out = dir / ("out." + std::string(format));
+        const RunResult over
+            = zbhost({ "extract", "--max-pixels", "12382", made.dir / "in.cal", out });
+        EXPECT_EQ(over.status, 1);
+        EXPECT_TRUE(contains(over.err, "= 12383 pixels, more than the 12382 of --max-pixels"))
+            << over.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string> {});
+        const RunResult at
+            = zbhost({ "extract", "--max-pixels", "12383", made.dir / "in.cal", out });
+        EXPECT_EQ(at.status, 0) << at.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string> { "out." + std::string(format) });
+    }
+    for (const char* value : { "0", "-1", "1e9", "many" }) {
+        SCOPED_TRACE(value);
+        const RunResult misuse
+            = zbhost({ "extract", "--max-pixels", value, made.dir / "in.cal", made.dir / "x.pbm" });
+        EXPECT_EQ(misuse.status, 2);
+        EXPECT_TRUE(contains(misuse.err, "zbhost: --max-pixels: ")) << misuse.err;
+    }
+}
+
 // Each row of the table in `zbhost save --help` is what save writes for the code and what
 // extract gives TIFF readers for that rorient, and what save takes back.
 TEST(OrientationTable, HelpSaysWhatSaveAndExtractDo)

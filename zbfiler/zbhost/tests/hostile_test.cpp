@@ -470,12 +470,14 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         { "check: 999999 by 999999 claimed",
             { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
             { "check", "@in.cal" }, "zbhost: @in.cal: G4 decoding fails at row" },
-        { "extract: 999999 by 999999 claimed, to PBM",
+        { "extract: 999999 by 999999 claimed, allowed by --max-pixels, to PBM",
             { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
-            { "extract", "@in.cal", "@out.pbm" }, "zbhost: @in.cal: G4 decoding fails at row" },
-        { "extract: 999999 by 999999 claimed, to TIFF",
+            { "extract", "--max-pixels", "999998000001", "@in.cal", "@out.pbm" },
+            "zbhost: @in.cal: G4 decoding fails at row" },
+        { "extract: 999999 by 999999 claimed, allowed by --max-pixels, to TIFF",
             { { "in.cal", fixtures::withRecord(cals, 8, "rpelcnt: 999999,999999") } },
-            { "extract", "@in.cal", "@out.tif" }, "zbhost: @in.cal: G4 decoding fails at row" },
+            { "extract", "--max-pixels", "999998000001", "@in.cal", "@out.tif" },
+            "zbhost: @in.cal: G4 decoding fails at row" },
 
         { "check: garbled rorient",
             { { "in.cal", fixtures::withRecord(cals, 7, "rorient: 27O,0#0") } },
@@ -554,6 +556,18 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
                 { "out.pbm", old } },
             { "extract", "@in.cal", "@out.pbm" },
             "zbhost: @in.cal: G4 decoding fails at row 2 of 2 (no mode code at pel 0)\n" },
+        // A terabit of white pels in 125 KB: extract would write it for ever.
+        { "extract: a page of 10^12 pels, over the default --max-pixels",
+            { { "in.cal",
+                fixtures::calsFile(
+                    fixtures::CalsRecords(999999, 999999), std::string(125000, '\xff')) } },
+            { "extract", "@in.cal", "@out.png" },
+            "zbhost: @in.cal: is an image of 999999 x 999999 = 999998000001 pixels, more than "
+            "the 4294967296 of --max-pixels; a larger --max-pixels N extracts it\n" },
+        { "extract: one pel over --max-pixels, to TIFF", { { "in.cal", cals } },
+            { "extract", "--max-pixels", "4095", "@in.cal", "@out.tif" },
+            "zbhost: @in.cal: is an image of 64 x 64 = 4096 pixels, more than the 4095 of "
+            "--max-pixels; a larger --max-pixels N extracts it\n" },
         { "check: more G4 rows than rpelcnt",
             { { "in.cal",
                 calsOfBits(2,
