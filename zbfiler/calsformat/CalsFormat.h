@@ -1,7 +1,8 @@
 #pragma once
 /// The CALS Type I header's layout, for its writer and its reader alike: sixteen 128-byte records
-/// of text, the first eleven each a keyword, its colon and a value, the other five spaces. The
-/// standard library only, so that the module's boundary stays as it is.
+/// of text, the first eleven each a keyword, its colon and a value, the other five spaces; and
+/// how a CALS file is known among others, by its name or its first bytes. The standard library
+/// only, so that the module's boundary stays as it is.
 
 #include <array>
 #include <cstddef>
@@ -93,5 +94,33 @@ inline constexpr std::size_t kPelCountDigits = 6;
 inline constexpr std::uint32_t kMaxPelCount = 999999;
 inline constexpr std::size_t kDensityDigits = 4;
 inline constexpr std::uint32_t kMaxDensity = 9999;
+
+/// The extensions (lower case, without the dot; compare without case) that name a CALS file
+/// whatever its bytes: a file of a folder walk named so is a CALS file, and a damaged one is
+/// found damaged, never passed over.
+inline constexpr std::array<std::string_view, 6> kExtensions
+    = { "cal", "cals", "ct1", "cg4", "gp4", "mil" };
+/// Extensions of CALS files that other formats use too (.rst is also reStructuredText): such a
+/// file is a CALS file only when its first bytes begin like a header (startsLikeHeader).
+inline constexpr std::array<std::string_view, 1> kSharedExtensions = { "rst" };
+
+/// How many first bytes startsLikeHeader needs.
+inline constexpr std::size_t kHeaderStartBytes = kKeywordRecords[0].keyword.size() + 1;
+
+/// True when `start`, a file's first bytes, begin like a CALS header's first record: its
+/// keyword and colon, in any case (other tools write "SRCDOCID:").
+constexpr bool startsLikeHeader(std::string_view start)
+{
+    const std::string_view keyword = kKeywordRecords[0].keyword;
+    if (start.size() < keyword.size() + 1 || start[keyword.size()] != ':')
+        return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        const char c
+            = start[i] >= 'A' && start[i] <= 'Z' ? static_cast<char>(start[i] + 32) : start[i];
+        if (c != keyword[i])
+            return false;
+    }
+    return true;
+}
 
 } // namespace calsformat

@@ -3,6 +3,7 @@
 #include "CalsInput.h"
 
 #include "TiffStripWriter.h"
+#include "calsformat/CalsFormat.h"
 #include "host/FileError.h"
 #include "host/TemporaryFile.h"
 
@@ -17,21 +18,13 @@ namespace calsread {
 
 namespace {
 
-constexpr std::string_view kFirstKeyword = "srcdocid:";
 constexpr std::size_t kReadPiece = 256 * 1024;
 
 bool startsLikeCals(host::InputFile& file)
 {
-    char start[kFirstKeyword.size()];
-    if (file.peek(start, sizeof start) != sizeof start)
-        return false;
-    for (std::size_t i = 0; i < sizeof start; ++i) {
-        const char c
-            = start[i] >= 'A' && start[i] <= 'Z' ? static_cast<char>(start[i] + 32) : start[i];
-        if (c != kFirstKeyword[i])
-            return false;
-    }
-    return true;
+    char start[calsformat::kHeaderStartBytes];
+    return file.peek(start, sizeof start) == sizeof start
+        && calsformat::startsLikeHeader(std::string_view(start, sizeof start));
 }
 
 std::string quotedFields(const std::vector<TextField>& fields)

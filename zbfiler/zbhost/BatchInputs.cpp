@@ -1,6 +1,7 @@
 #include "BatchInputs.h"
 
 #include "FileNames.h"
+#include "calsformat/CalsFormat.h"
 #include "host/ImageInput.h"
 #include "host/ShownPath.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -21,12 +23,38 @@ namespace zbhost {
 
 namespace {
 
-constexpr std::string_view kImageExtensions[]
-    = { "pbm", "pgm", "ppm", "pnm", "pam", "png", "tif", "tiff", "cal" };
-constexpr std::string_view kCalsExtensions[] = { "cal", "cals", "ct1" };
+// The extensions of the files the readers take, CALS files' among them.
+constexpr std::string_view kReaderExtensions[]
+    = { "pbm", "pgm", "ppm", "pnm", "pam", "png", "tif", "tiff" };
+
+template <std::size_t A, std::size_t B>
+constexpr std::array<std::string_view, A + B> joined(
+    const std::string_view (&a)[A], const std::array<std::string_view, B>& b)
+{
+    std::array<std::string_view, A + B> all {};
+    std::copy(std::begin(a), std::end(a), all.begin());
+    std::copy(b.begin(), b.end(), all.begin() + A);
+    return all;
+}
+
+constexpr auto kImageExtensions = joined(kReaderExtensions, calsformat::kExtensions);
 
 // Enough for the readers' test and for a CALS file's first keyword.
-constexpr std::size_t kStartBytes = std::max<std::size_t>(host::kImageKindBytes, 16);
+constexpr std::size_t kStartBytes
+    = std::max<std::size_t>(host::kImageKindBytes, calsformat::kHeaderStartBytes);
+
+// How much of a list one read takes, and how often a list that keeps the reader waiting looks at
+// the stop flag.
+constexpr std::size_t kListPiece = 64 * 1024;
+constexpr int kListPollMilliseconds = 20;
+
+// Why a file of a walk that is no regular file is passed over.
+constexpr const char* kLinkPassedOver = "a symbolic link in a folder walked: not followed";
+constexpr const char* kOtherPassedOver
+    = "not a regular file (a FIFO, a device or a socket): not read";
+// What a list entry not found is told when it ends in a carriage return.
+constexpr const char* kCarriageReturnHint
+    = "ends in a carriage return: a list written on Windows? convert it with dos2unix";
 
 bool equalNoCase(std::string_view a, std::string_view b)
 {
@@ -73,6 +101,12 @@ std::string realPathOf(const std::string& path)
     return real ? std::string(real.get()) : std::string();
 }
 
+// The list as messages name it.
+std::string shownList(const std::string& list)
+{
+    return list == "-" ? std::string("on standard input") : host::shownPath(list);
+}
+
 struct FolderCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -94,14 +128,12 @@ bool startsLikeImage(std::span<const std::uint8_t> start)
 
 bool startsLikeCals(std::span<const std::uint8_t> start)
 {
-    constexpr std::string_view kFirstKeyword = "srcdocid:";
-    const std::string_view bytes(reinterpret_cast<const char*>(start.data()), start.size());
-    return bytes.size() >= kFirstKeyword.size()
-        && equalNoCase(bytes.substr(0, kFirstKeyword.size()), kFirstKeyword);
+    return calsformat::startsLikeHeader(
+        std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
 }
 
-const InputSelection kImageInputs { kImageExtensions, startsLikeImage };
-const InputSelection kCalsInputs { kCalsExtensions, startsLikeCals };
+const InputSelection kImageInputs { kImageExtensions, startsLikeImage, "an image" };
+const InputSelection kCalsInputs { calsformat::kExtensions, startsLikeCals, "a CALS file" };
 
 BatchInputs::BatchInputs(Options options)
     : options_(std::move(options))
@@ -110,28 +142,39 @@ BatchInputs::BatchInputs(Options options)
         total_ = options_.paths.size();
 }
 
-BatchInputs::~BatchInputs()
-{
-    if (list_ != nullptr && ownsList_)
-        std::fclose(list_);
-}
+BatchInputs::~BatchInputs() { closeList(); }
 
 bool BatchInputs::open(std::string& error)
 {
     if (!options_.listFile)
         return true;
+    listBuffer_.resize(kListPiece);
     if (*options_.listFile == "-") {
-        list_ = stdin;
+        list_ = STDIN_FILENO; // its flags are shared with whoever gave it: left as they are
         return true;
     }
-    list_ = std::fopen(options_.listFile->c_str(), "re");
-    if (list_ == nullptr) {
+    // Without blocking: a FIFO is then waited for by the reads, which a stop ends, and not by
+    // the open, which nothing would.
+    list_ = ::open(options_.listFile->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (list_ < 0) {
         error = "cannot open the list " + host::shownPath(*options_.listFile) + ": "
             + std::strerror(errno);
         return false;
     }
     ownsList_ = true;
     return true;
+}
+
+void BatchInputs::closeList()
+{
+    if (list_ >= 0 && ownsList_)
+        ::close(list_);
+    list_ = -1;
+}
+
+bool BatchInputs::stopped() const
+{
+    return options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed);
 }
 
 std::span<const std::string> BatchInputs::untaken() const
@@ -156,6 +199,8 @@ std::string BatchInputs::refusal(const std::string& folder, const std::string& o
 std::optional<BatchInput> BatchInputs::next()
 {
     for (;;) {
+        if (stopped())
+            return std::nullopt;
         if (!walks_.empty()) {
             if (auto input = fromWalk())
                 return input;
@@ -166,53 +211,117 @@ std::optional<BatchInput> BatchInputs::next()
                 return input;
             continue;
         }
-        if (list_ == nullptr)
+        if (list_ < 0)
             return std::nullopt;
         std::string path;
         if (!readListEntry(path)) {
-            if (ownsList_)
-                std::fclose(list_);
-            list_ = nullptr;
+            closeList();
             return std::nullopt;
         }
         if (path.empty())
-            continue; // a blank line names nothing
+            continue; // a blank line, or an empty entry of a NUL list, names nothing
         if (path.find('\0') != std::string::npos)
             return BatchInput { std::move(path), {},
                 "the list gives a path with a NUL byte, which no path can hold (is it a list "
-                "for -0?)" };
-        if (auto input = fromPath(std::move(path)))
+                "for -0?)",
+                {}, {} };
+        if (auto input = fromList(std::move(path)))
             return input;
     }
 }
 
-// The list's next path into `path`; false at its end, or with listError() when it cannot be read
-// or holds a path longer than any the system takes (it would be no list of paths at all, and
-// must not grow a line without end, as /dev/zero would).
+// The list's next path into `path`; false at its end, once stopped, or with listError() when it
+// cannot be read or holds a path longer than any the system takes (it would be no list of paths
+// at all, and must not grow a line without end, as a zero device would).
 bool BatchInputs::readListEntry(std::string& path)
 {
-    const std::string listName = *options_.listFile == "-" ? std::string("on standard input")
-                                                           : host::shownPath(*options_.listFile);
-    errno = 0;
     for (;;) {
-        const int c = getc_unlocked(list_);
-        if (c == EOF) {
-            if (std::ferror(list_)) {
-                listError_ = "cannot read the list " + listName + ": "
-                    + std::strerror(errno != 0 ? errno : EIO);
-                return false;
-            }
-            return !path.empty();
-        }
-        if (c == static_cast<unsigned char>(options_.listDelimiter))
-            return true;
-        if (path.size() == PATH_MAX) {
-            listError_ = "the list " + listName + " holds a path longer than "
+        if (listAt_ == listEnd_ && !fillList())
+            return !path.empty() && listError_.empty() && !stopped();
+        const char* begin = listBuffer_.data() + listAt_;
+        const char* end = listBuffer_.data() + listEnd_;
+        const char* delimiter = std::find(begin, end, options_.listDelimiter);
+        const auto taken = static_cast<std::size_t>(delimiter - begin);
+        if (path.size() + taken > PATH_MAX) {
+            listError_ = "the list " + shownList(*options_.listFile) + " holds a path longer than "
                 + std::to_string(PATH_MAX) + " bytes; it is read no further";
             return false;
         }
-        path += static_cast<char>(c);
+        path.append(begin, taken);
+        listAt_ += taken;
+        if (delimiter != end) {
+            ++listAt_;
+            return true;
+        }
     }
+}
+
+// Reads the next piece of the list; false at its end, on a failure (listError) or once stopped.
+// Each wait for more is a poll that looks at the stop flag between its rounds, so that neither a
+// list that keeps the batch waiting nor one that never ends holds off an interrupt.
+bool BatchInputs::fillList()
+{
+    listAt_ = listEnd_ = 0;
+    for (;;) {
+        if (stopped())
+            return false;
+        pollfd ready { list_, POLLIN, 0 };
+        const int polled = ::poll(&ready, 1, kListPollMilliseconds);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        const ssize_t got = ::read(list_, listBuffer_.data(), listBuffer_.size());
+        if (got > 0) {
+            listEnd_ = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0)
+            return false;
+        if (errno == EAGAIN || errno == EINTR)
+            continue;
+        listError_
+            = "cannot read the list " + shownList(*options_.listFile) + ": " + std::strerror(errno);
+        return false;
+    }
+}
+
+// A path of the list: an input as a file of a folder walk is, by its name or its first bytes, or
+// else passed over; a folder walked. A path that is not there is an input that fails, as on the
+// command line.
+std::optional<BatchInput> BatchInputs::fromList(std::string path)
+{
+    struct stat st { };
+    if (path == "-" || ::stat(path.c_str(), &st) != 0) {
+        const bool carriageReturn = errno == ENOENT && path.back() == '\r';
+        auto input = fromPath(std::move(path));
+        if (input && carriageReturn)
+            input->hint = kCarriageReturnHint;
+        return input;
+    }
+    if (S_ISDIR(st.st_mode))
+        return fromPath(std::move(path));
+    if (!S_ISREG(st.st_mode))
+        return passOver(std::move(path), kOtherPassedOver);
+    std::string failure;
+    if (!takes(path, std::string(fileNameOf(path)), failure))
+        return passOver(std::move(path), notTaken());
+    auto input = fromPath(std::move(path));
+    if (input && input->failure.empty())
+        input->failure = std::move(failure);
+    return input;
+}
+
+std::string BatchInputs::notTaken() const
+{
+    return std::string("not ") + options_.selection.kind + " by its name or its first bytes";
+}
+
+BatchInput BatchInputs::passOver(std::string path, std::string why)
+{
+    ++passedOver_;
+    BatchInput input;
+    input.path = std::move(path);
+    input.ignored = std::move(why);
+    return input;
 }
 
 std::optional<BatchInput> BatchInputs::fromPath(std::string path)
@@ -222,11 +331,11 @@ std::optional<BatchInput> BatchInputs::fromPath(std::string path)
     if (options_.parents)
         name = relativeName(path, failure);
     if (!failure.empty())
-        return BatchInput { std::move(path), {}, std::move(failure) };
+        return BatchInput { std::move(path), {}, std::move(failure), {}, {} };
     if (isFolder(path)) {
         failure = refusal(path, options_.outputFolder);
         if (!failure.empty())
-            return BatchInput { std::move(path), {}, std::move(failure) };
+            return BatchInput { std::move(path), {}, std::move(failure), {}, {} };
         if (!name.empty())
             name += '/';
         return enter(std::move(path), std::move(name));
@@ -235,7 +344,7 @@ std::optional<BatchInput> BatchInputs::fromPath(std::string path)
         name = std::string(fileNameOf(path));
     const auto slash = name.rfind('/');
     name = name.substr(0, slash == std::string::npos ? 0 : slash + 1) + stemOf(name);
-    return BatchInput { std::move(path), std::move(name), {} };
+    return BatchInput { std::move(path), std::move(name), {}, {}, {} };
 }
 
 // Starts walking the folder `path`; an input that names the failure when it cannot be read.
@@ -249,7 +358,7 @@ std::optional<BatchInput> BatchInputs::enter(std::string path, std::string name)
     std::unique_ptr<DIR, FolderCloser> dir(::opendir(path.c_str()));
     if (!dir) {
         return BatchInput { std::move(path), {},
-            std::string("cannot read the folder: ") + std::strerror(errno) };
+            std::string("cannot read the folder: ") + std::strerror(errno), {}, {} };
     }
     const int fd = ::dirfd(dir.get());
     for (;;) {
@@ -258,7 +367,7 @@ std::optional<BatchInput> BatchInputs::enter(std::string path, std::string name)
         if (entry == nullptr) {
             if (errno != 0)
                 return BatchInput { std::move(path), {},
-                    std::string("cannot read the folder: ") + std::strerror(errno) };
+                    std::string("cannot read the folder: ") + std::strerror(errno), {}, {} };
             break;
         }
         const std::string_view entryName = entry->d_name;
@@ -268,14 +377,18 @@ std::optional<BatchInput> BatchInputs::enter(std::string path, std::string name)
         if (type == DT_UNKNOWN) {
             struct stat st { };
             if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+                type = S_ISDIR(st.st_mode) ? DT_DIR
+                    : S_ISREG(st.st_mode)  ? DT_REG
+                    : S_ISLNK(st.st_mode)  ? DT_LNK
+                                           : DT_FIFO;
         }
         if (type == DT_DIR)
-            walk.entries.push_back({ std::string(entryName) + '/', true });
+            walk.entries.push_back({ std::string(entryName) + '/', Entry::kFolder });
         else if (type == DT_REG)
-            walk.entries.push_back({ std::string(entryName), false });
-        else
-            ++passedOver_; // a symbolic link, a pipe, a device: not followed, not read
+            walk.entries.push_back({ std::string(entryName), Entry::kFile });
+        else // a symbolic link, a pipe, a device: not followed, not read, but reported
+            walk.entries.push_back(
+                { std::string(entryName), type == DT_LNK ? Entry::kLink : Entry::kOther });
     }
     std::sort(walk.entries.begin(), walk.entries.end(),
         [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -291,19 +404,22 @@ std::optional<BatchInput> BatchInputs::fromWalk()
         return std::nullopt;
     }
     Entry entry = std::move(walk.entries[walk.at++]);
-    if (entry.folder) {
+    if (entry.kind == Entry::kFolder) {
         std::string path = walk.path + entry.key;
         path.pop_back();
         std::string name = walk.name + entry.key;
         return enter(std::move(path), std::move(name)); // invalidates `walk`
     }
     std::string path = walk.path + entry.key;
+    if (entry.kind == Entry::kLink)
+        return passOver(std::move(path), kLinkPassedOver);
+    if (entry.kind == Entry::kOther)
+        return passOver(std::move(path), kOtherPassedOver);
     std::string failure;
-    if (!takes(path, entry.key, failure)) {
-        ++passedOver_;
-        return std::nullopt;
-    }
-    return BatchInput { std::move(path), walk.name + stemOf(entry.key), std::move(failure) };
+    if (!takes(path, entry.key, failure))
+        return passOver(std::move(path), notTaken());
+    return BatchInput { std::move(path), walk.name + stemOf(entry.key), std::move(failure), {},
+        {} };
 }
 
 // Whether the file `path` of a folder walked is an input: by its name, or by its first bytes.

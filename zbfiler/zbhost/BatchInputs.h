@@ -1,8 +1,10 @@
 #pragma once
 /// The inputs of a batch, one at a time, in order: the paths given on the command line and in a
 /// list file (--files-from), a folder among them walked as a tree. Nothing grows with the batch
-/// but the listing of the folders being walked: a list is read as the batch goes.
+/// but the listing of the folders being walked: a list is read as the batch goes, and its
+/// reading, however long it waits or runs, ends as soon as the batch is told to stop.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +18,13 @@
 
 namespace zbhost {
 
-/// Which files of a folder tree a command takes: those whose extension (any case) is in
-/// `extensions`, else those whose first bytes `takesStart` accepts.
+/// Which files of a folder tree, or of a list, a command takes: those whose extension (any case)
+/// is in `extensions`, else those whose first bytes `takesStart` accepts. A path given on the
+/// command line is an input whatever it holds.
 struct InputSelection {
     std::span<const std::string_view> extensions; // lower case, without the dot
     bool (*takesStart)(std::span<const std::uint8_t> start) = nullptr;
+    const char* kind = ""; // what the inputs are, for the files passed over: "an image"
 };
 
 /// The save inputs: an image a reader takes, by its name or its first bytes.
@@ -31,7 +35,7 @@ extern const InputSelection kCalsInputs;
 /// True when `start`, the first bytes of a file, begin an image that one of the host's readers
 /// takes, as host::imageKindOf tells, or a CALS file.
 bool startsLikeImage(std::span<const std::uint8_t> start);
-/// True when `start` begins like a CALS header's first record ("srcdocid:", any case).
+/// True when `start` begins like a CALS header's first record (calsformat::startsLikeHeader).
 bool startsLikeCals(std::span<const std::uint8_t> start);
 
 struct BatchInput {
@@ -40,8 +44,15 @@ struct BatchInput {
     /// in the folder walked, or with --parents its path as given.
     std::string name;
     /// Set when the input cannot be taken at all (a folder that cannot be read, a path that
-    /// --parents refuses); the batch names it among the failures.
+    /// --parents refuses, a list's path that is not there); the batch names it among the
+    /// failures.
     std::string failure;
+    /// Set when the file is no input and is passed over (a file of a walk or a list that is no
+    /// image, a symbolic link met in a walk): why. The batch counts it and reports it, and
+    /// reads it no further.
+    std::string ignored;
+    /// What to add to the message should the input fail: a hint at the likely cause.
+    std::string hint;
 };
 
 class BatchInputs {
@@ -55,6 +66,8 @@ public:
         /// would read its own outputs.
         std::string outputFolder;
         InputSelection selection;
+        /// When set and true, `next` ends the batch's inputs, a list's reading among them.
+        const std::atomic<bool>* stop = nullptr;
     };
 
     explicit BatchInputs(Options options);
@@ -65,13 +78,14 @@ public:
     /// Opens the list file; false with `error` when it cannot be.
     bool open(std::string& error);
 
-    /// The next input, or none at the end.
+    /// The next input or file passed over, or none at the end or once `stop` is true.
     std::optional<BatchInput> next();
 
     /// How many inputs there are when that is known without walking or reading (every one is a
     /// file given on the command line).
     std::optional<std::size_t> total() const { return total_; }
-    /// Files of the folders walked that are no inputs, symbolic links among them.
+    /// Files of the folders walked and of the list that are no inputs, symbolic links among
+    /// them: those that `next` gave as ignored.
     std::size_t passedOver() const { return passedOver_; }
     /// The command-line paths not yet taken by `next`, when the inputs are only those.
     std::span<const std::string> untaken() const;
@@ -83,8 +97,9 @@ public:
 
 private:
     struct Entry {
+        enum Kind { kFile, kFolder, kLink, kOther };
         std::string key; // the name, with a '/' after a folder's so that it sorts as paths do
-        bool folder = false;
+        Kind kind = kFile;
     };
     struct Walk {
         std::string path; // to open, ending in '/'
@@ -93,17 +108,25 @@ private:
         std::size_t at = 0;
     };
 
+    bool stopped() const;
     bool readListEntry(std::string& path);
+    bool fillList();
+    void closeList();
     std::optional<BatchInput> fromPath(std::string path);
+    std::optional<BatchInput> fromList(std::string path);
     std::optional<BatchInput> fromWalk();
     std::optional<BatchInput> enter(std::string path, std::string name);
     bool takes(const std::string& path, const std::string& fileName, std::string& failure);
+    BatchInput passOver(std::string path, std::string why);
+    std::string notTaken() const;
 
     Options options_;
     std::optional<std::size_t> total_;
     std::size_t nextPath_ = 0;
-    std::FILE* list_ = nullptr;
+    int list_ = -1;
     bool ownsList_ = false;
+    std::vector<char> listBuffer_; // what was read of the list and not yet taken
+    std::size_t listAt_ = 0, listEnd_ = 0;
     std::string listError_;
     std::vector<Walk> walks_; // the folders being walked, innermost last
     std::size_t passedOver_ = 0;

@@ -45,6 +45,16 @@ std::string jsonLine(const std::string& path, const calsread::CheckResult& resul
     return line.text();
 }
 
+// The line of `check --json` for a file passed over: no verdict, the reason.
+std::string ignoredLine(const BatchInput& input)
+{
+    return JsonLine()
+        .string("file", input.path)
+        .string("status", "ignored")
+        .string("message", input.ignored)
+        .text();
+}
+
 // The file's lines of the plain check: one to `out` for a valid file, else its first error, and
 // its warnings, for stderr.
 void textLines(const std::string& path, const calsread::CheckResult& result, std::string& out,
@@ -117,11 +127,21 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
             }
             if (!input)
                 return;
+            if (!input->ignored.empty()) {
+                // Counted in the summary; in JSON a line of its own, as save's report has.
+                if (command.json) {
+                    std::lock_guard lock(printing);
+                    out << ignoredLine(*input) << '\n' << std::flush;
+                }
+                continue;
+            }
             calsread::CheckResult result;
             if (!input->failure.empty())
                 result.error = input->failure;
             else
                 result = calsread::check(input->path);
+            if (!result.valid && !input->hint.empty())
+                result.error += "; " + input->hint;
             (result.valid ? result.warnings.empty() ? valid : warned : invalid)++;
             std::string outText, errText;
             if (command.json)

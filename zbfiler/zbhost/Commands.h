@@ -73,8 +73,10 @@ struct CheckCommand {
 
 /// Validates each CALS file as a strict reader would (see calsread::check) and prints one line a
 /// file to `out` (size, density, orientation, data bytes), or the file's first error to `err`,
-/// or with `json` one JSON object a file to `out`. A folder's files are those named .cal, .cals
-/// or .ct1 (any case) and those whose first record begins like a CALS header's. The lines come
+/// or with `json` one JSON object a file to `out`. A folder's files, and a list's, are those
+/// named as CALS files are (calsformat::kExtensions, any case) and those whose first record
+/// begins like a CALS header's; the others are passed over (in JSON, a line that says so).
+/// The lines come
 /// as the files end. A batch (more than one file, a folder or a list) ends with a summary: how
 /// many are valid, valid with warnings, and invalid. kExitFailed if any is invalid.
 int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err);

@@ -164,7 +164,7 @@ int saveOne(const host::Module& module, const SaveCommand& command)
 
 // The outcome of one input of a batch, as the summary and the report take it.
 struct Row {
-    enum Status { kSaved, kSkipped, kFailed };
+    enum Status { kSaved, kSkipped, kFailed, kIgnored };
 
     const BatchInput* input = nullptr;
     std::string label; // what messages call it: the input, or one of its pages
@@ -174,7 +174,7 @@ struct Row {
     std::optional<std::uint32_t> page; // one page of an input saved page by page
     Status status = kFailed;
     std::vector<std::string> warnings;
-    std::string message; // why it failed
+    std::string message; // why it failed, or was passed over
     std::uint32_t width = 0, height = 0, orientation = 0;
     double dpi = 0;
     std::uint64_t bytes = 0;
@@ -183,7 +183,7 @@ struct Row {
 
 std::string reportLine(const Row& row)
 {
-    constexpr const char* kStatus[] = { "saved", "skipped", "failed" };
+    constexpr const char* kStatus[] = { "saved", "skipped", "failed", "ignored" };
     JsonLine line;
     line.string("input", row.input->path);
     if (row.output.empty())
@@ -193,7 +193,7 @@ std::string reportLine(const Row& row)
     if (row.page)
         line.number("page", std::uint64_t { *row.page });
     line.string("status", kStatus[row.status]).strings("warnings", row.warnings);
-    if (row.status == Row::kFailed)
+    if (row.status == Row::kFailed || row.status == Row::kIgnored)
         return line.string("message", row.message).text();
     line.number("width", std::uint64_t { row.width })
         .number("height", std::uint64_t { row.height })
@@ -321,6 +321,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     options.listDelimiter = command.nullSeparated ? '\0' : '\n';
     options.parents = command.parents;
     options.selection = kImageInputs;
+    options.stop = command.options.stop;
     if (char* real = ::realpath(folder.c_str(), nullptr)) {
         options.outputFolder = real;
         std::free(real);
@@ -349,7 +350,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     std::mutex taking; // over inputs, claimed and taken; a list on a pipe may wait under it
     ClaimedNames claimed;
     std::size_t taken = 0;
-    std::atomic<std::size_t> counts[3] = {};
+    std::atomic<std::size_t> counts[4] = {};
     FailedNames failedNames;
     // With --all-pages the files to write are known only as the inputs are counted.
     Progress progress(command.allPages ? std::nullopt : inputs.total());
@@ -365,6 +366,14 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         if (!input)
             return nullptr;
         auto kept = std::make_unique<BatchInput>(std::move(*input));
+        if (!kept->ignored.empty()) {
+            Row& row = rows.emplace_back();
+            row.input = kept.get();
+            row.label = kept->path;
+            row.status = Row::kIgnored;
+            row.message = kept->ignored;
+            return kept; // not an input: not counted among them
+        }
         if (!kept->failure.empty()) {
             Row& row = rows.emplace_back();
             row.input = kept.get();
@@ -405,6 +414,11 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     // saved file ends only once the commit group has it in place and on disk, from the group's
     // thread; the others end in the worker that took them.
     const auto ends = [&](const Row& row) {
+        if (row.status == Row::kIgnored) {
+            if (report.isOpen())
+                report.write(reportLine(row));
+            return; // counted by the inputs; no file of the batch's
+        }
         if (row.status == Row::kSaved) {
             for (const auto& warning : row.warnings)
                 progress.message("zbhost: " + host::shownPath(row.label) + ": warning: " + warning);
@@ -433,10 +447,16 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             // Shared by the rows of its pages, which point to it, until the last one ends.
             const std::shared_ptr<const BatchInput> input = take(rows);
             if (!input) {
-                ended = true;
+                // The inputs end early when the batch is stopped: what is left was not started.
+                if (command.options.stop == nullptr || !*command.options.stop)
+                    ended = true;
                 return;
             }
             for (Row& row : rows) {
+                if (row.status == Row::kIgnored) {
+                    ends(row);
+                    continue;
+                }
                 if (command.options.stop != nullptr && *command.options.stop)
                     row.message = "interrupted"; // the input's later pages are not started
                 try {
@@ -469,6 +489,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                     row.status = Row::kFailed;
                     row.message = failureText(e);
                 }
+                if (row.status == Row::kFailed && !input->hint.empty())
+                    row.message += "; " + input->hint;
                 ends(row);
             }
         }

@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "InterruptWatch.h"
+#include "calsformat/CalsFormat.h"
 #include "calsread/CalsInput.h"
 
 #include <CLI/CLI.hpp>
@@ -59,6 +60,16 @@ const CLI::Validator kWholeNumber(
         return digits ? std::string() : text + " is not a whole number";
     },
     "");
+
+// ".cal, .cals, ... or .mil": the extensions that name a CALS file, for the help of check.
+std::string calsExtensions()
+{
+    std::string text;
+    const auto& all = calsformat::kExtensions;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        text.append(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ").append(".").append(all[i]);
+    return text;
+}
 
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
@@ -121,7 +132,8 @@ int main(int argc, char** argv)
         ->type_name("DIR");
     saveCmd
         ->add_option("--files-from", save.filesFrom,
-            "Read the INPUTs of -o, one a line, from LIST (- for standard input) as the batch goes")
+            "Read the INPUTs of -o, one a line, from LIST (- for standard input) as the batch "
+            "goes; a path that is no image is passed over, as in a folder")
         ->type_name("LIST");
     saveCmd->add_flag("-0,--null", save.nullSeparated,
         "The --files-from list's paths end in NUL, as find -print0 writes them");
@@ -198,13 +210,15 @@ int main(int argc, char** argv)
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
     check
         ->add_option("files", checkCommand.files,
-            "CALS files (- for standard input), or folders: every file in the tree named .cal, "
-            ".cals or .ct1 (any case) or beginning like a CALS header, symbolic links in it not "
-            "followed")
+            "CALS files (- for standard input), or folders: every file in the tree named "
+                + calsExtensions()
+                + " (any case) or beginning like a CALS header, symbolic links in it not "
+                  "followed")
         ->type_name("FILE");
     check
         ->add_option("--files-from", checkCommand.filesFrom,
-            "Read the files to check, one a line, from LIST (- for standard input)")
+            "Read the files to check, one a line, from LIST (- for standard input), each judged "
+            "as a folder's files are")
         ->type_name("LIST");
     check->add_flag("-0,--null", checkCommand.nullSeparated,
         "The --files-from list's paths end in NUL, as find -print0 writes them");

@@ -2,7 +2,9 @@
 
 #include "ExpectedCals.h"
 #include "WriterHarness.h"
+#include "calsformat/CalsFormat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -76,6 +78,15 @@ TEST(Analyzer, DescribesTheFormat)
         EXPECT_EQ(extensions[i], kExtensions[i]);
     }
     EXPECT_EQ(extensions[std::size(kExtensions)], nullptr);
+    // Every name the module writes is one that the folder walks of save and check take as CALS,
+    // by its name alone or, when another format shares it, by the header's first bytes.
+    for (const auto extension : kExtensions) {
+        const auto known = [extension](const auto& list) {
+            return std::find(list.begin(), list.end(), extension) != list.end();
+        };
+        EXPECT_TRUE(known(calsformat::kExtensions) || known(calsformat::kSharedExtensions))
+            << extension;
+    }
 
     ASSERT_NE(copyright, nullptr);
     const std::string_view notice(copyright);

@@ -75,6 +75,12 @@ Expected failed(std::string output, std::string message)
     return { "failed", std::move(output), 0, 0, 0, 0, "", std::move(message) };
 }
 
+// A file passed over: no output, the reason, no sizes.
+Expected ignored(std::string message)
+{
+    return { "ignored", "", 0, 0, 0, 0, "", std::move(message) };
+}
+
 // Checks every field of `row` against `expected`, and that it has no others.
 void expectRow(const json::Value& row, const Expected& expected, const std::string& outputFile = {})
 {
@@ -86,7 +92,7 @@ void expectRow(const json::Value& row, const Expected& expected, const std::stri
     else
         EXPECT_EQ(row["output"].str(), expected.output);
     EXPECT_TRUE(row["warnings"].strings().empty());
-    if (expected.status == "failed") {
+    if (expected.status == "failed" || expected.status == "ignored") {
         keys.insert("message");
         EXPECT_TRUE(contains(row["message"].str(), expected.message)) << row["message"].str();
     } else {
@@ -144,11 +150,14 @@ TEST(Batch, FolderTreeIsSavedUnderItsPathsAndReported)
         "zbhost: " + tree.in + "/BROKEN.PBM: the image data ends after 0 of 30 rows\n"
             + "zbhost: 1 of 6 files failed: " + tree.in + "/BROKEN.PBM\n");
 
-    // One thread: the report is in the order of the paths, byte by byte.
+    // One thread: the report is in the order of the paths, byte by byte (the files passed over
+    // end when they are met, the saved ones when their group is on disk).
     const auto lines = json::parseLines(fixtures::readFile(report));
     std::vector<std::string> order;
-    for (const auto& line : lines)
-        order.push_back(line["input"].str().substr(tree.in.size() + 1));
+    for (const auto& line : lines) {
+        if (line["status"].str() != "ignored")
+            order.push_back(line["input"].str().substr(tree.in.size() + 1));
+    }
     EXPECT_EQ(order,
         (std::vector<std::string> {
             "BROKEN.PBM", "a.x.pbm", "a/x.pbm", "b/deep/er/y.tif", "b/x.pbm", "scan" }));
@@ -166,12 +175,16 @@ TEST(Batch, FolderTreeIsSavedUnderItsPathsAndReported)
             fixtures::drawing(50, 20, 3) },
         { "b/x.pbm", "b/x.cal", saved("", 41, 31, 200, 0, "coded"), fixtures::drawing(41, 31, 2) },
         { "scan", "scan.cal", saved("", 43, 33, 200, 0, "coded"), fixtures::drawing(43, 33, 5) },
+        { "notes.txt", "notes.cal", ignored("not an image by its name or its first bytes"), {} },
+        { "link.pbm", "link.cal", ignored("a symbolic link in a folder walked: not followed"), {} },
+        { "b/loop", "b/loop.cal", ignored("a symbolic link in a folder walked: not followed"), {} },
     };
     const auto rows = byInput(fixtures::readFile(report));
     ASSERT_EQ(rows.size(), std::size(cases));
     for (auto c : cases) {
         const std::string input = tree.in + "/" + c.input, output = out + "/" + c.output;
-        c.row.output = output;
+        if (c.row.status != "ignored")
+            c.row.output = output;
         ASSERT_TRUE(rows.count(input)) << input;
         expectRow(rows.at(input), c.row, c.row.status == "saved" ? output : "");
         if (c.row.status != "saved") {
@@ -591,7 +604,13 @@ TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
     std::map<std::string, json::Value> lines;
     for (auto& line : json::parseLines(run.out))
         lines.emplace(line["file"].str().substr(tree.size() + 1), std::move(line));
-    ASSERT_EQ(lines.size(), 6u) << run.out;
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    // The file passed over has a line that says so and why, and no verdict.
+    const json::Value& notes = lines.at("notes.txt");
+    EXPECT_EQ(notes["status"].str(), "ignored");
+    EXPECT_EQ(notes["message"].str(), "not a CALS file by its name or its first bytes");
+    EXPECT_EQ(notes.object().size(), 3u);
+    lines.erase("notes.txt");
 
     const struct {
         const char* file;
@@ -893,4 +912,211 @@ TEST(Batch, AllPagesGivesEachPageARowOfItsOwn)
     }
     ASSERT_TRUE(byOutput.count(out + "/sub/one-1.cal"));
     EXPECT_EQ((*byOutput.at(out + "/sub/one-1.cal"))["page"].num(), 1);
+}
+
+TEST(CheckBatch, EveryFileNamedAsCalsIsCheckedDamagedOrNot)
+{
+    // Named as CALS files are (any case), damaged or not, each is checked and found invalid; a
+    // .rst file is also reStructuredText, and is CALS only by its first bytes.
+    fixtures::TempDir dir;
+    const std::string pbm = dir / "page.pbm", good = dir / "good.cal";
+    put(pbm, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(zbhost({ "save", pbm, good }).status, 0);
+    const std::string tree = dir / "tree";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* verdict; // "valid", "invalid" or "ignored"
+    } cases[] = {
+        { "empty.cg4", "", "invalid" },
+        { "zeroed.mil", std::string(2560, '\0'), "invalid" },
+        { "ZEROED.GP4", std::string(2560, '\0'), "invalid" },
+        { "short.Cals", "srcd", "invalid" },
+        { "zeroed.ct1", std::string(2560, '\0'), "invalid" },
+        { "zeroed.cal", std::string(2560, '\0'), "invalid" },
+        { "page.rst", fixtures::readFile(good), "valid" },
+        { "broken.rst", fixtures::readFile(good).substr(0, 2048), "invalid" },
+        { "readme.rst", "Title\n=====\n\nText.\n", "ignored" },
+        { "zeroed.rst", std::string(2560, '\0'), "ignored" },
+    };
+    for (const auto& c : cases)
+        put(tree + "/" + c.name, c.bytes);
+
+    const RunResult run = zbhost({ "check", "--json", tree });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "zbhost: checked 8 files: 1 valid, 0 valid with warnings, 7 invalid; 2 other files "
+        "passed over\n");
+    std::map<std::string, json::Value> lines;
+    for (auto& line : json::parseLines(run.out))
+        lines.emplace(line["file"].str().substr(tree.size() + 1), std::move(line));
+    ASSERT_EQ(lines.size(), std::size(cases)) << run.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(lines.count(c.name));
+        const json::Value& line = lines.at(c.name);
+        if (std::string(c.verdict) == "ignored")
+            EXPECT_EQ(line["status"].str(), "ignored");
+        else
+            EXPECT_EQ(line["valid"].boolean(), std::string(c.verdict) == "valid");
+    }
+
+    // save's walk takes them as its inputs too: the damaged ones fail, named.
+    const std::string out = dir.folder("out"), report = dir / "r.jsonl";
+    const RunResult saving = zbhost({ "save", "-o", out, "--report", report, tree });
+    EXPECT_EQ(saving.status, 1);
+    EXPECT_EQ(saving.out, "saved 1 of 8 files to " + out + "; 2 other files passed over\n");
+    const auto rows = byInput(fixtures::readFile(report));
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (const auto& c : cases) {
+        const std::string verdict = c.verdict;
+        EXPECT_EQ(rows.at(tree + "/" + c.name)["status"].str(),
+            verdict == "valid"         ? "saved"
+                : verdict == "ignored" ? "ignored"
+                                       : "failed")
+            << c.name;
+    }
+}
+
+TEST(Batch, ListEntriesAreJudgedAsTheFilesOfAWalkAre)
+{
+    // find ... -print0 lists whatever is in the tree: the files that are no image are passed
+    // over, counted and reported, and the batch succeeds.
+    fixtures::TempDir dir;
+    const std::string tree = dir / "scans";
+    put(tree + "/a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(tree + "/sub/scan0001", fixtures::pbmRaw(fixtures::drawing(41, 30, 2))); // no extension
+    put(tree + "/sub/Thumbs.db", std::string(64, '\x01'));
+    put(tree + "/index.txt", "a.pbm\n");
+    const std::vector<std::string> listed
+        = { tree + "/a.pbm", tree + "/index.txt", tree + "/sub/Thumbs.db", tree + "/sub/scan0001" };
+    const std::string notImage = "not an image by its name or its first bytes";
+    for (const bool nul : { false, true }) {
+        SCOPED_TRACE(nul ? "NUL-separated" : "lines");
+        std::string list;
+        for (const auto& path : listed)
+            list += path + (nul ? '\0' : '\n');
+        fixtures::writeFile(dir / "list", list);
+        const std::string out = dir.folder(nul ? "out0" : "out"), report = dir / "r.jsonl";
+        std::vector<std::string> args
+            = { "save", "-o", out, "--report", report, "--files-from", "-" };
+        if (nul)
+            args.push_back("-0");
+        const RunResult run = zbhost(args, dir / "list");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "saved 2 of 2 files to " + out + "; 2 other files passed over\n");
+        EXPECT_EQ(run.err, "");
+        const auto rows = byInput(fixtures::readFile(report));
+        ASSERT_EQ(rows.size(), 4u);
+        expectRow(rows.at(tree + "/a.pbm"), saved(out + "/a.cal", 40, 30, 200, 0, "coded"),
+            out + "/a.cal");
+        expectRow(rows.at(tree + "/sub/scan0001"),
+            saved(out + "/scan0001.cal", 41, 30, 200, 0, "coded"), out + "/scan0001.cal");
+        expectRow(rows.at(tree + "/index.txt"), ignored(notImage));
+        expectRow(rows.at(tree + "/sub/Thumbs.db"), ignored(notImage));
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            made.push_back(entry.path().filename().string());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string> { "a.cal", "scan0001.cal" }));
+
+        // check judges its list alike.
+        std::vector<std::string> checkArgs = { "check", "--json", "--files-from", dir / "list" };
+        if (nul)
+            checkArgs.push_back("-0");
+        const RunResult checked = zbhost(checkArgs);
+        EXPECT_EQ(checked.status, 0) << checked.err;
+        EXPECT_EQ(checked.err,
+            "zbhost: checked 0 files: 0 valid, 0 valid with warnings, 0 invalid; 4 other files "
+            "passed over\n");
+        EXPECT_EQ(json::parseLines(checked.out).size(), 4u) << checked.out;
+    }
+
+    // Named on the command line, a file is an input whatever it holds, and fails.
+    const std::string out = dir.folder("named");
+    const RunResult named = zbhost({ "save", "-o", out, tree + "/index.txt" });
+    EXPECT_EQ(named.status, 1);
+    EXPECT_TRUE(contains(named.err, "zbhost: " + tree + "/index.txt: ")) << named.err;
+}
+
+TEST(Batch, AListEntryNotFoundThatEndsInACarriageReturnGetsAHint)
+{
+    // A list written on Windows: the names end in CR. A Linux name may end in one: the entry is
+    // looked for as it stands, and only a hint is added when it is not there.
+    fixtures::TempDir dir;
+    put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    put(dir / "b.pbm\r", fixtures::pbmRaw(fixtures::drawing(40, 30, 2))); // a name with a CR
+    fixtures::writeFile(dir / "list", dir / "a.pbm\r\n" + dir / "b.pbm\r\n");
+    const std::string hint
+        = "; ends in a carriage return: a list written on Windows? convert it with dos2unix";
+    const std::string out = dir.folder("out");
+    const RunResult run = zbhost({ "save", "-o", out, "--files-from", dir / "list" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, ": cannot open: No such file or directory" + hint + "\n"))
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err; // and the summary
+    EXPECT_TRUE(fixtures::exists(out + "/b.cal"));
+
+    const RunResult checked = zbhost({ "check", "--files-from", dir / "list" });
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_TRUE(contains(checked.err, ": cannot open: No such file or directory" + hint + "\n"))
+        << checked.err;
+}
+
+TEST(Batch, TheReadmeShardingRecipeRunsAsPrinted)
+{
+    // The README's lines, taken from it, with its folders replaced by the test's, GNU parallel
+    // run on this machine (--sshlogin :), over a tree that holds a file that is no image.
+    ZB_REQUIRE_ON_PATH(parallel, "parallel");
+    const std::string readme = fixtures::readFile(std::string(ZBFILER_SOURCE_DIR) + "/README.md");
+    const auto section = readme.find("#### Sharding an archive over machines");
+    ASSERT_NE(section, std::string::npos);
+    // Each command of the section's first two blocks, with its continuation lines; the Slurm
+    // variant is a comment.
+    std::string script;
+    std::size_t at = section;
+    for (int block = 0; block < 2; ++block) {
+        const auto begin = readme.find("```sh\n", at);
+        ASSERT_NE(begin, std::string::npos);
+        const auto end = readme.find("```\n", begin + 6);
+        script += readme.substr(begin + 6, end - begin - 6);
+        at = end + 4;
+    }
+    ASSERT_TRUE(contains(script, "find scans -type f -print0 >~/all.list0")) << script;
+    ASSERT_TRUE(contains(script, "--sshloginfile machines")) << script;
+    fixtures::TempDir dir;
+    const std::string archive = dir / "archive", home = dir.folder("home");
+    const std::string converted = dir.folder("converted");
+    const auto replace = [&script](const std::string& from, const std::string& to) {
+        for (std::size_t i = 0; (i = script.find(from, i)) != std::string::npos; i += to.size())
+            script.replace(i, from.size(), to);
+    };
+    replace("--sshloginfile machines", "--sshlogin :");
+    replace(" /archive", " " + archive);
+    replace(" /converted", " " + converted);
+
+    for (int i = 0; i < 12; ++i)
+        put(archive + "/scans/box" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".pbm",
+            fixtures::pbmRaw(fixtures::drawing(40 + i, 30, i)));
+    put(archive + "/scans/box1/notes.txt", "Box 1, scanned in 1994\n");
+    fixtures::writeFile(dir / "recipe.sh",
+        "set -e\nexport HOME=" + home + "\nexport PATH="
+            + std::filesystem::path(ZBHOST_PATH).parent_path().string() + ":$PATH\n" + script);
+    for (int round = 0; round < 2; ++round) { // the rerun, with --update, does nothing
+        SCOPED_TRACE(round == 0 ? "first run" : "rerun");
+        const RunResult run = runProgram("bash", { dir / "recipe.sh" });
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        std::string reports;
+        for (int part = 0; part < 8; ++part)
+            reports += fixtures::readFile(home + "/part-0" + std::to_string(part) + ".jsonl");
+        const auto rows = byInput(reports);
+        ASSERT_EQ(rows.size(), 13u) << reports;
+        expectRow(rows.at("scans/box1/notes.txt"), ignored("not an image"));
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "scans/box" + std::to_string(i % 3) + "/p" + std::to_string(i);
+            EXPECT_EQ(rows.at(name + ".pbm")["status"].str(), round == 0 ? "saved" : "skipped");
+            EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(converted + "/" + name + ".cal")),
+                fixtures::drawing(40 + i, 30, i));
+        }
+    }
 }
