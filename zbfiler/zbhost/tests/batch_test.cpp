@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -1118,5 +1121,96 @@ TEST(Batch, TheReadmeShardingRecipeRunsAsPrinted)
             EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(converted + "/" + name + ".cal")),
                 fixtures::drawing(40 + i, 30, i));
         }
+    }
+}
+
+TEST(Batch, AnInterruptedBatchEndsWhileItWaitsForItsList)
+{
+    // The list is a pipe that gives one path and then nothing more, or NULs without end (empty
+    // entries of a -0 list, as a zero device gives), or a FIFO that no one opens: each batch ends
+    // by the signal at once, however long its list would keep it.
+    std::signal(SIGPIPE, SIG_IGN);
+    enum Source { kSilentPipe, kEndlessNuls, kUnopenedFifo };
+    const struct {
+        const char* name;
+        Source source;
+        int signal;
+    } cases[] = {
+        { "a pipe that gives nothing more, INT", kSilentPipe, SIGINT },
+        { "a pipe that gives nothing more, TERM", kSilentPipe, SIGTERM },
+        { "endless NULs, HUP", kEndlessNuls, SIGHUP },
+        { "endless NULs, INT", kEndlessNuls, SIGINT },
+        { "a FIFO no one writes, TERM", kUnopenedFifo, SIGTERM },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+        const std::string out = dir.folder("out"), report = dir / "r.jsonl";
+        const std::string fifo = dir / "list";
+        int ends[2] = { -1, -1 };
+        if (c.source == kUnopenedFifo)
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(pipe(ends), 0);
+        std::vector<std::string> args = { "save", "-o", out, "--report", report, "--files-from",
+            c.source == kUnopenedFifo ? fifo : "-" };
+        if (c.source == kEndlessNuls)
+            args.push_back("-0");
+        auto argv = argvOf(ZBHOST_PATH, args);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (ends[0] >= 0)
+                dup2(ends[0], 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (ends[1] >= 0)
+                close(ends[1]);
+            execv(ZBHOST_PATH, argv.data());
+            _exit(127);
+        }
+        std::atomic<bool> feeding { true };
+        std::thread feeder;
+        if (ends[0] >= 0) {
+            close(ends[0]);
+            const std::string first = dir / "a.pbm" + (c.source == kEndlessNuls ? '\0' : '\n');
+            EXPECT_EQ(
+                write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+            if (c.source == kEndlessNuls) {
+                feeder = std::thread([&feeding, fd = ends[1]] {
+                    const std::string nuls(65536, '\0');
+                    while (feeding && write(fd, nuls.data(), nuls.size()) > 0) { }
+                });
+            }
+        }
+        // Waiting for more: the first path saved (or, with nothing to read, the report made).
+        const std::string sign = c.source == kUnopenedFifo ? report : out + "/a.cal";
+        for (int i = 0; i < 1000 && !fixtures::exists(sign); ++i)
+            usleep(10000);
+        EXPECT_TRUE(fixtures::exists(sign));
+        usleep(50000);
+        kill(pid, c.signal);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                usleep(10000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        feeding = false; // and its write fails, the batch gone
+        if (feeder.joinable())
+            feeder.join();
+        if (ends[1] >= 0)
+            close(ends[1]);
+        EXPECT_TRUE(ended) << "the batch went on after the signal";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        const auto rows = byInput(fixtures::readFile(report));
+        EXPECT_EQ(rows.size(), c.source == kUnopenedFifo ? 0u : 1u);
     }
 }
