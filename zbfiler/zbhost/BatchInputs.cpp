@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -456,16 +458,32 @@ void runWorkers(unsigned jobs, std::optional<std::size_t> total, const std::func
 {
     const auto threads
         = static_cast<unsigned>(std::min<std::size_t>(std::max(jobs, 1u), total.value_or(jobs)));
+    // A worker's exception must not end the process from its thread: the first is kept and
+    // thrown here once every worker has ended.
+    std::mutex failing;
+    std::exception_ptr failure;
+    const auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            std::lock_guard lock(failing);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
     try {
+        pool.reserve(threads);
         for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
+            pool.emplace_back(guarded);
+    } catch (const std::exception&) {
         // No more threads to be had: the ones started, and this one, share the work.
     }
-    work();
+    guarded();
     for (auto& thread : pool)
         thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace zbhost

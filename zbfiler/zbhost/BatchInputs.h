@@ -134,7 +134,7 @@ private:
 
 /// Runs `work` on up to `jobs` threads, this one among them, never more than `total` inputs
 /// need, and returns when all have ended. Threads that cannot be started leave their share to
-/// the others.
+/// the others. An exception of `work` in any thread is thrown from here once all have ended.
 void runWorkers(unsigned jobs, std::optional<std::size_t> total, const std::function<void()>& work);
 
 } // namespace zbhost

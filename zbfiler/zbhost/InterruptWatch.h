@@ -1,7 +1,8 @@
 #pragma once
 /// Turns SIGINT, SIGTERM and SIGHUP into a flag that the saves look at, so that an interrupted
 /// save removes its temporary file and leaves an existing output as it was. The signals are
-/// blocked in every thread and taken by one watching thread.
+/// blocked in every thread and taken by one watching thread; where no thread can be made, by a
+/// handler that sets the same flag.
 
 #include <atomic>
 #include <thread>
@@ -23,6 +24,7 @@ public:
 
 private:
     void finish();
+    static void onSignal(int signal);
 
     std::atomic<bool> stop_ { false };
     std::atomic<int> signal_ { 0 };

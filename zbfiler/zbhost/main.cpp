@@ -12,6 +12,7 @@
 #include <csignal>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #ifndef ZBFILER_MODULEDIR_FROM_BINDIR
 #error "ZBFILER_MODULEDIR_FROM_BINDIR must give the module folder relative to the executable's"
@@ -88,7 +89,9 @@ int misuse(const CLI::App& app, const CLI::ParseError& e)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     // A file-size limit then fails a write with EFBIG, which becomes a message, instead of
     // killing the process in the middle of a file.
@@ -289,4 +292,20 @@ int main(int argc, char** argv)
     zbhost::InterruptWatch interrupts;
     save.options.stop = &interrupts.stop();
     return interrupts.exitStatus(zbhost::runSave(modules, save));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No exception ends zbhost unsaid: what a command did not turn into a message of its own
+    // (no memory for the work it was setting up) is one here, and a failure.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "zbhost: there is not enough memory to go on\n";
+    } catch (const std::exception& e) {
+        std::cerr << "zbhost: " << e.what() << '\n';
+    }
+    return zbhost::kExitFailed;
 }

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1230,4 +1232,80 @@ TEST(Zbhost, DecodingGroupFourDataWritesNoFileButTheOutput)
         }
         EXPECT_EQ(writes, c.output.empty() ? 0 : 1);
     }
+}
+
+namespace {
+
+// zbhost with `args` as the user nobody, allowed no process or thread beyond its first
+// (RLIMIT_NPROC 1), as `ulimit -u 1` leaves it.
+RunResult zbhostWithoutThreads(std::vector<std::string> args)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        throw std::runtime_error("no user nobody");
+    fixtures::TempDir scratch;
+    const std::string out = scratch / "stdout", err = scratch / "stderr";
+    std::string program = ZBHOST_PATH;
+    auto argv = argvOf(program, args);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        const rlimit one { 1, 1 };
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0
+            || setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult run;
+    run.status = exitStatus(pid);
+    run.out = fixtures::readFile(out);
+    run.err = fixtures::readFile(err);
+    return run;
+}
+
+} // namespace
+
+TEST(Zbhost, WithoutThreadsEveryCommandDoesItsWorkInOne)
+{
+    // A thread that cannot be made means fewer workers (the watch of interrupts, the batch's
+    // workers and its committer among them), never an exception that ends zbhost.
+    if (geteuid() != 0)
+        SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+    fixtures::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (int i = 0; i < 3; ++i)
+        fixtures::writeFile(dir / ("p" + std::to_string(i) + ".pbm"),
+            fixtures::pbmRaw(fixtures::drawing(40 + i, 30, i)));
+    const std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    const RunResult can = zbhostWithoutThreads({ "--version" });
+    if (can.status != 0)
+        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> made;
+    } cases[] = {
+        { "save", { "save", dir / "p0.pbm", dir / "one.cal" }, { dir / "one.cal" } },
+        { "a batch at -j 4",
+            { "save", "-j", "4", "-o", out, dir / "p0.pbm", dir / "p1.pbm", dir / "p2.pbm" },
+            { out + "/p0.cal", out + "/p1.cal", out + "/p2.cal" } },
+        { "check at -j 4", { "check", "-j", "4", dir / "one.cal", out }, {} },
+        { "extract", { "extract", dir / "one.cal", dir / "one.pbm" }, { dir / "one.pbm" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = zbhostWithoutThreads(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+        for (const auto& file : c.made)
+            EXPECT_TRUE(fixtures::exists(file)) << file;
+    }
+    EXPECT_EQ(fixtures::readFile(dir / "one.pbm"), fixtures::pbmRaw(fixtures::drawing(40, 30, 0)));
 }
