@@ -40,8 +40,9 @@ std::size_t descriptorRoom(std::size_t reserved)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
     const auto open = static_cast<std::size_t>(limit.rlim_cur);
-    // A limit too low for the reserve still leaves half of it to the group.
-    return std::max<std::size_t>(1, open > 2 * reserved ? open - reserved : open / 2);
+    // A limit too low for the reserve still leaves one file, committed alone: slow, but no
+    // descriptor is taken that the rest of the process needs.
+    return open > reserved ? open - reserved : 1;
 }
 
 } // namespace

@@ -37,7 +37,9 @@ public:
         std::uint64_t bytes = std::uint64_t { 64 } << 20;
         /// The longest a file waits for others to join its group.
         std::chrono::milliseconds wait { 50 };
-        /// Descriptors left for everything else the process opens (inputs, modules, reports).
+        /// Descriptors left for everything else the process opens (inputs, modules, reports, the
+        /// ones open already); the group holds at most the rest of the open-file limit, and at
+        /// least one file.
         std::size_t reservedDescriptors = 64;
     };
     /// A file's outcome, called once from the committer thread: "" when the file is in place

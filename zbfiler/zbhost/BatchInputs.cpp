@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -452,6 +453,52 @@ bool BatchInputs::takes(const std::string& path, const std::string& fileName, st
         return true;
     }
     return options_.selection.takesStart(std::span(start.data(), static_cast<std::size_t>(got)));
+}
+
+namespace {
+
+// The batch's own descriptors beyond its workers': a folder being listed or a file's first bytes
+// being read (one at a time, under the batch's lock), the pages of an input counted there, the
+// standard input held, and the committer's flush of a folder.
+constexpr std::size_t kBatchDescriptors = 4;
+
+// How many descriptors are open now.
+std::size_t openDescriptors(std::size_t limit)
+{
+    if (std::unique_ptr<DIR, FolderCloser> fds { ::opendir("/proc/self/fd") }) {
+        std::size_t count = 0;
+        while (const dirent* entry = ::readdir(fds.get()))
+            count += entry->d_name[0] != '.';
+        return count - 1; // the listing's own
+    }
+    std::size_t count = 0;
+    for (int fd = 0; fd < static_cast<int>(std::min<std::size_t>(limit, 65536)); ++fd)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+} // namespace
+
+std::optional<DescriptorShares> shareDescriptors(
+    unsigned jobs, std::size_t perWorker, bool heldFiles, std::string& error)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return DescriptorShares { std::max(jobs, 1u), 0 };
+    const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t used = openDescriptors(allowed) + kBatchDescriptors;
+    const std::size_t needed = perWorker + (heldFiles ? 1 : 0);
+    if (allowed < used + needed) {
+        error = "the open-file limit (ulimit -n) of " + std::to_string(allowed)
+            + " leaves no room for a batch: it needs " + std::to_string(used + needed)
+            + " descriptors at the least; raise it";
+        return std::nullopt;
+    }
+    const std::size_t free = allowed - used;
+    const std::size_t share = heldFiles ? free / 2 : free;
+    const auto workers
+        = static_cast<unsigned>(std::clamp<std::size_t>(share / perWorker, 1, std::max(jobs, 1u)));
+    return DescriptorShares { workers, used + workers * perWorker };
 }
 
 void runWorkers(unsigned jobs, std::optional<std::size_t> total, const std::function<void()>& work)

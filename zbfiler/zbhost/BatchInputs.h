@@ -132,6 +132,21 @@ private:
     std::size_t passedOver_ = 0;
 };
 
+/// How a batch fits the open-file limit (RLIMIT_NOFILE): its workers, and the descriptors its
+/// group of finished files (host::CommitGroup) must leave to everything else.
+struct DescriptorShares {
+    unsigned workers = 1;
+    std::size_t reserved = 0; // the descriptors open now, the batch's own few and the workers'
+};
+
+/// Shares the descriptors that the limit leaves beyond those open now between at most `jobs`
+/// workers, each of which holds up to `perWorker` at once, and, when `heldFiles`, the finished
+/// files a batch holds until they are on disk: the workers get at most half, so that a low limit
+/// makes the batch slower, never failing. None, with `error`, when there is not room for one
+/// worker (and one held file).
+std::optional<DescriptorShares> shareDescriptors(
+    unsigned jobs, std::size_t perWorker, bool heldFiles, std::string& error);
+
 /// Runs `work` on up to `jobs` threads, this one among them, never more than `total` inputs
 /// need, and returns when all have ended. Threads that cannot be started leave their share to
 /// the others. An exception of `work` in any thread is thrown from here once all have ended.

@@ -113,6 +113,14 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
         return kExitFailed;
     }
 
+    // Under a low open-file limit fewer workers: each holds the file it checks, and its header
+    // read again for --json.
+    const auto shares = shareDescriptors(command.jobs, 2, false, error);
+    if (!shares) {
+        err << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
+
     // A single file says what it holds and no more; a batch adds its summary.
     const bool batch = inputs.total() != std::optional<std::size_t>(1);
     std::mutex taking, printing;
@@ -159,7 +167,7 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
             progress.done(result.valid ? Progress::Outcome::Done : Progress::Outcome::Failed);
         }
     };
-    runWorkers(command.jobs, inputs.total(), work);
+    runWorkers(shares->workers, inputs.total(), work);
     progress.end();
 
     const std::size_t checked = valid + warned + invalid;

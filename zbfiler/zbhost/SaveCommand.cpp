@@ -34,6 +34,9 @@ namespace {
 constexpr const char* kStdinName = "standard input";
 constexpr const char* kStdoutName = "standard output";
 constexpr const char* kStdinStem = "stdin"; // what a batch names the output of "-"
+// The descriptors a batch's worker holds at once: its input, its output's temporary, and while
+// it makes one, its folder and a named temporary of a dead run being swept (with room to spare).
+constexpr std::size_t kDescriptorsPerWorker = 6;
 
 std::string describe(const host::SaveResult& r)
 {
@@ -347,6 +350,14 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         return kExitFailed;
     }
 
+    // Under a low open-file limit fewer workers, and fewer finished files held, slow the batch
+    // rather than fail its files.
+    const auto shares = shareDescriptors(command.jobs, kDescriptorsPerWorker, true, error);
+    if (!shares) {
+        std::cerr << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
+
     std::mutex taking; // over inputs, claimed and taken; a list on a pipe may wait under it
     ClaimedNames claimed;
     std::size_t taken = 0;
@@ -435,7 +446,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     };
     // The outputs are made durable in groups (host/CommitGroup.h).
     host::CommitGroup::Limits limits;
-    limits.reservedDescriptors += 4 * std::size_t { command.jobs };
+    limits.reservedDescriptors = shares->reserved;
     host::CommitGroup commits(limits);
 
     const auto work = [&] {
@@ -495,7 +506,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
             }
         }
     };
-    runWorkers(command.jobs, inputs.total(), work);
+    runWorkers(shares->workers, inputs.total(), work);
     commits.finish();
     progress.end();
 

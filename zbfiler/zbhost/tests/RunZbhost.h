@@ -126,6 +126,7 @@ inline RunResult zbhostAsNobody(std::vector<std::string> args)
 /// that turn a runaway into a failure instead of a hang or a machine out of memory.
 struct ChildLimits {
     rlim_t fileSize = RLIM_INFINITY;
+    rlim_t openFiles = RLIM_INFINITY; // RLIMIT_NOFILE, as `ulimit -n` sets it
     rlim_t memory = rlim_t { 256 } << 20; // address space, or resident set under a sanitizer
     std::chrono::seconds wallClock { 20 };
 };
@@ -161,9 +162,16 @@ inline RunResult zbhostLimited(std::vector<std::string> args, const ChildLimits&
         dup2(null, 0);
         dup2(o, 1);
         dup2(e, 2);
+        // Nothing else of this process's, as a shell would start it: its limits are zbhost's.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
         std::signal(SIGXFSZ, SIG_DFL);
         const rlimit fileSize { limits.fileSize, limits.fileSize };
         setrlimit(RLIMIT_FSIZE, &fileSize);
+        if (limits.openFiles != RLIM_INFINITY) {
+            const rlimit openFiles { limits.openFiles, limits.openFiles };
+            setrlimit(RLIMIT_NOFILE, &openFiles);
+        }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         setenv(optionsName, sanitizerOptions.c_str(), 1);
 #else

@@ -1214,3 +1214,64 @@ TEST(Batch, AnInterruptedBatchEndsWhileItWaitsForItsList)
         EXPECT_EQ(rows.size(), c.source == kUnopenedFifo ? 0u : 1u);
     }
 }
+
+TEST(Batch, ALowOpenFileLimitSlowsABatchAndFailsNoFile)
+{
+    // Many inputs in many folders (names of their own, for the list's outputs) at -j 8: the workers
+    // and the finished files held for the group commit are fitted to the limit, in both temporary
+    // modes, for a tree and a list.
+    fixtures::TempDir dir;
+    const std::string tree = dir / "scans";
+    std::string list;
+    for (int folder = 0; folder < 10; ++folder) {
+        for (int file = 0; file < 8; ++file) {
+            const std::string path = tree + "/f" + std::to_string(folder) + "/p"
+                + std::to_string(folder) + "-" + std::to_string(file) + ".pbm";
+            put(path, fixtures::pbmRaw(fixtures::drawing(16 + file, 8, folder)));
+            list += path + '\n';
+        }
+    }
+    fixtures::writeFile(dir / "list", list);
+    const struct {
+        const char* name;
+        rlim_t openFiles;
+        bool named; // ZBHOST_NO_TMPFILE=1: named temporaries, whose folders are swept
+        bool fromList;
+    } cases[] = {
+        { "a tree at 32", 32, false, false },
+        { "a tree at 20, named temporaries", 20, true, false },
+        { "a list at 20", 20, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.folder(std::string("out ") + c.name), report = dir / "r.jsonl";
+        std::vector<std::string> args = { "save", "-j", "8", "-o", out, "--report", report };
+        if (c.fromList)
+            args.insert(args.end(), { "--files-from", dir / "list" });
+        else
+            args.push_back(tree);
+        if (c.named)
+            setenv("ZBHOST_NO_TMPFILE", "1", 1);
+        const RunResult run = zbhostLimited(args, { .openFiles = c.openFiles });
+        unsetenv("ZBHOST_NO_TMPFILE");
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        EXPECT_EQ(run.out, "saved 80 of 80 files to " + out + "\n");
+        const auto rows = byInput(fixtures::readFile(report));
+        EXPECT_EQ(rows.size(), 80u);
+        for (const auto& [input, row] : rows)
+            EXPECT_EQ(row["status"].str(), "saved") << input;
+        const RunResult checked = zbhostLimited({ "check", "-j", "8", out }, { .openFiles = 16 });
+        EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 2000);
+    }
+
+    // A limit that leaves no room to work at all is refused before any work.
+    const std::string out = dir.folder("out none");
+    const RunResult none = zbhostLimited({ "save", "-o", out, tree }, { .openFiles = 7 });
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.err,
+        "zbhost: the open-file limit (ulimit -n) of 7 leaves no room "
+        "for a batch: it needs "))
+        << none.err;
+    EXPECT_TRUE(allPrefixed(none.err)) << none.err;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
