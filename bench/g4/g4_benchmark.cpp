@@ -5,7 +5,7 @@
 //
 //   bench-g4 [--drawing=SHEET:DPI] [--noise=SHEET:DPI] [Google Benchmark flags]
 //
-// (defaults A0:400 and A4:200; bench/compare --smoke gives small sheets).
+// (defaults A0:400 and A4:200; bench/measure --smoke gives small sheets).
 
 #include "LibtiffDecoder.h"
 #include "LibtiffEncoder.h"

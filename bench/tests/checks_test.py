@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""bench/measure's checks of the outputs it timed: each wrong output below is found, named, and
+makes the case wrong (and so bench/measure's exit status 1), and a right one passes.
+
+  bench/tests/checks_test.py --build DIR   (the built tree: zbhost and bench-drawing)
+"""
+
+import argparse
+import importlib.machinery
+import importlib.util
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent.parent
+
+
+def load_measure():
+    loader = importlib.machinery.SourceFileLoader("measure", str(BENCH / "measure"))
+    spec = importlib.util.spec_from_loader("measure", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+measure = load_measure()
+BUILD = None
+
+
+class ChecksTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="zbfiler-checks.")
+        cls.work = Path(cls.dir.name)
+        args = argparse.Namespace(smoke=True, build=BUILD, runs=1, slow_runs=1, jobs=2,
+                                  callgrind=False)
+        cls.bench = measure.Bench(args, cls.work)
+        bin = BUILD / "bin"
+        for seed in (1, 2):
+            subprocess.run([bin / "bench-drawing", "--paper", "A8", "--dpi", "100", "--seed",
+                            str(seed), cls.work / f"page{seed}.pbm"], check=True)
+        for seed in (1, 2):
+            cls.save(cls.work / f"page{seed}.pbm", cls.work / f"page{seed}.cal")
+        data = (cls.work / "page1.cal").read_bytes()
+        (cls.work / "cut.cal").write_bytes(data[:len(data) - 100])
+        # Batches of two pages: the right one, one with a page missing, one with another page.
+        for name, pages in (("right", (1, 2)), ("missing", (1,)), ("other", (1, 1))):
+            folder = cls.work / name
+            folder.mkdir()
+            for i, seed in enumerate(pages, 1):
+                shutil.copy(cls.work / f"page{seed}.cal", folder / f"page{i}.cal")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    @classmethod
+    def save(cls, pbm, cal):
+        subprocess.run([*cls.bench.zbsave, pbm, cal], check=True, capture_output=True)
+
+    def case(self, name, output, said, check, ran=True):
+        case = measure.Case(name, [], output=output, check=check)
+        case.log = self.work / f"{name}.log"
+        case.log.write_text(said + "\n")
+        case.times = [1.0] if ran else []
+        self.bench.cases[name] = case
+        return case
+
+    def test_each_wrong_output_is_found(self):
+        b, w = self.bench, self.work
+        coded = "page1.pbm: coded in Group 4"
+        copied = "drawing.tif: Group 4 data copied from the input"
+        rows = [
+            # name, output, what the run said, the check, the problem it finds (None: right)
+            ("right save", w / "page1.cal", coded, b.round_trip(w / "page1.pbm"), None),
+            ("other image", w / "page2.cal", coded, b.round_trip(w / "page1.pbm"),
+             "its image is not the drawing's"),
+            ("not coded", w / "page1.cal", "page1.pbm: saved", b.round_trip(w / "page1.pbm"),
+             'zbhost did not say "coded in Group 4"'),
+            ("refused", w / "cut.cal", coded, b.saved("coded in Group 4"), "zbhost check: "),
+            ("right batch", w / "right", "saved 2 of 2 files", b.batch(w / "right", 2), None),
+            ("batch said less", w / "right", "saved 1 of 2 files", b.batch(w / "right", 2),
+             "saved 1 of 2 files"),
+            ("file missing", w / "missing", "saved 2 of 2 files", b.batch(w / "missing", 2),
+             "1 files in"),
+            ("right copy", w / "page1.cal", copied, b.same_as("right save", "copied"), None),
+            ("other file", w / "page2.cal", copied, b.same_as("right save", "copied"),
+             "not the same file as right save's"),
+            ("right extract", w / "page1.pbm", "", b.extracted(w / "page1.pbm"), None),
+            ("other extract", w / "page2.pbm", "", b.extracted(w / "page1.pbm"),
+             "the extracted image is not the page's"),
+        ]
+        # The batch set beside the right one must give its files.
+        self.case("batch_1", w / "right", "saved 2 of 2 files", b.batch(w / "right", 2))
+        rows.append(("other files", w / "other", "saved 2 of 2 files",
+                     b.batch(w / "other", 2, "batch_1"), "outputs differ from those of batch_1"))
+        for name, output, said, check, problem in rows:
+            with self.subTest(name):
+                found = self.case(name, output, said, check).check(self.bench.cases[name])
+                if problem is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertIsNotNone(found)
+                    self.assertIn(problem, found)
+
+    def test_wrong_and_failed_cases_are_named(self):
+        b, w = self.bench, self.work
+        b.cases.clear()
+        self.case("good", w / "page1.cal", "", b.saved(""))
+        self.case("bad", w / "cut.cal", "", b.saved(""))
+        self.case("failed", w / "page1.cal", "", None, ran=False)
+        peer = self.case("peer", w / "page1.cal", "", None, ran=False)
+        peer.peer = b.peer
+        self.assertEqual(b.check_all(), ["bad", "failed"])
+        self.assertTrue(b.cases["bad"].note.startswith("**wrong**: zbhost check: "))
+        self.assertEqual(peer.note, "valid for `zbhost check`")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", type=Path, required=True)
+    args, rest = parser.parse_known_args()
+    BUILD = args.build.resolve()
+    unittest.main(argv=[sys.argv[0], *rest])
