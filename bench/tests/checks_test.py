@@ -44,6 +44,14 @@ class ChecksTest(unittest.TestCase):
                             str(seed), cls.work / f"page{seed}.pbm"], check=True)
         for seed in (1, 2):
             cls.save(cls.work / f"page{seed}.pbm", cls.work / f"page{seed}.cal")
+        # Page 1 with its rows' padding bits set: the same pixels.
+        pbm = (cls.work / "page1.pbm").read_bytes()
+        width, height, header = measure.pbm_header(cls.work / "page1.pbm")
+        assert width % 8, "the test wants rows with padding bits"
+        padded, stride = bytearray(pbm), (width + 7) // 8
+        for end in range(header + stride - 1, len(pbm), stride):
+            padded[end] |= 0xFF >> (width % 8)
+        (cls.work / "padded.pbm").write_bytes(padded)
         data = (cls.work / "page1.cal").read_bytes()
         (cls.work / "cut.cal").write_bytes(data[:len(data) - 100])
         # Batches of two pages: the right one, one with a page missing, one with another page.
@@ -90,6 +98,7 @@ class ChecksTest(unittest.TestCase):
             ("other file", w / "page2.cal", copied, b.same_as("right save", "copied"),
              "not the same file as right save's"),
             ("right extract", w / "page1.pbm", "", b.extracted(w / "page1.pbm"), None),
+            ("padding bits differ", w / "page1.pbm", "", b.extracted(w / "padded.pbm"), None),
             ("other extract", w / "page2.pbm", "", b.extracted(w / "page1.pbm"),
              "the extracted image is not the page's"),
         ]
