@@ -22,16 +22,8 @@ constexpr std::size_t kFlushers = 32;
 // How many groups' worth of files may be held at once, committed and waiting.
 constexpr std::size_t kHeldGroups = 4;
 
-// Makes the names given in `folder` durable; the errno value of a failure, or 0.
-int flushFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
+// What a held file keeps open: its temporary, and the folder it is named in.
+constexpr std::size_t kDescriptorsPerFile = 2;
 
 // The files a group may hold: the open-file limit less what the rest of the process needs.
 std::size_t descriptorRoom(std::size_t reserved)
@@ -50,7 +42,8 @@ std::size_t descriptorRoom(std::size_t reserved)
 CommitGroup::CommitGroup(Limits limits)
     : limits_(limits)
     , capacity_(std::min(kHeldGroups * std::max<std::size_t>(limits.files, 1),
-          descriptorRoom(limits.reservedDescriptors)))
+          std::max<std::size_t>(
+              1, descriptorRoom(limits.reservedDescriptors) / kDescriptorsPerFile)))
 {
     // While one group is committed the batch fills the next: a group is at most half of what
     // may be held.
@@ -221,24 +214,24 @@ void CommitGroup::commit(std::vector<Entry>& group)
             fail(entry, why);
         return;
     }
-    // The names, then each folder that got one flushed once.
-    std::map<std::string, int> folders; // its flush's errno value
+    // The names, then each folder that got one flushed once, through the descriptor of one of
+    // its files.
+    std::map<std::string, std::pair<const ReplacingFile*, int>> folders; // its flush's errno
     std::vector<Entry*> placed;
     for (auto& entry : group) {
-        const std::string folder = entry.file->folder();
         if (!entry.file->place()) {
             entry.done(
                 "cannot save " + shownPath(entry.file->target()) + ": " + entry.file->error());
             continue;
         }
-        folders.emplace(folder, 0);
+        folders.emplace(entry.file->folder(), std::pair { entry.file.get(), 0 });
         placed.push_back(&entry);
     }
-    for (auto& [folder, error] : folders)
-        error = flushFolder(folder);
+    for (auto& [folder, flush] : folders)
+        flush.second = flush.first->syncFolder();
     for (auto* entry : placed) {
-        const std::string folder = entry->file->folder();
-        const int error = folders[folder];
+        const std::string& folder = entry->file->folder();
+        const int error = folders[folder].second;
         if (error == 0)
             entry->done("");
         else

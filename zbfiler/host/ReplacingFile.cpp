@@ -10,8 +10,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,19 +28,7 @@ constexpr auto kReaderPoll = std::chrono::milliseconds(20);
 constexpr std::string_view kTemporaryPrefix = ".zbhost-";
 constexpr std::string_view kTemporarySuffix = "-XXXXXX";
 
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+constexpr unsigned long kProcFileSystem = 0x9FA0;
 
 // The process's umask, read once: reading it means setting it, which must not race with
 // another thread doing the same (the second would read 0 and put 0 back for good).
@@ -54,14 +42,222 @@ mode_t processUmask()
     return mask;
 }
 
-// Makes a rename in `folder` durable; a failure here leaves the renamed file in place.
-void syncFolder(const std::string& folder)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isDirect(const struct stat& st)
+{
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+// Opens again, with `flags`, the file that the O_PATH descriptor `at` holds (named `name` in
+// the folder `folder`): through /proc, which opens that very file whatever its name leads to
+// by now, else by its name, which must still be that file. -1 with errno on failure.
+int reopen(int at, const struct stat& seen, int folder, const std::string& name, int flags)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(at);
+    int fd = ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) // no /proc
+        fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    struct stat opened { };
+    if (fstat(fd, &opened) != 0 || !sameFile(opened, seen)) {
         ::close(fd);
+        errno = EAGAIN;
+        return -1;
     }
+    return fd;
+}
+
+// Where a target leads: the folder that holds its last name, and what stands there, each held
+// open, so that nothing acts on a path whose links could lead elsewhere by the time it is used.
+struct Resolution {
+    Descriptor folder; // O_PATH
+    std::string folderPath;
+    std::string name; // in `folder`; "" when the target is a folder itself
+    std::string path; // the folder's path and the name: the target with its links followed
+    Descriptor end; // O_PATH, of what stands at `name` (never a link), unless nothing does
+    struct stat st { }; // of `end`
+    // Else why the target cannot be written: refused for what it is (a link not followed, a
+    // loop, ...), or, not refused, a folder in the way that making a file there would tell.
+    std::string error;
+    int errorNumber = 0;
+    bool refused = false;
+
+    void refuse(const std::string& why, int number)
+    {
+        error = why;
+        errorNumber = number;
+        refused = true;
+    }
+};
+
+// Follows the links in `target` as the kernel would, one component at a time, each opened
+// within the folder before it without following a link (O_PATH | O_NOFOLLOW): a link is judged
+// as it is met, in its own folder (held open), and its text read from the link itself.
+Resolution resolve(const std::string& target)
+{
+    Resolution r;
+    struct Component {
+        std::string name;
+        bool fromLink; // taken from a link's text
+    };
+    std::deque<Component> rest;
+    const auto push = [&rest](const std::string& text, bool fromLink) {
+        std::deque<Component> parts;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at && text.compare(at, slash - at, ".") != 0)
+                parts.push_back({ text.substr(at, slash - at), fromLink });
+            at = slash + 1;
+        }
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    };
+    const auto openFolder = [](const char* path) {
+        return Descriptor(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    };
+    // The resolved part: "" is the root, "." the working folder.
+    std::string done = !target.empty() && target.front() == '/' ? "" : ".";
+    const auto join = [](const std::string& folder, const std::string& name) {
+        return folder == "." ? name : folder + "/" + name;
+    };
+    const auto settle = [&](const std::string& name) {
+        r.folderPath = done.empty() ? "/" : done;
+        r.name = name;
+        r.path = name.empty() ? r.folderPath : join(done, name);
+    };
+    push(target, false);
+    r.folder = openFolder(done.empty() ? "/" : ".");
+    if (!r.folder) {
+        r.errorNumber = errno;
+        r.error = std::strerror(errno);
+        return r;
+    }
+    for (int links = 0; !rest.empty();) {
+        const Component c = rest.front();
+        rest.pop_front();
+        if (c.name == "..") {
+            Descriptor parent(::openat(r.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!parent) {
+                r.errorNumber = errno;
+                r.error = std::strerror(errno);
+                return r;
+            }
+            r.folder = std::move(parent);
+            // `done` holds no link, so its parent is found in its text.
+            const auto slash = done.rfind('/');
+            const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
+            if (done == "." || last == "..")
+                done = join(done, "..");
+            else if (!done.empty())
+                done = slash == std::string::npos ? "." : done.substr(0, slash);
+            continue;
+        }
+        const std::string path = join(done, c.name);
+        Descriptor at(::openat(r.folder.get(), c.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st { };
+        if (!at || fstat(at.get(), &st) != 0) {
+            const int error = errno;
+            if (error == ENAMETOOLONG) {
+                r.refuse(std::strerror(error), error); // known before a byte is written
+                return r;
+            }
+            std::string remaining = path;
+            bool fromLink = c.fromLink;
+            for (const auto& other : rest) {
+                remaining += "/" + other.name;
+                fromLink = fromLink || other.fromLink;
+            }
+            if (error == ENOENT && fromLink) {
+                r.refuse(
+                    "it is a link to " + shownPath(remaining) + ", which does not exist", ENOENT);
+                return r;
+            }
+            if (error == ENOENT && rest.empty()) {
+                settle(c.name); // a new file
+                return r;
+            }
+            // A folder missing or not to be searched, which making the temporary would tell.
+            r.errorNumber = error;
+            r.error = std::strerror(error);
+            return r;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (rest.empty()) {
+                settle(c.name);
+                r.end = std::move(at);
+                r.st = st;
+                return r;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                r.errorNumber = ENOTDIR;
+                r.error = std::strerror(ENOTDIR);
+                return r;
+            }
+            r.folder = std::move(at);
+            done = path;
+            continue;
+        }
+        if (++links > kMaxLinks) {
+            r.refuse(std::strerror(ELOOP), ELOOP);
+            return r;
+        }
+        // As the kernel's protected_symlinks rule has it: in a sticky folder anyone may write,
+        // only a link of the user's or of the folder's owner is followed.
+        struct stat dir { };
+        if (fstat(r.folder.get(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0
+            && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
+            r.refuse("the link " + shownPath(path)
+                    + " is in a folder anyone may write and belongs to user "
+                    + std::to_string(st.st_uid)
+                    + ", neither you nor the folder's owner; such a link is not followed",
+                EACCES);
+            return r;
+        }
+        // The kernel's own links (/dev/stdout leads to /proc/self/fd/1, and that to
+        // "pipe:[...]") lead where no path does: one that ends at a pipe or a device is taken
+        // as the kernel follows it.
+        struct statfs fs { };
+        if (rest.empty() && fstatfs(r.folder.get(), &fs) == 0
+            && static_cast<unsigned long>(fs.f_type) == kProcFileSystem) {
+            Descriptor end(::openat(r.folder.get(), c.name.c_str(), O_PATH | O_CLOEXEC));
+            struct stat est { };
+            if (end && fstat(end.get(), &est) == 0 && isDirect(est)) {
+                settle(c.name);
+                r.end = std::move(end);
+                r.st = est;
+                return r;
+            }
+        }
+        std::vector<char> text(
+            static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlinkat(at.get(), "", text.data(), text.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
+            const int error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+            r.refuse(
+                "cannot read the link " + shownPath(path) + ": " + std::strerror(error), error);
+            return r;
+        }
+        const std::string to(text.data(), static_cast<std::size_t>(n));
+        if (to.front() == '/') {
+            r.folder = openFolder("/");
+            done = "";
+            if (!r.folder) {
+                r.errorNumber = errno;
+                r.error = std::strerror(errno);
+                return r;
+            }
+        }
+        push(to, true);
+    }
+    settle(""); // the target is a folder
+    r.end.reset(::openat(r.folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (r.end)
+        fstat(r.end.get(), &r.st);
+    return r;
 }
 
 } // namespace
@@ -81,12 +277,25 @@ ReplacingFile::ReplacingFile(std::string target, const std::atomic<bool>* stop)
     : target_(std::move(target))
     , path_(target_)
 {
-    if (!followLinks())
+    Resolution r = resolve(target_);
+    if (r.errorNumber != 0) {
+        error_ = r.error;
+        errorNumber_ = r.errorNumber;
+        refused_ = r.refused;
         return;
-    struct stat st { };
-    if (::stat(path_.c_str(), &st) == 0) {
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-            openDirect(S_ISFIFO(st.st_mode), stop);
+    }
+    folder_ = std::move(r.folder);
+    folderPath_ = r.folderPath;
+    name_ = r.name;
+    path_ = r.path;
+    if (r.end) {
+        const struct stat& st = r.st;
+        if (S_ISDIR(st.st_mode) || name_.empty()) {
+            refuse("it is a folder", EISDIR);
+            return;
+        }
+        if (isDirect(st)) {
+            openDirect(r.end.get(), st, stop);
             return;
         }
         if (S_ISSOCK(st.st_mode)) {
@@ -94,12 +303,12 @@ ReplacingFile::ReplacingFile(std::string target, const std::atomic<bool>* stop)
             return;
         }
         // Replacing a file the user may not write would do what writing it could not.
-        if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (S_ISREG(st.st_mode) && !writable(r.end.get())) {
             refuse(std::strerror(errno), errno);
             return;
         }
     }
-    makeTemporary();
+    makeTemporary(r.end ? &r.st : nullptr);
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
@@ -111,126 +320,42 @@ void ReplacingFile::refuse(const std::string& why, int error)
     refused_ = true;
 }
 
-// Follows the links in the target as the kernel would, component by component, so that each
-// link is judged in its own folder (the part resolved so far, which holds no link).
-bool ReplacingFile::followLinks()
+// Whether the user may write the file open as the O_PATH descriptor `at`, named `name_`.
+bool ReplacingFile::writable(int at) const
 {
-    struct Component {
-        std::string name;
-        bool fromLink; // taken from a link's text
-    };
-    std::deque<Component> rest;
-    const auto push = [&rest](const std::string& text, bool fromLink) {
-        std::deque<Component> parts;
-        for (std::size_t at = 0; at <= text.size();) {
-            const std::size_t slash = std::min(text.find('/', at), text.size());
-            if (slash > at && text.compare(at, slash - at, ".") != 0)
-                parts.push_back({ text.substr(at, slash - at), fromLink });
-            at = slash + 1;
-        }
-        rest.insert(rest.begin(), parts.begin(), parts.end());
-    };
-    push(target_, false);
-    if (rest.empty())
-        return true; // "/" or ".": the folder itself, which cannot be replaced
-    // The resolved part: "" is the root, "." the working folder.
-    std::string done = target_.front() == '/' ? "" : ".";
-    const auto join = [](const std::string& folder, const std::string& name) {
-        return folder == "." ? name : folder + "/" + name;
-    };
-    for (int links = 0; !rest.empty();) {
-        const Component c = rest.front();
-        rest.pop_front();
-        if (c.name == "..") {
-            // `done` holds no link, so its parent is found in its text.
-            const auto slash = done.rfind('/');
-            const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
-            if (done == "." || last == "..")
-                done = join(done, "..");
-            else if (!done.empty())
-                done = slash == std::string::npos ? "." : done.substr(0, slash);
-            continue;
-        }
-        const std::string path = join(done, c.name);
-        struct stat st { };
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENAMETOOLONG) {
-                refuse(std::strerror(errno), errno); // known before a byte is written
-                return false;
-            }
-            // The rest as resolved so far: never the target's own text, whose links would
-            // be followed again, unchecked, by the rename.
-            const int error = errno;
-            std::string remaining = path;
-            bool fromLink = c.fromLink;
-            for (const auto& r : rest) {
-                remaining += "/" + r.name;
-                fromLink = fromLink || r.fromLink;
-            }
-            if (error == ENOENT && fromLink) {
-                refuse(
-                    "it is a link to " + shownPath(remaining) + ", which does not exist", ENOENT);
-                return false;
-            }
-            // A new file, or a folder problem that making the temporary tells.
-            path_ = remaining;
-            return true;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            done = path;
-            continue;
-        }
-        if (++links > kMaxLinks) {
-            refuse(std::strerror(ELOOP), ELOOP);
-            return false;
-        }
-        const std::string folder = done.empty() ? "/" : done;
-        struct stat dir { };
-        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0
-            && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
-            refuse("the link " + shownPath(path)
-                    + " is in a folder anyone may write and belongs to user "
-                    + std::to_string(st.st_uid)
-                    + ", neither you nor the folder's owner; such a link is not followed",
-                EACCES);
-            return false;
-        }
-        // A link that ends at a pipe or a device is opened as it stands: the kernel's own
-        // links (/dev/stdout, /proc/self/fd/1 to "pipe:[...]") lead where no path does.
-        struct stat end { };
-        if (rest.empty() && ::stat(path.c_str(), &end) == 0
-            && (S_ISFIFO(end.st_mode) || S_ISCHR(end.st_mode) || S_ISBLK(end.st_mode))) {
-            path_ = path;
-            return true;
-        }
-        std::vector<char> text(
-            static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
-            const int error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
-            refuse("cannot read the link " + shownPath(path) + ": " + std::strerror(error), error);
-            return false;
-        }
-        const std::string to(text.data(), static_cast<std::size_t>(n));
-        if (to.front() == '/')
-            done = "";
-        push(to, true);
-    }
-    path_ = done.empty() ? "/" : done;
-    return true;
+    if (faccessat(at, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A kernel without faccessat2 asks by the name, which was that file a moment ago.
+    return faccessat(folder_.get(), name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void ReplacingFile::openDirect(bool fifo, const std::atomic<bool>* stop)
+Descriptor ReplacingFile::openExisting(const std::string& target)
+{
+    Resolution r = resolve(target);
+    if (r.errorNumber != 0 || r.name.empty())
+        return {};
+    if (!r.end || !S_ISREG(r.st.st_mode))
+        return {};
+    return Descriptor(reopen(r.end.get(), r.st, r.folder.get(), r.name, O_RDONLY));
+}
+
+void ReplacingFile::openDirect(int at, const struct stat& seen, const std::atomic<bool>* stop)
 {
     direct_ = true;
     // Opened without blocking, so that a FIFO's wait for a reader can be ended by `stop`.
     for (;;) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd_ = reopen(at, seen, folder_.get(), name_, O_WRONLY | O_NONBLOCK);
         if (fd_ >= 0)
             break;
         if (errno == EINTR)
             continue;
-        if (errno == ENXIO && fifo) {
+        if (errno == EAGAIN) {
+            refuse("it changed while it was being opened", EAGAIN);
+            return;
+        }
+        if (errno == ENXIO && S_ISFIFO(seen.st_mode)) {
             if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
                 refuse("interrupted", EINTR);
                 return;
@@ -241,39 +366,38 @@ void ReplacingFile::openDirect(bool fifo, const std::atomic<bool>* stop)
         refuse(std::strerror(errno), errno);
         return;
     }
-    struct stat st { };
     const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd_, &st) != 0
-        || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd_);
         fd_ = -1;
-        refuse("it changed while it was being opened", EAGAIN);
+        refuse(std::strerror(errno), errno);
     }
 }
 
-void ReplacingFile::makeTemporary()
+void ReplacingFile::makeTemporary(const struct stat* found)
 {
+    const bool replacing = found != nullptr && S_ISREG(found->st_mode);
     struct stat existing { };
-    const bool replacing = ::stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    const std::string folder = folderOf(path_);
-    temporary_ = std::make_unique<TemporaryFile>(folder, temporaryName(baseOf(path_)));
-    // Where temporaries have names, a killed run leaves them: the first in a folder removes
-    // those of dead runs. (An unnamed temporary has a name only between two calls when it
-    // replaces a file, so the folder, however large, is not read for that.)
-    if (!temporary_->path().empty())
-        TemporaryFile::sweep(folder);
+    if (replacing)
+        existing = *found;
+    temporary_ = std::make_unique<TemporaryFile>(folder_.get(), folderPath_, temporaryName(name_));
     fd_ = temporary_->fd();
     if (fd_ < 0) {
         errorNumber_ = temporary_->errorNumber();
         error_ = std::strerror(errorNumber_);
         temporary_.reset();
         if (replacing && (errorNumber_ == EACCES || errorNumber_ == EPERM))
-            refuse("its folder " + shownPath(folder)
+            refuse("its folder " + shownPath(folderPath_)
                     + " may not be written, and the file is replaced by a "
                       "new one made there, so it cannot be replaced safely",
                 errorNumber_);
         return;
     }
+    // Where temporaries have names, a killed run leaves them: the first in a folder removes
+    // those of dead runs. (An unnamed temporary has a name only between two calls when it
+    // replaces a file, so the folder, however large, is not read for that.)
+    if (!temporary_->path().empty())
+        TemporaryFile::sweep(folder_.get(), folderPath_);
     if (!replacing) {
         // The temporary is made 0600; a new file gets what a new file would get.
         fchmod(fd_, 0666 & ~processUmask());
@@ -327,18 +451,25 @@ bool ReplacingFile::commit()
     }
     if (!place())
         return false;
-    syncFolder(folder());
+    syncFolder(); // a failure here leaves the named file in place
     return true;
 }
 
-std::string ReplacingFile::folder() const { return folderOf(path_); }
+int ReplacingFile::syncFolder() const
+{
+    // Opened from the folder's own descriptor: the folder the file was named in.
+    const Descriptor folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return errno;
+    return fsync(folder.get()) == 0 ? 0 : errno;
+}
 
 bool ReplacingFile::place()
 {
     if (fd_ < 0 || !temporary_)
         return false;
     fd_ = -1; // closed by the placing, whatever its outcome
-    errorNumber_ = temporary_->placeAs(path_);
+    errorNumber_ = temporary_->placeAs(name_);
     temporary_.reset();
     if (errorNumber_ != 0) {
         error_ = std::strerror(errorNumber_);

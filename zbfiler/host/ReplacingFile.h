@@ -5,6 +5,13 @@
 /// is removed and an existing target stays as it was. Where temporaries have names, the first
 /// ReplacingFile of a process in a folder sweeps those that dead processes left there.
 ///
+/// The target is found one component at a time, each opened within the folder before it and
+/// never through a link (O_PATH | O_NOFOLLOW); a link met on the way is judged there and then,
+/// and its text read from the link itself. From then on only the descriptors opened are used:
+/// what stands at the target is judged by fstat of what was found, the temporary is made in
+/// the folder's descriptor and renamed within it. So no link put in place after a check, by
+/// another user of a folder both may write, turns the output elsewhere.
+///
 /// What stands at the target decides the road:
 /// - a symbolic link is followed, and the file it leads to is replaced (its temporary in that
 ///   file's folder); the link stays. A dangling link is refused, and so is a link in a sticky
@@ -23,9 +30,12 @@
 /// A named temporary is ".zbhost-<the target's name>-XXXXXX", the name cut short when needed so
 /// that it fits NAME_MAX, recognisable to a person and to the sweep.
 
+#include "Descriptor.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace host {
@@ -57,8 +67,11 @@ public:
     /// Findings that do not stop the replacement, e.g. other hard links keeping the old content.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-    /// The folder the file gets its name in, whose flush makes the naming durable.
-    std::string folder() const;
+    /// The folder the file gets its name in, as a path: for messages and to tell folders apart.
+    const std::string& folder() const { return folderPath_; }
+    /// Flushes to disk the folder the file gets its name in, through its descriptor, which
+    /// makes the naming durable; the errno value of a failure, or 0.
+    int syncFolder() const;
 
     /// fsync, then `place`, then fsync the folder: the file is on disk before it has its name,
     /// and the name is on disk when this returns (direct: close, and fsync a block device).
@@ -75,14 +88,21 @@ public:
     /// NAME_MAX bytes whatever the length of `name`.
     static std::string temporaryName(const std::string& name);
 
+    /// The regular file at `target`, found as an output is (its links judged by the same
+    /// rule), opened for reading; none when nothing, or nothing regular, is there.
+    static Descriptor openExisting(const std::string& target);
+
 private:
-    bool followLinks();
     void refuse(const std::string& why, int error);
-    void openDirect(bool fifo, const std::atomic<bool>* stop);
-    void makeTemporary();
+    bool writable(int at) const;
+    void openDirect(int at, const struct stat& seen, const std::atomic<bool>* stop);
+    void makeTemporary(const struct stat* found);
 
     std::string target_;
     std::string path_;
+    Descriptor folder_; // O_PATH, of the folder that holds `name_`
+    std::string folderPath_;
+    std::string name_;
     std::unique_ptr<TemporaryFile> temporary_;
     std::string error_;
     std::vector<std::string> warnings_;

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <stdio.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -89,11 +88,14 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes `name` in the folder `dir` if it is a regular file whose lock can be taken: its maker
-// is gone. It is unlinked only while still the file locked, so a file that took the name since
-// it was opened stays.
+// Removes `name` in the folder `dir` if it is a regular file of this user whose lock can be
+// taken: its maker is gone. Another user's file is never opened, and a file is unlinked only
+// while still the file locked, so a file that took the name since it was opened stays.
 void removeIfAbandoned(int dir, const char* name)
 {
+    struct stat seen { };
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+        return;
     const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -103,6 +105,40 @@ void removeIfAbandoned(int dir, const char* name)
         && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named))
         ::unlinkat(dir, name, 0);
     ::close(fd); // drops the lock
+}
+
+// Whether `folder` is swept for the first time in this process. By its path: a folder's inode
+// number may be another's once it is removed.
+bool firstSweep(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    std::lock_guard lock(mutex);
+    return swept.insert(folder).second;
+}
+
+// Removes the temporaries dead processes left in the folder `dir`.
+void removeAbandoned(int dir)
+{
+    // Read through a descriptor of its own, opened from `dir` itself.
+    const int readable = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return;
+    if (onNetworkFileSystem(readable)) {
+        ::close(readable);
+        return;
+    }
+    // The stream owns `readable` from here.
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(readable), closedir);
+    if (!entries) {
+        ::close(readable);
+        return;
+    }
+    while (const dirent* entry = readdir(entries.get())) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
+            && TemporaryFile::isTemporaryName(entry->d_name))
+            removeIfAbandoned(readable, entry->d_name);
+    }
 }
 
 } // namespace
@@ -123,10 +159,30 @@ TemporaryFile::TemporaryFile(std::string folder, const std::string& pattern)
     : folder_(std::move(folder))
     , pattern_(pattern)
 {
+    ownDir_.reset(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!ownDir_) {
+        errorNumber_ = errno;
+        return;
+    }
+    dir_ = ownDir_.get();
+    make(pattern);
+}
+
+TemporaryFile::TemporaryFile(int dir, std::string folder, const std::string& pattern)
+    : dir_(dir)
+    , folder_(std::move(folder))
+    , pattern_(pattern)
+{
+    make(pattern);
+}
+
+void TemporaryFile::make(const std::string& pattern)
+{
     if (unnamedAllowed()) {
-        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
-            // Locked now, for the moment it has a temporary name in `placeAs`.
+            // Locked now, for the moment it has a temporary name in `placeAs`: a sweep then
+            // takes it for a live run's, as it takes a named temporary.
             flock(fd_, LOCK_EX);
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             // Any other failure (no such folder, no permission) would be the named
@@ -146,11 +202,12 @@ TemporaryFile::~TemporaryFile() { discard(); }
 void TemporaryFile::makeNamed(const std::string& pattern)
 {
     for (int tries = 0; tries < kNameTries; ++tries) {
-        std::string path = folder_ + "/" + pattern;
-        std::vector<char> name(path.begin(), path.end());
-        name.push_back('\0');
-        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        const std::string name = randomName(pattern);
+        const int fd = ::openat(
+            dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
             errorNumber_ = errno;
             return;
         }
@@ -160,10 +217,12 @@ void TemporaryFile::makeNamed(const std::string& pattern)
         struct stat made {
         }, named {};
         if (flock(fd, LOCK_EX) != 0
-            || (fstat(fd, &made) == 0 && ::lstat(name.data(), &named) == 0
+            || (fstat(fd, &made) == 0
+                && fstatat(dir_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
                 && sameFile(made, named))) {
             fd_ = fd;
-            path_ = name.data();
+            name_ = name;
+            path_ = folder_ + "/" + name;
             return;
         }
         ::close(fd);
@@ -175,8 +234,7 @@ void TemporaryFile::makeNamed(const std::string& pattern)
 int TemporaryFile::linkAs(const std::string& name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                            : errno;
+    return ::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int TemporaryFile::placeAs(const std::string& target)
@@ -184,23 +242,26 @@ int TemporaryFile::placeAs(const std::string& target)
     if (fd_ < 0)
         return errorNumber_ != 0 ? errorNumber_ : EBADF;
     int error = 0;
-    if (path_.empty()) {
+    if (name_.empty()) {
         // A new file takes its name at once; one that replaces another is linked under a
-        // temporary name first, and renamed over it.
+        // temporary name first (locked since the file was made), and renamed over it.
         error = linkAs(target);
         for (int tries = 0; error == EEXIST && tries < kNameTries; ++tries) {
-            const std::string name = folder_ + "/" + randomName(pattern_);
+            const std::string name = randomName(pattern_);
             error = linkAs(name);
-            if (error == 0)
-                path_ = name;
+            if (error == 0) {
+                name_ = name;
+                path_ = folder_ + "/" + name;
+            }
         }
     }
-    if (error == 0 && !path_.empty())
-        error = ::rename(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (error == 0 && !name_.empty())
+        error = ::renameat(dir_, name_.c_str(), dir_, target.c_str()) == 0 ? 0 : errno;
     if (error != 0) {
         discard();
         return error;
     }
+    name_.clear();
     path_.clear();
     // The file has its name: a close that fails now changes nothing of what is on disk, which
     // the caller flushed before.
@@ -215,16 +276,18 @@ void TemporaryFile::discard()
         ::close(fd_);
         fd_ = -1;
     }
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
+    if (!name_.empty()) {
+        ::unlinkat(dir_, name_.c_str(), 0);
+        name_.clear();
         path_.clear();
     }
 }
 
 int TemporaryFile::detach()
 {
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
+    if (!name_.empty()) {
+        ::unlinkat(dir_, name_.c_str(), 0);
+        name_.clear();
         path_.clear();
     }
     const int fd = fd_;
@@ -234,32 +297,17 @@ int TemporaryFile::detach()
 
 void TemporaryFile::sweep(const std::string& folder)
 {
-    {
-        // By its path: a folder's inode number may be another's once it is removed.
-        static std::mutex mutex;
-        static std::set<std::string> swept;
-        std::lock_guard lock(mutex);
-        if (!swept.insert(folder).second)
-            return;
-    }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    if (!firstSweep(folder))
         return;
-    if (onNetworkFileSystem(dir)) {
-        ::close(dir);
-        return;
-    }
-    // The stream owns `dir` from here.
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(dir), closedir);
-    if (!entries) {
-        ::close(dir);
-        return;
-    }
-    while (const dirent* entry = readdir(entries.get())) {
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
-            && isTemporaryName(entry->d_name))
-            removeIfAbandoned(dir, entry->d_name);
-    }
+    const Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        removeAbandoned(dir.get());
+}
+
+void TemporaryFile::sweep(int dir, const std::string& folder)
+{
+    if (firstSweep(folder))
+        removeAbandoned(dir);
 }
 
 } // namespace host

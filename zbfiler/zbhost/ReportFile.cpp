@@ -1,28 +1,27 @@
 #include "ReportFile.h"
+
+#include "host/FileStream.h"
+#include "host/ReplacingFile.h"
 #include "host/ShownPath.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace zbhost {
 
 namespace {
 
-std::string folderOf(const std::string& path)
+// Whether `path` names the file the standard output is (/dev/stdout, /proc/self/fd/1, or the
+// file it was sent to).
+bool namesStandardOutput(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat out {
+    }, named {};
+    return fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0
+        && out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 } // namespace
@@ -33,57 +32,39 @@ ReportFile::~ReportFile()
         ::close(fd_);
 }
 
-bool ReportFile::open(const std::string& given, std::string& error)
+bool ReportFile::open(const std::string& given, std::string& error, const std::atomic<bool>* stop)
 {
     path_ = given;
-    // A report reached by a symbolic link is replaced where the link points, the link kept.
-    std::string path = given;
-    struct stat link { };
-    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = ::realpath(given.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
-    }
-    struct stat existing { };
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        if (S_ISDIR(existing.st_mode)) {
-            error = "cannot write the report " + host::shownPath(given) + ": it is a folder";
-            return false;
-        }
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) {
-            error
-                = "cannot write the report " + host::shownPath(given) + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    std::string pattern = folderOf(path) + "/." + baseOf(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC | O_APPEND);
-    if (fd_ < 0) {
-        error = "cannot write the report " + host::shownPath(given) + ": " + std::strerror(errno);
-        return false;
-    }
-    // A replaced report keeps its permissions; a new one gets those of a new file. The batch
-    // has no other threads yet, so the umask may be read by setting it.
-    mode_t mode = existing.st_mode & 07777;
-    if (!exists) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd_, mode);
-    if (::rename(name.data(), path.c_str()) != 0) {
-        error = "cannot write the report " + host::shownPath(given) + ": " + std::strerror(errno);
-        ::unlink(name.data());
-        ::close(fd_);
+    const auto fail = [&](const std::string& why) {
+        error = "cannot write the report " + host::shownPath(given) + ": " + why;
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
         return false;
+    };
+    if (given == host::kStandardStream || namesStandardOutput(given)) {
+        // Written as it stands: the file a shell sent the output to is not replaced under it.
+        toStdout_ = true;
+        if (given == host::kStandardStream)
+            path_ = "- (the standard output)";
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        return fd_ >= 0 || fail(std::strerror(errno));
     }
+    host::ReplacingFile file(given, stop);
+    if (file.fd() < 0)
+        return fail(file.error());
+    // The report's own descriptor outlives the placing, which closes the temporary's.
+    fd_ = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        return fail(std::strerror(errno));
+    if (!file.direct()) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
+            return fail(std::strerror(errno));
+    }
+    if (!file.commit())
+        return fail(file.error());
+    warnings_ = file.warnings();
     return true;
 }
 

@@ -3,14 +3,17 @@
 /// the file as that file ends, so that a batch killed at any moment leaves a report valid up to
 /// its last line.
 ///
-/// Each run replaces the report, as it replaces outputs: a new, empty report is made beside the
-/// old one and renamed over it before the first file, so that a reader sees either the old
-/// report whole or the new one growing, and never a report half old. A replaced report keeps its
-/// permissions; one reached by a symbolic link is replaced where the link points. A report that
-/// is not a regular file (a pipe, /dev/stdout) is written as it stands.
+/// The report is an output like every other (host::ReplacingFile): each run replaces it, a new,
+/// empty report made beside the old one and put in its place before the first file, so that a
+/// reader sees either the old report whole or the new one growing, and never a report half old;
+/// the same rules hold for links, sticky folders, permissions and what is replaced. A report
+/// that is a pipe or a device is written as it stands. "-" is the standard output, and so is
+/// any name of the file the standard output is (/dev/stdout): it is written, never replaced.
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zbhost {
 
@@ -21,9 +24,14 @@ public:
     ReportFile& operator=(const ReportFile&) = delete;
     ~ReportFile();
 
-    /// Puts a new, empty report at `path`; false with `error` when it cannot be made.
-    bool open(const std::string& path, std::string& error);
+    /// Puts a new, empty report at `path`; false with `error` when it cannot be made. `stop`,
+    /// when given, ends the wait for the reader of a FIFO there once it is true.
+    bool open(const std::string& path, std::string& error, const std::atomic<bool>* stop = nullptr);
     bool isOpen() const { return fd_ >= 0; }
+    /// True when the report goes to the standard output, which then takes nothing else.
+    bool toStandardOutput() const { return toStdout_; }
+    /// What the user should know of the replacement, e.g. other hard links keeping the old one.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     /// Writes `line` and a line end in one write; from any thread. The first failure is kept in
     /// `error()` and the report takes no more lines.
@@ -35,7 +43,9 @@ private:
     mutable std::mutex mutex_;
     std::string path_;
     std::string error_;
+    std::vector<std::string> warnings_;
     int fd_ = -1;
+    bool toStdout_ = false;
 };
 
 } // namespace zbhost

@@ -11,6 +11,7 @@
 #include "host/FileError.h"
 #include "host/FileStream.h"
 #include "host/ImageInput.h"
+#include "host/ReplacingFile.h"
 #include "host/ShownPath.h"
 
 #include <algorithm>
@@ -231,20 +232,17 @@ std::string makeFolders(const std::string& folder, const std::string& output)
 // that reads; then the row, skipped, holds what the header says.
 bool upToDate(Row& row)
 {
+    // Found as the output would be replaced, and judged by what was opened.
+    const host::Descriptor fd = host::ReplacingFile::openExisting(row.output);
     struct stat in {
     }, out {};
-    if (::stat(row.input->path.c_str(), &in) != 0 || ::stat(row.output.c_str(), &out) != 0
-        || !S_ISREG(out.st_mode))
+    if (!fd || fstat(fd.get(), &out) != 0 || ::stat(row.input->path.c_str(), &in) != 0)
         return false;
     if (out.st_mtim.tv_sec < in.st_mtim.tv_sec
         || (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec))
         return false;
-    const int fd = ::open(row.output.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     std::array<std::uint8_t, calsread::kHeaderSize> header {};
-    const ssize_t got = ::pread(fd, header.data(), header.size(), 0);
-    ::close(fd);
+    const ssize_t got = ::pread(fd.get(), header.data(), header.size(), 0);
     if (got != static_cast<ssize_t>(header.size()))
         return false;
     // An output whose header does not read is no finished output: it is saved again.
@@ -345,10 +343,15 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         return kExitFailed;
     }
     ReportFile report;
-    if (command.report && !report.open(*command.report, error)) {
+    if (command.report && !report.open(*command.report, error, command.options.stop)) {
         std::cerr << "zbhost: " << error << '\n';
         return kExitFailed;
     }
+    for (const auto& warning : report.warnings())
+        std::cerr << "zbhost: warning: " << warning << '\n';
+    // A report on the standard output has it to itself: the summary goes to stderr.
+    std::ostream& summary = report.toStandardOutput() ? std::cerr : std::cout;
+    const char* summaryPrefix = report.toStandardOutput() ? "zbhost: " : "";
 
     // Under a low open-file limit fewer workers, and fewer finished files held, slow the batch
     // rather than fail its files.
@@ -514,14 +517,14 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     // folder's are not counted, as the batch stops reading them.
     const auto untaken = ended ? std::span<const std::string> {} : inputs.untaken();
     const std::size_t inputCount = taken + untaken.size();
-    std::cout << "saved " << counts[Row::kSaved] << " of " << inputCount << " files to "
-              << host::shownPath(folder);
+    summary << summaryPrefix << "saved " << counts[Row::kSaved] << " of " << inputCount
+            << " files to " << host::shownPath(folder);
     if (counts[Row::kSkipped] != 0)
-        std::cout << ", " << counts[Row::kSkipped] << " up to date";
+        summary << ", " << counts[Row::kSkipped] << " up to date";
     if (inputs.passedOver() != 0)
-        std::cout << "; " << inputs.passedOver()
-                  << (inputs.passedOver() == 1 ? " other file" : " other files") << " passed over";
-    std::cout << '\n';
+        summary << "; " << inputs.passedOver()
+                << (inputs.passedOver() == 1 ? " other file" : " other files") << " passed over";
+    summary << '\n';
     const char* files = inputCount == 1 ? " file" : " files";
     if (failedNames.count() != 0)
         std::cerr << "zbhost: " << failedNames.count() << " of " << inputCount << files

@@ -139,7 +139,8 @@ TEST(CommitGroup, HoldsNoMoreFilesThanTheOpenFileLimitLeavesRoomFor)
         }
     }
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(capacity, 40u);
+    // Each file held keeps two descriptors: its temporary, and the folder it is named in.
+    EXPECT_EQ(capacity, 20u);
     ASSERT_EQ(outcomes.error.size(), 128u);
     for (const auto& [target, error] : outcomes.error)
         EXPECT_EQ(error, "") << target;

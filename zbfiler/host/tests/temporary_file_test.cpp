@@ -61,7 +61,7 @@ TEST(TemporaryFile, HasNoNameUntilPlacedAndReplacesOnlyThen)
             EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
         }
         EXPECT_EQ(fixtures::readFile(target), "old");
-        EXPECT_EQ(file.placeAs(target), 0);
+        EXPECT_EQ(file.placeAs("out.cal"), 0);
         EXPECT_EQ(file.fd(), -1);
     }
     EXPECT_EQ(fixtures::readFile(target), "new");

@@ -849,6 +849,86 @@ TEST(Batch, EachRunReplacesTheReport)
         (std::vector<std::string> { "a.pbm", "b.pbm", "link.jsonl", "out", "reports" }));
 }
 
+TEST(Batch, AReportOnTheStandardOutputHasItToItself)
+{
+    fixtures::TempDir dir;
+    const std::string out = dir / "out";
+    // "-", and a name of the file the standard output is: a file here, which stays that file.
+    for (const std::string report : { "-", "/dev/stdout" }) {
+        SCOPED_TRACE(report);
+        dir.clear();
+        put(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+        put(dir / "b.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 2)));
+        dir.folder("out");
+        const RunResult run = zbhostIn(
+            dir.path(), { "save", "-o", out, "--report", report, dir / "a.pbm", "b.pbm" });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "zbhost: saved 2 of 2 files to " + out + "\n");
+        const auto rows = byInput(run.out); // nothing but the report's lines
+        EXPECT_EQ(rows.size(), 2u);
+        EXPECT_TRUE(rows.count(dir / "a.pbm") && rows.count("b.pbm")) << run.out;
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "a.pbm", "b.pbm", "out" }));
+    }
+}
+
+TEST(Batch, TheReportIsReplacedByTheRulesOfEveryOutput)
+{
+    // Another user's link, and another user's file: root's report must not follow the one,
+    // and nobody's report must not replace the other.
+    if (geteuid() != 0)
+        SKIP_OR_FAIL_UNDER_CI("another user's link and file take root to make");
+    const RunResult can = zbhostAsNobody({ "--version" });
+    if (can.status != 0)
+        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+    constexpr uid_t kNobody = 65534;
+    fixtures::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string pbm = dir.write("a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    const std::string out = dir.folder("out");
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    const std::string sticky = dir.folder("sticky"), open = dir.folder("open");
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string victim = dir.write("victim", "root's");
+    const std::string link = sticky + "/r.jsonl";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+    const std::string roots = dir.write("open/r.jsonl", "root's report");
+    ASSERT_EQ(chmod(roots.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        bool asNobody;
+        std::string report;
+        std::string message;
+        std::string kept; // the file that must stay as it is
+    } cases[] = {
+        { "root, through nobody's link in a sticky folder", false, link,
+            "zbhost: cannot write the report " + link + ": the link " + link
+                + " is in a folder anyone may write and belongs to user 65534, neither you nor "
+                  "the folder's owner; such a link is not followed\n",
+            victim },
+        { "nobody, over root's report in a folder anyone may write", true, roots,
+            "zbhost: cannot write the report " + roots + ": Permission denied\n", roots },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = fixtures::readFile(c.kept);
+        const std::vector<std::string> args { "save", "-o", out, "--report", c.report, pbm };
+        const RunResult run = c.asNobody ? zbhostAsNobody(args) : zbhost(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(fixtures::readFile(c.kept), before);
+        EXPECT_FALSE(fixtures::exists(out + "/a.cal")) << "saved without its report";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    // No temporary left in either folder.
+    for (const auto& folder : { sticky, open })
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                      std::filesystem::directory_iterator()),
+            1)
+            << folder;
+}
+
 TEST(CheckBatch, TreeInThreadsSaysWhatOneThreadSays)
 {
     fixtures::TempDir dir;

@@ -336,9 +336,15 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
         // where each output got its name, and where each folder was flushed.
         static const std::regex opened(R"(= (\d+)<([^>]*)>)");
         static const std::regex onFd(R"(^(\d+)<(.*?)>)");
-        static const std::regex linked(R"re("/proc/self/fd/(\d+)", [^,]+, "([^"]+)")re");
+        // A name is given within a folder's descriptor ("5</out>, \"a.cal\"") or by a path.
+        static const std::regex linked(
+            R"re("/proc/self/fd/(\d+)", (?:\d+<([^>]*)>|[^,]+), "([^"]+)")re");
         static const std::regex succeeded(R"(\)\s*= 0$)");
-        static const std::regex renamed(R"re(^"([^"]+)", "([^"]+)")re");
+        static const std::regex renamed(
+            R"re(^(?:\d+<([^>]*)>, )?"([^"]+)", (?:\d+<([^>]*)>, )?"([^"]+)")re");
+        const auto within = [](const std::ssub_match& folder, const std::ssub_match& name) {
+            return folder.matched ? folder.str() + "/" + name.str() : name.str();
+        };
         std::vector<std::pair<std::size_t, Call>> events; // (line, call) of begins and ends
         for (const auto& c : calls) {
             events.push_back({ c.start * 2 + 1, c }); // a begin after an end on the same line
@@ -372,17 +378,19 @@ TEST(Durability, EachFileIsOnDiskBeforeItsNameAndItsNameBeforeTheBatchSaysSo)
                     flushed.insert(what);
             } else if (c.name == "linkat" && begin && std::regex_search(c.text, m, linked)) {
                 const std::string what = fds[m[1]];
-                EXPECT_TRUE(flushed.count(what)) << m[2] << " named before its data was flushed";
-                if (m[2].str().rfind(out / "", 0) == 0
-                    && !host::TemporaryFile::isTemporaryName(
-                        m[2].str().substr(out.path().size() + 1)))
-                    named[m[2]] = c.start;
+                const std::string name = within(m[2], m[3]);
+                EXPECT_TRUE(flushed.count(what)) << name << " named before its data was flushed";
+                if (name.rfind(out / "", 0) == 0
+                    && !host::TemporaryFile::isTemporaryName(name.substr(out.path().size() + 1)))
+                    named[name] = c.start;
                 else
-                    flushed.insert(m[2]); // a temporary name, renamed next
+                    flushed.insert(name); // a temporary name, renamed next
             } else if (c.name.rfind("rename", 0) == 0 && begin
-                && std::regex_search(c.text, m, renamed) && m[2].str().rfind(out / "", 0) == 0) {
-                EXPECT_TRUE(flushed.count(m[1])) << m[2] << " named before its data was flushed";
-                named[m[2]] = c.start;
+                && std::regex_search(c.text, m, renamed)
+                && within(m[3], m[4]).rfind(out / "", 0) == 0) {
+                const std::string from = within(m[1], m[2]), to = within(m[3], m[4]);
+                EXPECT_TRUE(flushed.count(from)) << to << " named before its data was flushed";
+                named[to] = c.start;
             } else if (c.name == "write" && begin && c.text.find("\"saved ") != std::string::npos) {
                 summary = c.start;
             } else if (c.name == "write" && begin && std::regex_search(c.text, m, reportLine)) {

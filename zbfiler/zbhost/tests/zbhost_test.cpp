@@ -1199,7 +1199,7 @@ TEST(Zbhost, DecodingGroupFourDataWritesNoFileButTheOutput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.output);
         const std::string log = dir / "trace";
-        std::vector<std::string> args { "-f", "-qq", "-o", log, "-e",
+        std::vector<std::string> args { "-f", "-qq", "-y", "-o", log, "-e",
             "trace=open,openat,openat2,creat,memfd_create" };
 #if defined(__SANITIZE_ADDRESS__)
         // LeakSanitizer cannot work in a traced process.
@@ -1213,10 +1213,10 @@ TEST(Zbhost, DecodingGroupFourDataWritesNoFileButTheOutput)
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = runProgram(strace, args);
         ASSERT_EQ(run.status, 0) << run.err;
-        // The output's temporary: unnamed in its folder where the file system allows it, else
-        // named after it.
-        const std::string temporary = "\"" + (dir / ".zbhost-") + c.output + "-";
-        const std::string unnamed = "\"" + dir.path() + "\", ";
+        // The output's temporary, made within its folder's descriptor: unnamed where the file
+        // system allows it, else named after it.
+        const std::string temporary = dir.path() + ">, \".zbhost-" + c.output + "-";
+        const std::string unnamed = dir.path() + ">, \".\", ";
         std::istringstream lines(fixtures::readFile(log));
         int writes = 0;
         for (std::string line; std::getline(lines, line);) {
