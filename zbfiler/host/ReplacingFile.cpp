@@ -336,6 +336,9 @@ Descriptor ReplacingFile::openExisting(const std::string& target)
     Resolution r = resolve(target);
     if (r.errorNumber != 0 || r.name.empty())
         return {};
+    // A run that looks at an output may replace it: the folder is rid of dead runs' temporaries
+    // as if one were made there.
+    TemporaryFile::sweep(r.folder.get(), r.folderPath);
     if (!r.end || !S_ISREG(r.st.st_mode))
         return {};
     return Descriptor(reopen(r.end.get(), r.st, r.folder.get(), r.name, O_RDONLY));
@@ -393,11 +396,10 @@ void ReplacingFile::makeTemporary(const struct stat* found)
                 errorNumber_);
         return;
     }
-    // Where temporaries have names, a killed run leaves them: the first in a folder removes
-    // those of dead runs. (An unnamed temporary has a name only between two calls when it
-    // replaces a file, so the folder, however large, is not read for that.)
-    if (!temporary_->path().empty())
-        TemporaryFile::sweep(folder_.get(), folderPath_);
+    // A killed run leaves named temporaries (and an unnamed one may have a name for a moment
+    // when it replaces a file): the first output of a process in a folder removes those of
+    // dead runs, whichever kind this one is.
+    TemporaryFile::sweep(folder_.get(), folderPath_);
     if (!replacing) {
         // The temporary is made 0600; a new file gets what a new file would get.
         fchmod(fd_, 0666 & ~processUmask());

@@ -89,7 +89,9 @@ public:
     static std::string temporaryName(const std::string& name);
 
     /// The regular file at `target`, found as an output is (its links judged by the same
-    /// rule), opened for reading; none when nothing, or nothing regular, is there.
+    /// rule), opened for reading; none when nothing, or nothing regular, is there. For a run
+    /// that looks at an output it may replace: that folder is swept of dead runs' temporaries
+    /// as though a temporary were made there.
     static Descriptor openExisting(const std::string& target);
 
 private:

@@ -94,15 +94,17 @@ bool sameFile(const struct stat& a, const struct stat& b)
 void removeIfAbandoned(int dir, const char* name)
 {
     struct stat seen { };
-    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)
+        || seen.st_uid != geteuid())
         return;
     const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat locked {
     }, named {};
-    if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
-        && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named))
+    if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && locked.st_uid == geteuid()
+        && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+        && sameFile(locked, named))
         ::unlinkat(dir, name, 0);
     ::close(fd); // drops the lock
 }

@@ -232,7 +232,8 @@ std::string makeFolders(const std::string& folder, const std::string& output)
 // that reads; then the row, skipped, holds what the header says.
 bool upToDate(Row& row)
 {
-    // Found as the output would be replaced, and judged by what was opened.
+    // Found as the output would be replaced, and judged by what was opened; its folder is swept
+    // of dead runs' temporaries, though nothing may be saved there.
     const host::Descriptor fd = host::ReplacingFile::openExisting(row.output);
     struct stat in {
     }, out {};

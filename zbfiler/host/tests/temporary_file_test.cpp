@@ -48,6 +48,18 @@ TEST(TemporaryFile, SweepRemovesOnlyTheTemporariesNoLiveProcessHolds)
     EXPECT_TRUE(fixtures::exists(dir / ".zbhost-later.cal-Ab12Cd"));
 }
 
+TEST(TemporaryFile, SweepLeavesAnotherUsersTemporaries)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user takes root";
+    fixtures::TempDir dir;
+    const std::string others = dir.write(".zbhost-notes-ABCDEF", "nobody's, unlocked");
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+    dir.write(".zbhost-mine.cal-ABCDEF", "left by a killed run of this user");
+    host::TemporaryFile::sweep(dir.path());
+    EXPECT_EQ(dir.names(), std::vector<std::string> { ".zbhost-notes-ABCDEF" });
+}
+
 TEST(TemporaryFile, HasNoNameUntilPlacedAndReplacesOnlyThen)
 {
     fixtures::TempDir dir;

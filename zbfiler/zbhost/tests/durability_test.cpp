@@ -248,6 +248,50 @@ TEST(Durability, ASecondRunIntoTheSameFolderRemovesOnlyWhatDeadRunsLeft)
     second.expectAllSaved(out);
 }
 
+TEST(Durability, EveryRunSweepsTheFoldersItWritesIntoOrLooksInto)
+{
+    // A dead run's temporary, of either kind: a named one, or the name an unnamed one has for a
+    // moment when it replaces a file. Another user's is never this user's to remove.
+    fixtures::TempDir in;
+    const std::string pbm = in.write("a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // "@" the output folder
+        bool savedBefore; // a first run saved a.cal, and the run looks at it for --update
+    } cases[] = {
+        { "a single save", { "save", pbm, "@/a.cal" }, false },
+        { "a batch", { "save", "-o", "@", pbm }, false },
+        { "a batch replacing its output", { "save", "-o", "@", pbm }, true },
+        { "an --update rerun with nothing to save", { "save", "--update", "-o", "@", pbm }, true },
+    };
+    for (const auto& mode : kModes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode.name + " temporaries");
+            fixtures::TempDir out;
+            std::vector<std::string> args;
+            for (const auto& arg : c.args)
+                args.push_back(arg == "@" ? out.path() : arg == "@/a.cal" ? out / "a.cal" : arg);
+            if (c.savedBefore) {
+                ASSERT_EQ(Child(args, mode.named).wait().status, 0);
+            }
+            const std::string dead = out.write(".zbhost-a.cal-Dead00", "a killed run's");
+            const bool asRoot = geteuid() == 0;
+            const std::string others = out / ".zbhost-b.cal-Other0";
+            if (asRoot) {
+                fixtures::writeFile(others, "another user's");
+                ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+            }
+            const RunResult run = Child(args, mode.named).wait();
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(fixtures::exists(dead)) << "a dead run's temporary is left";
+            if (asRoot) {
+                EXPECT_TRUE(fixtures::exists(others)) << "another user's file was removed";
+            }
+            EXPECT_TRUE(fixtures::exists(out / "a.cal"));
+        }
+    }
+}
+
 namespace {
 
 // One system call as strace -f recorded it: where it began and ended among the lines.
