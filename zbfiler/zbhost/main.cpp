@@ -146,7 +146,8 @@ int run(int argc, char** argv)
         "Skip an INPUT whose output exists and is not older than it, as cp -u");
     saveCmd
         ->add_option("--report", save.report,
-            "Write a JSON Lines report of the batch to FILE, one object an input, as each ends")
+            "Write a JSON Lines report of the batch to FILE (- for standard output), one object "
+            "an input, as each ends")
         ->type_name("FILE");
     saveCmd
         ->add_option("--ext", save.extension,
