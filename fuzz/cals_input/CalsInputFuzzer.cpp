@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
     const int checked = zbhost::runCheck({ path }, checkOut, checkErr);
     const std::string pbm = out / "out.pbm", tif = out / "out.tif";
-    const int toPbm = zbhost::runExtract({ path, pbm, {} }, pbmErr);
-    const int toTiff = zbhost::runExtract({ path, tif, {} }, tiffErr);
+    const int toPbm = zbhost::runExtract(path, pbm, pbmErr);
+    const int toTiff = zbhost::runExtract(path, tif, tiffErr);
 
     const std::string said = checkErr.str() + pbmErr.str() + tiffErr.str();
     if (toPbm != toTiff || (checked == 0 && toPbm != 0))

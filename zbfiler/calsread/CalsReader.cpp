@@ -3,11 +3,14 @@
 #include "CalsReader.h"
 
 #include "CalsFile.h"
+#include "FdSink.h"
 #include "PbmWriter.h"
 #include "PngWriter.h"
 #include "TiffStripWriter.h"
 #include "host/ReplacingFile.h"
+#include "pdf/ImagePdfWriter.h"
 
+#include <algorithm>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,54 @@ constexpr unsigned kUpright = 0;
 constexpr const char* kTiffIntoPipe
     = "cannot write a TIFF into a pipe, as TIFF writing goes back in the file; extract to a .pbm, "
       "or to a file";
+
+// Names the program that wrote a PDF.
+constexpr const char* kProducer = "zbhost " ZBFILER_VERSION;
+
+pdf::ImagePage pdfPage(const CalsHeader& header)
+{
+    return { header.width, header.height, header.density, header.orientation };
+}
+
+// The document information of a PDF of pages of `headers`: the producer, then each text field
+// that is not NONE and stands alike in every header.
+std::vector<pdf::InfoEntry> pdfInformation(const std::vector<std::vector<TextField>>& headers)
+{
+    std::vector<pdf::InfoEntry> info { { "Producer", kProducer } };
+    if (headers.empty())
+        return info;
+    for (const TextField& field : headers.front()) {
+        if (isNone(field.value))
+            continue;
+        bool alike = true;
+        for (const auto& other : headers) {
+            const auto same = std::find_if(other.begin(), other.end(), [&](const TextField& f) {
+                return f.keyword == field.keyword && f.value == field.value;
+            });
+            alike = alike && same != other.end();
+        }
+        if (alike)
+            info.push_back({ std::string(field.keyword), field.value });
+    }
+    return info;
+}
+
+std::string tooManyPixels(const CalsHeader& header, std::uint64_t maxPixels)
+{
+    const std::uint64_t pixels = std::uint64_t { header.width } * header.height;
+    if (pixels <= maxPixels)
+        return {};
+    return "is an image of " + std::to_string(header.width) + " x " + std::to_string(header.height)
+        + " = " + std::to_string(pixels) + " pixels, more than the " + std::to_string(maxPixels)
+        + " of --max-pixels; a larger --max-pixels N extracts it";
+}
+
+const char* missingDensity()
+{
+    static const std::string text
+        = std::to_string(kDefaultDensity) + " dpi is written for the missing rdensty";
+    return text.c_str();
+}
 
 } // namespace
 
@@ -71,20 +122,15 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient))
         return failed(input, cals.error());
     CalsHeader header = cals.header();
-    if (const std::uint64_t pixels = std::uint64_t { header.width } * header.height;
-        pixels > maxPixels)
-        return failed(input,
-            "is an image of " + std::to_string(header.width) + " x " + std::to_string(header.height)
-                + " = " + std::to_string(pixels) + " pixels, more than the "
-                + std::to_string(maxPixels)
-                + " of --max-pixels; a larger --max-pixels N extracts it");
+    if (const std::string tooMany = tooManyPixels(header, maxPixels); !tooMany.empty())
+        return failed(input, tooMany);
     std::vector<std::string> notes;
     if (header.density == 0) {
         header.density = kDefaultDensity;
-        notes.push_back(
-            std::to_string(kDefaultDensity) + " dpi is written for the missing rdensty");
+        notes.push_back(missingDensity());
     }
-    if (format != ImageFormat::Tiff && header.orientation != kUpright)
+    const bool keepsOrientation = format == ImageFormat::Tiff || format == ImageFormat::Pdf;
+    if (!keepsOrientation && header.orientation != kUpright)
         notes.push_back("its rorient " + std::string(orientationText(header.orientation))
             + " is not kept: " + (format == ImageFormat::Png ? "PNG" : "PBM")
             + " has no orientation, and the rows are written as they are stored (extract to TIFF "
@@ -127,6 +173,24 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     } else if (format == ImageFormat::Png) {
         PngWriter png(fd);
         decoded = writeRows(png, png.begin(header.width, header.height, header.density));
+    } else if (format == ImageFormat::Pdf) {
+        // As for TIFF: the data goes out as it is read, and is decoded on the way.
+        FdSink sink(fd);
+        pdf::ImagePdfWriter pdf(sink);
+        if (pdf.beginPage(pdfPage(header))) {
+            decoded = cals.decode({}, [&](auto data) {
+                if (!pdf.appendData(data))
+                    writeError = pdf.error();
+                return writeError.empty() && !stopped();
+            });
+        } else {
+            writeError = pdf.error();
+            decoded = CalsFile::Decoded::Stopped;
+        }
+        if (decoded == CalsFile::Decoded::Complete
+            && !(
+                pdf.endPage() && pdf.finish(pdfInformation({ header.textFields })) && sink.flush()))
+            writeError = pdf.error().empty() ? sink.error() : pdf.error();
     } else {
         // The data goes out as it is read, a piece at a time, and is decoded on the way.
         TiffStripWriter tiff(fd, header);
@@ -149,6 +213,80 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     result.warnings = cals.warnings();
     result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
     if (file)
+        result.outputWarnings = file->warnings();
+    return result;
+}
+
+JoinResult extractJoined(const std::vector<std::string>& inputs, const std::string& output,
+    const std::atomic<bool>* stop, std::uint64_t maxPixels)
+{
+    JoinResult result;
+    const auto stopped
+        = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    std::optional<host::ReplacingFile> file;
+    int fd = STDOUT_FILENO;
+    if (output != kStandardStream) {
+        file.emplace(output, stop);
+        if (file->fd() < 0) {
+            result.failures.push_back({ output, "cannot create: " + file->error() });
+            return result;
+        }
+        fd = file->fd();
+    }
+    FdSink sink(fd);
+    pdf::ImagePdfWriter pdf(sink);
+    std::vector<std::vector<TextField>> fields;
+    std::string writeError;
+    // Once one input failed, the others are only read, so that each that fails is named.
+    for (const std::string& input : inputs) {
+        if (stopped())
+            break;
+        CalsFile cals;
+        if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient)) {
+            result.failures.push_back({ input, cals.error() });
+            continue;
+        }
+        CalsHeader header = cals.header();
+        if (const std::string tooMany = tooManyPixels(header, maxPixels); !tooMany.empty()) {
+            result.failures.push_back({ input, tooMany });
+            continue;
+        }
+        if (header.density == 0) {
+            header.density = kDefaultDensity;
+            result.warnings.push_back({ input, missingDensity() });
+        }
+        const bool writing = result.failures.empty() && writeError.empty();
+        if (writing && !pdf.beginPage(pdfPage(header)))
+            writeError = pdf.error();
+        const auto decoded = cals.decode({}, [&](auto data) {
+            if (writing && writeError.empty() && !pdf.appendData(data))
+                writeError = pdf.error();
+            return writeError.empty() && !stopped();
+        });
+        if (decoded == CalsFile::Decoded::Faulty) {
+            result.failures.push_back({ input, cals.error() });
+            continue;
+        }
+        if (decoded == CalsFile::Decoded::Stopped)
+            break;
+        if (writing && !pdf.endPage())
+            writeError = pdf.error();
+        for (const auto& warning : cals.warnings())
+            result.warnings.push_back({ input, warning });
+        fields.push_back(header.textFields);
+        ++result.pages;
+    }
+    if (!result.failures.empty())
+        return result;
+    if (writeError.empty() && !stopped() && !(pdf.finish(pdfInformation(fields)) && sink.flush()))
+        writeError = pdf.error().empty() ? sink.error() : pdf.error();
+    if (!writeError.empty())
+        result.failures.push_back({ output, "cannot write: " + writeError });
+    else if (stopped())
+        result.failures.push_back({ output, "interrupted" });
+    else if (file && !file->commit())
+        result.failures.push_back({ output, "cannot write: " + file->error() });
+    else if (file)
         result.outputWarnings = file->warnings();
     return result;
 }

@@ -39,7 +39,7 @@ struct CheckResult {
 /// use (warning, ignored).
 CheckResult check(const std::string& path);
 
-enum class ImageFormat { Tiff, Pbm, Png };
+enum class ImageFormat { Tiff, Pbm, Png, Pdf };
 
 /// The most pixels extract takes by default: 2^32, above an A0 sheet at 1200 dpi (about
 /// 1.9 x 10^9). What extract writes grows with the pixels, not with the input: a few kilobytes
@@ -57,9 +57,11 @@ struct ExtractResult {
 };
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
-/// unchanged as one strip with size, resolution and orientation; PBM the decoded rows; PNG the
-/// decoded rows as 1-bit greyscale with the density in pHYs. "-" reads the standard input, and
-/// writes PBM or PNG to the standard output. The input is read leniently (keywords in any case,
+/// unchanged as one strip with size, resolution and orientation; PDF the G4 data unchanged as
+/// the image of one page of the image's size at its density, placed upright by its orientation,
+/// the header's text fields in the document information; PBM the decoded rows; PNG the decoded
+/// rows as 1-bit greyscale with the density in pHYs. "-" reads the standard input, and writes
+/// PBM, PNG or PDF to the standard output. The input is read leniently (keywords in any case,
 /// a missing rdensty, which gives 200 dpi, ImageMagick's and GraphicsMagick's rotated rorient
 /// texts, each with a warning) and its data decoded in full; on any fault no output file is
 /// left. When `stop` is given and becomes true, the extract ends with the error "interrupted"
@@ -68,6 +70,30 @@ struct ExtractResult {
 /// place); a TIFF cannot go into a FIFO, as libtiff seeks. An image of more than `maxPixels`
 /// pixels is refused once its header is read, before any output is made.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
+    const std::atomic<bool>* stop = nullptr, std::uint64_t maxPixels = kDefaultMaxPixels);
+
+/// A message about one file.
+struct FileMessage {
+    std::string file;
+    std::string text;
+};
+
+/// What joining CALS files into one PDF came to.
+struct JoinResult {
+    bool ok() const { return failures.empty(); }
+
+    std::vector<FileMessage>
+        failures; // every input that is no CALS file or is damaged, or the output
+    std::vector<FileMessage> warnings; // about the inputs
+    std::vector<std::string> outputWarnings;
+    std::size_t pages = 0;
+};
+
+/// Writes each CALS file of `inputs`, in order, as a page of one PDF at `output`, each page as
+/// extract writes a single one; "-" as `output` is the standard output. The document
+/// information holds the text fields that every input has alike. Every input is read to its
+/// end, so that all that fail are named; if any fails, or `stop` becomes true, no file is left.
+JoinResult extractJoined(const std::vector<std::string>& inputs, const std::string& output,
     const std::atomic<bool>* stop = nullptr, std::uint64_t maxPixels = kDefaultMaxPixels);
 
 } // namespace calsread

@@ -2,25 +2,10 @@
 
 #include "PbmWriter.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <new>
-#include <unistd.h>
-
 namespace calsread {
-
-namespace {
-constexpr std::size_t kBufferSize = 1 << 16;
-}
 
 bool PbmWriter::begin(std::uint32_t width, std::uint32_t height)
 {
-    buffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
-    if (!buffer_) {
-        error_ = "out of memory";
-        return false;
-    }
     width_ = width;
     const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     return put(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
@@ -43,38 +28,6 @@ bool PbmWriter::writeRow(std::span<const std::uint8_t> row)
     return put(&last, 1);
 }
 
-bool PbmWriter::finish() { return flush(); }
-
-bool PbmWriter::put(const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        if (used_ == kBufferSize && !flush())
-            return false;
-        const std::size_t n = std::min(size, kBufferSize - used_);
-        std::memcpy(buffer_.get() + used_, data, n);
-        used_ += n;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-bool PbmWriter::flush()
-{
-    std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error_ = errno == EPIPE ? "the reader went away (it keeps only the bytes it got)"
-                                    : std::strerror(errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    used_ = 0;
-    return true;
-}
+bool PbmWriter::finish() { return sink_.flush(); }
 
 } // namespace calsread

@@ -1,9 +1,10 @@
 #pragma once
 /// Writes a binary PBM (P4) image row by row to a file descriptor, through a buffer.
 
+#include "FdSink.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -13,7 +14,7 @@ class PbmWriter {
 public:
     /// Writes to `fd`, which stays the caller's.
     explicit PbmWriter(int fd)
-        : fd_(fd)
+        : sink_(fd)
     {
     }
 
@@ -24,16 +25,13 @@ public:
     /// Writes out what is buffered.
     bool finish();
 
-    const std::string& error() const { return error_; }
+    std::string error() const { return error_.empty() ? sink_.error() : error_; }
 
 private:
-    bool put(const std::uint8_t* data, std::size_t size);
-    bool flush();
+    bool put(const std::uint8_t* data, std::size_t size) { return sink_.write({ data, size }); }
 
-    int fd_;
+    FdSink sink_;
     std::uint32_t width_ = 0;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t used_ = 0;
     std::string error_;
 };
 

@@ -293,7 +293,7 @@ bool BatchInputs::fillList()
 std::optional<BatchInput> BatchInputs::fromList(std::string path)
 {
     struct stat st { };
-    if (path == "-" || ::stat(path.c_str(), &st) != 0) {
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || options_.listNamesInputs) {
         const bool carriageReturn = errno == ENOENT && path.back() == '\r';
         auto input = fromPath(std::move(path));
         if (input && carriageReturn)

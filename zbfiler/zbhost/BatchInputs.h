@@ -66,6 +66,9 @@ public:
         /// would read its own outputs.
         std::string outputFolder;
         InputSelection selection;
+        /// A list's paths are inputs as the command line's are, never passed over (extract
+        /// --join, where a file passed over would be a page lost unseen).
+        bool listNamesInputs = false;
         /// When set and true, `next` ends the batch's inputs, a list's reading among them.
         const std::atomic<bool>* stop = nullptr;
     };

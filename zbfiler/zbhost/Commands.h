@@ -86,22 +86,32 @@ int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostr
 struct ExtractCommand {
     std::string input; // "-" for the standard input
     std::string output; // "-" for the standard output
-    std::optional<std::string> format; // tiff, pbm or png; else by the output's extension
+    std::optional<std::string> format; // tiff, pbm, png or pdf; else by the output's extension
     std::uint64_t maxPixels = calsread::kDefaultMaxPixels; // a larger image is refused
+    /// --join OUTPUT: every input a page of one PDF; the inputs are then `inputs`, folders
+    /// walked as check walks them, and the --files-from list.
+    std::optional<std::string> join;
+    std::vector<std::string> inputs;
+    std::optional<std::string> filesFrom;
+    bool nullSeparated = false;
 };
 
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
-/// output's extension (.tif, .tiff: the G4 data copied; .pbm: the decoded rows; .png: the rows as
-/// 1-bit greyscale); kExitMisuse for any other format, for TIFF to the standard output and for
-/// an image to a terminal. On any fault no output file is left. When `stop` becomes true the
-/// extract ends, leaving no file, and returns kExitFailed without a message (the interrupt watch
-/// has its own).
+/// output's extension (.tif, .tiff: the G4 data copied; .pdf: a page of the G4 data copied;
+/// .pbm: the decoded rows; .png: the rows as 1-bit greyscale); with `join`, every input a page of
+/// one PDF (calsread::extractJoined). kExitMisuse for any other format, for TIFF to the standard
+/// output and for an image to a terminal. On any fault no output file is left. When `stop` becomes
+/// true the extract ends, leaving no file, and returns kExitFailed without a message (the interrupt
+/// watch has its own).
 int runExtract(
     const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop = nullptr);
 inline int runExtract(const std::string& input, const std::string& output, std::ostream& err,
     const std::atomic<bool>* stop = nullptr)
 {
-    return runExtract(ExtractCommand { input, output, {} }, err, stop);
+    ExtractCommand command;
+    command.input = input;
+    command.output = output;
+    return runExtract(command, err, stop);
 }
 
 } // namespace zbhost

@@ -235,24 +235,40 @@ int run(int argc, char** argv)
         "standard error");
 
     zbhost::ExtractCommand extractRequest;
-    auto* extract
-        = app.add_subcommand("extract", "Write the image of a CALS file as TIFF, PBM or PNG");
+    std::vector<std::string> extractPaths;
+    auto* extract = app.add_subcommand("extract",
+        "Write the image of a CALS file as TIFF, PBM, PNG or PDF, or join CALS files into one PDF");
     extract->footer(std::string(kOutputPlaces)
         + "\nA TIFF cannot be written into a FIFO or to - (TIFF writing goes back in the file); a "
-          "PBM or a PNG can.");
-    extract->add_option("input", extractRequest.input, "CALS file, or - for the standard input")
-        ->required()
+          "PBM, a PNG or a PDF can. A PDF's page shows the image upright at its density, its "
+          "Group 4 data copied.\nWith --join, every FILE (a folder's CALS files in the byte order "
+          "of their paths) is a page of OUTPUT.pdf, in the order given; one that is no CALS file "
+          "or is damaged fails the join, and no PDF is left.");
+    extract
+        ->add_option("paths", extractPaths,
+            "The CALS file (- for the standard input), then the OUTPUT: TIFF (.tif, .tiff), PDF "
+            "(.pdf), PBM (.pbm) or PNG (.png) file, or - for the standard output (with "
+            "--format); with --join, the CALS files and folders to join")
+        ->type_name("FILE... OUTPUT");
+    extract
+        ->add_option("--format", extractRequest.format,
+            "tiff, pbm, png or pdf; else by the output's extension")
+        ->type_name("FORMAT");
+    auto* joinOpt = extract
+                        ->add_option("--join", extractRequest.join,
+                            "Join the CALS files and folders given into one PDF, a page each")
+                        ->type_name("OUTPUT.pdf");
+    joinOpt->excludes("--format");
+    extract
+        ->add_option("--files-from", extractRequest.filesFrom,
+            "With --join, also join the files listed in FILE (one a line), or - for the standard "
+            "input")
+        ->needs(joinOpt)
         ->type_name("FILE");
     extract
-        ->add_option("output", extractRequest.output,
-            "TIFF (.tif, .tiff), PBM (.pbm) or PNG (.png) file, or - for the standard output "
-            "(PBM or PNG, with --format)")
-        ->required()
-        ->type_name("OUTPUT");
-    extract
-        ->add_option(
-            "--format", extractRequest.format, "tiff, pbm or png; else by the output's extension")
-        ->type_name("FORMAT");
+        ->add_flag("-0,--null", extractRequest.nullSeparated,
+            "The --files-from list's paths end in NUL, as find -print0 writes them")
+        ->needs(joinOpt);
     extract
         ->add_option("--max-pixels", extractRequest.maxPixels,
             "Refuse an image of more than N pixels (width x height), before writing anything")
@@ -271,6 +287,16 @@ int run(int argc, char** argv)
     if (check->parsed())
         return zbhost::runCheck(checkCommand, std::cout, std::cerr);
     if (extract->parsed()) {
+        if (extractRequest.join) {
+            extractRequest.inputs = extractPaths;
+        } else if (extractPaths.size() == 2) {
+            extractRequest.input = extractPaths[0];
+            extractRequest.output = extractPaths[1];
+        } else {
+            std::cerr << "zbhost: extract takes a CALS file and the output to write (or --join "
+                         "OUTPUT.pdf and the files to join)\nzbhost: see zbhost extract --help\n";
+            return zbhost::kExitMisuse;
+        }
         // As for save: an interrupt removes the temporary, then ends the process by its signal.
         zbhost::InterruptWatch interrupts;
         return interrupts.exitStatus(

@@ -445,7 +445,7 @@ struct ExtractFault {
 const ExtractFault kExtractFaults[] = {
     { "UnknownExtension", "out.gif", true,
         "cannot tell the output format from the extension \"gif\": extract writes .tif, .tiff, "
-        ".pbm or .png",
+        ".pbm, .png or .pdf",
         true, 2 },
     { "NoExtension", "out", true, "cannot tell the output format from the extension \"\"", true,
         2 },

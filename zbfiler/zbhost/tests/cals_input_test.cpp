@@ -296,11 +296,11 @@ TEST(CalsExtract, ToAndFromStandardStreams)
     } refused[] = {
         { { "extract", in, "-" },
             "zbhost: -: the standard output has no extension to tell the format by: add --format "
-            "pbm or --format png\n" },
+            "pbm, png or pdf\n" },
         { { "extract", "--format", "tiff", in, "-" },
             "zbhost: -: TIFF cannot go to the standard output: its writer must seek back" },
         { { "extract", "--format", "gif", in, made.dir / "x.gif" },
-            "extract writes no format \"gif\": --format tiff, pbm or png" },
+            "extract writes no format \"gif\": --format tiff, pbm, png or pdf" },
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.message);
