@@ -5,6 +5,7 @@
 #include "PngReader.h"
 #include "TiffReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -46,20 +47,50 @@ ImageKind imageKindOf(std::span<const std::uint8_t> head)
     return ImageKind::unknown;
 }
 
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
-    Threshold threshold, const ImageOpener& otherFormats)
+bool ImageInput::nextPage()
 {
-    if (page == 0)
-        throw FileError("has no page 0; pages count from 1");
+    if (!advance())
+        return false;
+    takePage();
+    return true;
+}
+
+std::uint32_t ImageInput::pageCount()
+{
+    std::uint32_t pages = pageNumber();
+    for (;;) {
+        const std::uint32_t before = pageNumber();
+        try {
+            if (!advance())
+                return pages;
+        } catch (const FileError&) {
+            // A page that cannot be read is a page: saving it says why it fails. A failure
+            // that moved to no page is of the file as a whole.
+            if (pageNumber() == before)
+                throw;
+        }
+        ++pages;
+    }
+}
+
+namespace {
+
+// The reader of `path` at page `page`, or before its first page for 0. `walks` tells whether
+// the reader moves from page to page itself; a reader of another format is opened at page 1.
+std::unique_ptr<ImageInput> openReader(const std::string& path, std::uint32_t page,
+    Threshold threshold, const ImageOpener& otherFormats, bool& walks)
+{
     auto file = std::make_unique<InputFile>(path);
     std::uint8_t head[kImageKindBytes] = {};
     const std::size_t got = file->peek(head, sizeof head);
     if (got == 0)
         throw FileError("is empty");
+    walks = false;
     if (otherFormats) {
-        if (auto image = otherFormats(file, page))
+        if (auto image = otherFormats(file, std::max<std::uint32_t>(page, 1)))
             return image;
     }
+    walks = true;
     switch (imageKindOf(std::span(head, got))) {
     case ImageKind::tiff:
         if (!file->seekable())
@@ -74,5 +105,37 @@ std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t pag
     }
     throw FileError("is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)");
 }
+
+} // namespace
+
+std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
+    Threshold threshold, const ImageOpener& otherFormats)
+{
+    if (page == 0)
+        throw FileError("has no page 0; pages count from 1");
+    bool walks = false;
+    return openReader(path, page, threshold, otherFormats, walks);
+}
+
+ImagePages::ImagePages(
+    const std::string& path, Threshold threshold, const ImageOpener& otherFormats)
+{
+    bool walks = false;
+    image_ = openReader(path, 0, threshold, otherFormats, walks);
+    firstWaits_ = !walks;
+}
+
+bool ImagePages::next()
+{
+    if (firstWaits_) {
+        firstWaits_ = false;
+        return true;
+    }
+    return image_->nextPage();
+}
+
+std::uint32_t ImagePages::number() const { return image_->pageNumber(); }
+
+std::uint32_t ImagePages::count() { return image_->pageCount(); }
 
 } // namespace host

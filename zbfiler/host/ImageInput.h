@@ -73,9 +73,30 @@ public:
     /// What the reader found and got past, in words, for the user.
     virtual std::vector<std::string> warnings() const { return {}; }
 
-    /// The number of pages of the file. May read through the rest of the file: call it after
-    /// the page's rows have been read, or on a reader opened only to count.
-    virtual std::uint32_t pageCount() { return 1; }
+    /// The number of the page the reader is at, 1 for the first; 0 before the first.
+    virtual std::uint32_t pageNumber() const { return 1; }
+
+    /// Moves on to the next page of the file, read from where the one before it ends (never
+    /// from the start of the file again): info(), the rows and warnings() are then of it. False
+    /// when there is none. Throws FileError when that page cannot be read or made bi-level;
+    /// pageNumber() is then its number, and the next call goes on past it where the file allows
+    /// that, else returns false. Throws FileError without moving when the file has no page.
+    bool nextPage();
+
+    /// The number of pages of the file: the one the reader is at and each after it, which it
+    /// reads through (a page that cannot be read counts). Call it after the page's rows have
+    /// been read, or on a reader opened before its first page only to count. Throws FileError
+    /// when the file has no page.
+    std::uint32_t pageCount();
+
+protected:
+    /// Moves to the next page, taking nothing of it yet (a page only passed needs no
+    /// threshold): false when there is none. Throws FileError when that page cannot be read
+    /// (pageNumber() is then its number), or when the file has no page at all (pageNumber()
+    /// stays 0). A reader of one page has none after it.
+    virtual bool advance() { return false; }
+    /// Makes the page moved to ready to be read; throws FileError when it cannot be.
+    virtual void takePage() { }
 };
 
 /// The kinds of image file a reader here takes.
@@ -103,5 +124,31 @@ using ImageOpener = std::function<std::unique_ptr<ImageInput>(
 /// file (InputFile::spool). Throws FileError.
 std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
     Threshold threshold = {}, const ImageOpener& otherFormats = {});
+
+/// The pages of an image file, one after the other, in one pass over the file: page k is read
+/// from where page k - 1 ends, never by going back to the start, and what is held does not grow
+/// with the pages. Each page is judged on its own: one that fails leaves the others.
+class ImagePages {
+public:
+    /// Opens `path` (as openImage does) before its first page; no page is judged yet. Throws
+    /// FileError when no reader takes the file.
+    ImagePages(
+        const std::string& path, Threshold threshold = {}, const ImageOpener& otherFormats = {});
+
+    /// Moves to the next page: false when there is none. Throws FileError when that page cannot
+    /// be read or made bi-level; the next call goes on past it where the file allows that.
+    bool next();
+    /// The page moved to, until the next call of next().
+    ImageInput& page() { return *image_; }
+    /// The number of the page moved to, 1 for the first.
+    std::uint32_t number() const;
+    /// Counts the pages from here to the end of the file, reading through it: on pages opened
+    /// only to count, the pages next() would give.
+    std::uint32_t count();
+
+private:
+    std::unique_ptr<ImageInput> image_;
+    bool firstWaits_ = false; // a reader of one page, opened at it: its page not yet given out
+};
 
 } // namespace host

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sys/stat.h>
 
@@ -271,13 +272,19 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
-    std::unique_ptr<ImageInput> image
+    const auto image
         = openImage(input, options.pageNumber, options.threshold, options.otherFormats);
-    const PageInfo stated = image->info();
+    return writeImage(module, *image, input, output, options, pending);
+}
+
+SaveResult writeImage(const Module& module, ImageInput& source, const std::string& input,
+    const std::string& output, const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
+{
+    const PageInfo stated = source.info();
     if (stated.width == 0 || stated.height == 0)
         throw FileError("has no pixels (" + std::to_string(stated.width) + " x "
             + std::to_string(stated.height) + ")");
-    bool stretched = false;
+    std::optional<StretchedImage> stretchedImage;
     if (options.stretch) {
         const auto stretch = stretchFor(stated);
         if (!stretch)
@@ -285,17 +292,18 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
                 + ", which --stretch cannot make square: the higher is not within "
                 + std::to_string(std::lround(kStretchTolerance * 100))
                 + " % of a whole multiple (2 or more) of the lower");
-        stretched = stretch->factor > 1;
-        if (stretched)
-            image = std::make_unique<StretchedImage>(std::move(image), *stretch);
+        if (stretch->factor > 1)
+            stretchedImage.emplace(source, *stretch);
     }
-    const PageInfo& page = image->info();
+    const bool stretched = stretchedImage.has_value();
+    ImageInput& image = stretched ? *stretchedImage : source;
+    const PageInfo& page = image.info();
     checkOutput(input, output);
 
     SaveResult result;
     result.width = page.width;
     result.height = page.height;
-    result.warnings = image->warnings();
+    result.warnings = image.warnings();
     std::string densityNote;
     result.dpi = densityWritten(page, options.page, &densityNote);
     collectWarnings(stated, options, stretched, result);
@@ -310,26 +318,26 @@ SaveResult writeImage(const Module& module, const std::string& input, const std:
     struct stat st { };
     const bool inPlace = ::stat(output.c_str(), &st) == 0
         && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
-    const bool copyTried = image->hasG4Data() && !options.reencode && !inPlace;
+    const bool copyTried = image.hasG4Data() && !options.reencode && !inPlace;
     result.passedThrough = copyTried;
     if (copyTried) {
         if (!writeOutput(
-                module, attributes, *image, output, options, Coding::CopyG4, result, pending)) {
+                module, attributes, image, output, options, Coding::CopyG4, result, pending)) {
             // The stream goes on past the page: readers of the file show its first rows, and so
             // does the output, coded anew from the page's rows. Reading the stream as it stands
             // left the reader's decoding untouched.
             result.passedThrough = false;
-            result.warnings.push_back(rowsBeyondWarning(*image));
+            result.warnings.push_back(rowsBeyondWarning(image));
         }
     }
     if (!result.passedThrough) {
-        writeOutput(module, attributes, *image, output, options, Coding::Encode, result, pending);
+        writeOutput(module, attributes, image, output, options, Coding::Encode, result, pending);
         // A reader that decodes the stream itself finds the rows beyond only at the end.
-        if (!copyTried && image->rowsBeyondPage())
-            result.warnings.push_back(rowsBeyondWarning(*image));
+        if (!copyTried && image.rowsBeyondPage())
+            result.warnings.push_back(rowsBeyondWarning(image));
     }
     if (!options.pageChosen) {
-        if (const std::uint32_t pages = image->pageCount(); pages > 1)
+        if (const std::uint32_t pages = source.pageCount(); pages > 1)
             result.warnings.push_back("has " + std::to_string(pages)
                 + " pages: only page 1 is saved, " + std::to_string(pages - 1)
                 + " left out (--page N or --all-pages saves them)");

@@ -65,4 +65,10 @@ namespace host {
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending);
 
+/// As writeImage, of the page `image` is at (of the file `input`, which the output must not be;
+/// options.pageNumber is not looked at): for the pages of one file read one after the other
+/// (ImagePages).
+SaveResult writeImage(const Module& module, ImageInput& image, const std::string& input,
+    const std::string& output, const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending);
+
 } // namespace host

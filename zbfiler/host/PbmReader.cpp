@@ -53,46 +53,64 @@ PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
     : file_(std::move(file))
     , threshold_(threshold)
 {
-    switch (readHeader()) {
-    case Start::image:
-        break;
-    case Start::end:
+    std::uint8_t magic[2];
+    const std::size_t got = file_->peek(magic, sizeof magic);
+    if (got == 0)
         throw FileError("is empty");
-    case Start::other:
+    if (got < 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '7')
         throw FileError("is not a Netpbm (PBM, PGM, PPM or PAM) file");
+    if (page == 0)
+        return;
+    while (page_ < page) {
+        if (!advance()) {
+            if (!cut_.empty())
+                throw FileError(cut_);
+            throw FileError("has no page " + std::to_string(page) + ": it holds "
+                + std::to_string(page_) + (page_ == 1 ? " image" : " images")
+                + (after_ == Start::other ? ", then bytes that are not an image" : ""));
+        }
     }
-    for (std::uint32_t image = 1; image < page; ++image) {
-        skipRaster();
+    takePage();
+}
+
+bool PbmReader::advance()
+{
+    if (ended_)
+        return false;
+    if (page_ > 0) {
+        try {
+            skipRaster();
+        } catch (const FileError& e) {
+            ended_ = true; // the next image's start is not known
+            cut_ = e.what();
+            return false;
+        }
         // Images may be parted by white space; what follows the last is not another image.
         while (isBlank(file_->peek()))
             file_->get();
-        const Start next = readHeader();
-        if (next != Start::image)
-            throw FileError("has no page " + std::to_string(page) + ": it holds "
-                + std::to_string(image) + (image == 1 ? " image" : " images")
-                + (next == Start::other ? ", then bytes that are not an image" : ""));
     }
-    page_ = page;
-    // Only the page read needs a threshold; those before it are only skipped.
-    if (kind_ != '1' && kind_ != '4')
-        rule_.emplace(layout_, threshold_, kindText_);
+    Start start = Start::end;
+    try {
+        start = readHeader();
+    } catch (const FileError&) {
+        ended_ = true; // a header that is broken: where its raster ends is not known
+        ++page_;
+        throw;
+    }
+    if (start != Start::image) {
+        ended_ = true;
+        after_ = start;
+        return false;
+    }
+    ++page_;
+    return true;
 }
 
-std::uint32_t PbmReader::pageCount()
+void PbmReader::takePage()
 {
-    std::uint32_t pages = page_;
-    try {
-        for (;;) {
-            skipRaster();
-            while (isBlank(file_->peek()))
-                file_->get();
-            if (readHeader() != Start::image)
-                return pages;
-            ++pages;
-        }
-    } catch (const FileError&) {
-        return pages; // a cut raster, or a header that is broken, ends the count
-    }
+    // Only a page read needs a threshold; those passed are only skipped.
+    if (kind_ != '1' && kind_ != '4')
+        rule_.emplace(layout_, threshold_, kindText_);
 }
 
 std::string PbmReader::formName() const

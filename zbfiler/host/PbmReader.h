@@ -3,7 +3,8 @@
 /// BilevelRule, which asks for a threshold unless the image is black and white already (PAM
 /// BLACKANDWHITE, a maxval of 1). Comments are allowed wherever the header of P1 to P6 has white
 /// space. Several images may follow one another in a file, white space between them; a page is
-/// picked by its number, the rasters before it skipped a piece at a time.
+/// picked by its number, the rasters before it skipped a piece at a time, or the pages are read
+/// one after the other (nextPage).
 
 #include "BilevelRule.h"
 #include "ImageInput.h"
@@ -16,15 +17,19 @@ namespace host {
 
 class PbmReader final : public ImageInput {
 public:
-    /// Reads the header of image `page` (1 for the first) of `file`. Throws FileError.
+    /// Reads the header of image `page` (1 for the first; 0 before the first, for nextPage) of
+    /// `file`. Throws FileError.
     PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
-    /// Counts the images from here to the end of the file, or to the first bytes that are none.
-    std::uint32_t pageCount() override;
+    /// The images end with the file, at the first bytes that are none, at a header that is
+    /// broken (which is a page that fails) or at a raster cut short.
+    std::uint32_t pageNumber() const override { return page_; }
 
 private:
+    bool advance() override;
+    void takePage() override;
     enum class Start { image, end, other };
     /// Reads the magic number and header of the image that starts here.
     Start readHeader();
@@ -58,7 +63,10 @@ private:
     std::string kindText_; // "a greyscale PGM image of maxval 255"
     std::optional<BilevelRule> rule_; // for every kind but PBM
     std::uint32_t rowsRead_ = 0;
-    std::uint32_t page_ = 1; // the number of the image whose header was read
+    std::uint32_t page_ = 0; // the number of the image whose header was read
+    bool ended_ = false; // no image follows the one read
+    Start after_ = Start::end; // what ended the images
+    std::string cut_; // why the raster of the image before the end could not be passed
     std::vector<std::uint8_t> raw_; // one raw row of samples, made at the first read
     std::vector<std::uint16_t> samples_;
 };

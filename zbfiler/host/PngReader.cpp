@@ -58,6 +58,7 @@ long PngReader::readInput(void* context, std::uint8_t* data, std::size_t length,
 
 PngReader::PngReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold)
     : file_(std::move(file))
+    , threshold_(threshold)
     , decoder_(png::create(readInput, file_.get()))
 {
     if (!decoder_)
@@ -76,6 +77,21 @@ PngReader::PngReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
             !header_.physPerMetre };
     }
     decodedBytes_ = png::rowBytes(decoder_.get());
+    if (page == 1)
+        takePage();
+}
+
+bool PngReader::advance()
+{
+    if (page_ != 0)
+        return false;
+    page_ = 1;
+    return true;
+}
+
+void PngReader::takePage()
+{
+    page_ = 1;
     if (header_.interlaced) {
         const std::uint64_t bytes = std::uint64_t { decodedBytes_ } * header_.height;
         if (bytes > kMaxHeldImageBytes)
@@ -85,7 +101,7 @@ PngReader::PngReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
                 + std::to_string(kMaxHeldImageBytes >> 20)
                 + " MiB this host takes; save it without interlacing first");
     }
-    chooseForm(threshold);
+    chooseForm(threshold_);
 }
 
 void PngReader::chooseForm(Threshold threshold)

@@ -16,14 +16,18 @@ namespace host {
 
 class PngReader final : public ImageInput {
 public:
-    /// Reads the header of `file`, which holds one page; asking for a later one throws
-    /// FileError, as does a header that cannot be read or an image that needs a threshold.
+    /// Reads the header of `file`, which holds one page (0: before it, for nextPage); asking for
+    /// a later one throws FileError, as does a header that cannot be read or an image that
+    /// needs a threshold.
     PngReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
+    std::uint32_t pageNumber() const override { return page_; }
 
 private:
+    bool advance() override;
+    void takePage() override;
     struct DecoderDeleter {
         void operator()(png::Decoder* decoder) const { png::destroy(decoder); }
     };
@@ -37,6 +41,8 @@ private:
     void toBits(const std::uint8_t* decoded, std::uint8_t* row);
 
     std::unique_ptr<InputFile> file_;
+    Threshold threshold_;
+    std::uint32_t page_ = 0;
     std::unique_ptr<png::Decoder, DecoderDeleter> decoder_;
     png::Header header_;
     PageInfo info_;

@@ -24,10 +24,10 @@ std::optional<Stretch> stretchFor(const PageInfo& page)
     return Stretch { static_cast<std::uint32_t>(k), x < y };
 }
 
-StretchedImage::StretchedImage(std::unique_ptr<ImageInput> image, Stretch stretch)
-    : image_(std::move(image))
+StretchedImage::StretchedImage(ImageInput& image, Stretch stretch)
+    : image_(image)
     , stretch_(stretch)
-    , info_(image_->info())
+    , info_(image_.info())
 {
     std::uint32_t& side = stretch.columns ? info_.width : info_.height;
     const std::uint64_t stretched = std::uint64_t { side } * stretch.factor;
@@ -43,7 +43,7 @@ StretchedImage::StretchedImage(std::unique_ptr<ImageInput> image, Stretch stretc
 
 void StretchedImage::widen(const std::uint8_t* source, std::uint8_t* row) const
 {
-    const std::uint32_t width = image_->info().width, k = stretch_.factor;
+    const std::uint32_t width = image_.info().width, k = stretch_.factor;
     std::memset(row, 0, rowBytes());
     for (std::uint32_t x = 0; x < width; ++x) {
         if ((source[x / 8] & (0x80u >> (x % 8))) == 0)
@@ -55,12 +55,12 @@ void StretchedImage::widen(const std::uint8_t* source, std::uint8_t* row) const
 
 void StretchedImage::readRows(std::uint8_t* rows, std::uint32_t count)
 {
-    const std::size_t bytes = rowBytes(), sourceBytes = image_->rowBytes();
+    const std::size_t bytes = rowBytes(), sourceBytes = image_.rowBytes();
     if (stretch_.columns) {
         // The image's rows are read as many at a time as are asked for, then widened.
         if (source_.size() < sourceBytes * count)
             source_.resize(sourceBytes * count);
-        image_->readRows(source_.data(), count);
+        image_.readRows(source_.data(), count);
         for (std::uint32_t y = 0; y < count; ++y)
             widen(&source_[y * sourceBytes], rows + y * bytes);
         return;
@@ -69,7 +69,7 @@ void StretchedImage::readRows(std::uint8_t* rows, std::uint32_t count)
         source_.resize(sourceBytes);
     for (std::uint32_t y = 0; y < count; ++y) {
         if (repeatsLeft_ == 0) {
-            image_->readRows(source_.data(), 1);
+            image_.readRows(source_.data(), 1);
             repeatsLeft_ = stretch_.factor;
         }
         std::memcpy(rows + y * bytes, source_.data(), bytes);

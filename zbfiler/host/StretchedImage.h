@@ -29,21 +29,20 @@ std::optional<Stretch> stretchFor(const PageInfo& page);
 
 class StretchedImage final : public ImageInput {
 public:
-    /// Reads `image` (owned) with each of its rows or columns repeated `stretch.factor` times;
-    /// the resolution is the higher one both ways, in the file's unit. Throws FileError when
-    /// the stretched size does not fit 32 bits.
-    StretchedImage(std::unique_ptr<ImageInput> image, Stretch stretch);
+    /// Reads `image` (borrowed: it must outlive this) with each of its rows or columns repeated
+    /// `stretch.factor` times; the resolution is the higher one both ways, in the file's unit.
+    /// Throws FileError when the stretched size does not fit 32 bits.
+    StretchedImage(ImageInput& image, Stretch stretch);
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
-    std::vector<std::string> warnings() const override { return image_->warnings(); }
-    std::uint32_t pageCount() override { return image_->pageCount(); }
+    std::vector<std::string> warnings() const override { return image_.warnings(); }
 
 private:
     /// One row of the image's into `row` (of rowBytes()), each pixel `factor` times.
     void widen(const std::uint8_t* source, std::uint8_t* row) const;
 
-    std::unique_ptr<ImageInput> image_;
+    ImageInput& image_;
     Stretch stretch_;
     PageInfo info_;
     std::vector<std::uint8_t> source_; // rows as the image gives them, made at the first read

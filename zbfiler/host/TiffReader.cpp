@@ -94,6 +94,7 @@ std::vector<std::array<std::uint16_t, 4>> colourMapEntries(const std::uint16_t* 
 
 TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold)
     : file_(std::move(file))
+    , threshold_(threshold)
 {
     source_.file = file_.get();
     if (messages_.options() == nullptr)
@@ -102,20 +103,84 @@ TiffReader::TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thre
         sizeProc, mapProc, unmapProc, messages_.options()));
     if (tiff_ == nullptr)
         throw FileError(messages_.explain("is not a readable TIFF file"));
-    if (page > 1) {
-        const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
-        if (page > pages)
-            throw FileError("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages")
-                + ", not a page " + std::to_string(page));
-        if (TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(page - 1)) == 0)
-            throw FileError(messages_.explain("cannot read page " + std::to_string(page)));
+    if (page == 0) {
+        messages_.clear();
+        return;
     }
+    // The directories before the page are only passed: one that cannot be read is no matter.
+    while (page_ < page) {
+        const std::uint32_t before = page_;
+        try {
+            if (!advance())
+                throw FileError("has " + std::to_string(page_) + (page_ == 1 ? " page" : " pages")
+                    + ", not a page " + std::to_string(page));
+        } catch (const FileError&) {
+            if (page_ == page || page_ == before)
+                throw;
+        }
+    }
+    takePage();
+}
+
+bool TiffReader::advance()
+{
+    while (!ended_) {
+        if (!waiting_) {
+            if (TIFFLastDirectory(tiff_.get()) != 0) {
+                ended_ = true;
+                break;
+            }
+            const toff_t before = TIFFCurrentDirOffset(tiff_.get());
+            messages_.clear();
+            if (TIFFReadDirectory(tiff_.get()) == 0) {
+                // At a loop in the chain libtiff stays where it was; at an offset that holds no
+                // directory the chain ends. Else the directory is there, broken: a page that
+                // fails, and the chain goes on past it.
+                const toff_t at = TIFFCurrentDirOffset(tiff_.get());
+                const std::uint64_t countBytes = TIFFIsBigTIFF(tiff_.get()) != 0 ? 8 : 2;
+                if (at == before || at > file_->size() || file_->size() - at < countBytes) {
+                    ended_ = true;
+                    break;
+                }
+                ++page_;
+                throw FileError(messages_.explain("cannot read page " + std::to_string(page_)));
+            }
+        }
+        waiting_ = false;
+        ++page_;
+        return true;
+    }
+    return false;
+}
+
+void TiffReader::takePage()
+{
+    // What the page before left, if any.
+    info_ = PageInfo {};
+    minIsBlack_ = false;
+    form_ = Form::bits;
+    bitsPerSample_ = 1;
+    pixelBits_ = 1;
+    rule_.reset();
+    palette_.reset();
+    rawRowBytes_ = 0;
+    raw_.clear();
+    samples_.clear();
+    indices_.clear();
+    rowsRead_ = 0;
+    g4Offset_ = g4Length_ = g4Done_ = 0;
+    g4LsbFirst_ = false;
+    tileWidth_ = tileLength_ = 0;
+    band_.clear();
+    tile_.clear();
+    bandFirst_ = bandRows_ = 0;
+
     TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &info_.width);
     TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &info_.height);
     std::uint16_t orientation = 0;
     if (TIFFGetField(tiff_.get(), TIFFTAG_ORIENTATION, &orientation) == 1)
         info_.tiffOrientation = orientation;
-    chooseForm(threshold);
+    chooseForm(threshold_);
     readResolution();
     findG4Strip();
 
@@ -285,8 +350,6 @@ std::size_t TiffReader::readG4(std::uint8_t* data, std::size_t length)
     g4Done_ += n;
     return n;
 }
-
-std::uint32_t TiffReader::pageCount() { return TIFFNumberOfDirectories(tiff_.get()); }
 
 void TiffReader::loadBand()
 {

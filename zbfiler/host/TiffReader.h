@@ -1,8 +1,9 @@
 #pragma once
 /// TIFF input through libtiff: one page, decoded row by row (strips) or band by band (tiles).
-/// A page that is one Group 4 strip with 0 for white is offered as it stands. Greyscale, RGB
-/// and palette pages, with or without alpha, go through a BilevelRule (a 1-bit one, and a
-/// palette of only black and white, need no threshold).
+/// The pages are the directories (IFDs) one after the other, read in turn. A page that is one
+/// Group 4 strip with 0 for white is offered as it stands. Greyscale, RGB and palette pages, with
+/// or without alpha, go through a BilevelRule (a 1-bit one, and a palette of only black and
+/// white, need no threshold).
 
 #include "BilevelRule.h"
 #include "ImageInput.h"
@@ -19,7 +20,8 @@ public:
     /// The most a tiled page may take to read: a band of its rows and the part of a tile in it.
     static constexpr std::uint64_t kMaxBandBytes = kMaxHeldImageBytes;
 
-    /// Opens page `page` (1 for the first) of the TIFF `file`. Throws FileError.
+    /// Opens page `page` (1 for the first; 0 before the first, for nextPage) of the TIFF
+    /// `file`, reading the directories up to it only. Throws FileError.
     TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
 
     const PageInfo& info() const override { return info_; }
@@ -27,7 +29,7 @@ public:
 
     bool hasG4Data() const override { return g4Length_ != 0; }
     std::size_t readG4(std::uint8_t* data, std::size_t length) override;
-    std::uint32_t pageCount() override;
+    std::uint32_t pageNumber() const override { return page_; }
 
     /// Where libtiff reads; public for the C procedures only.
     struct Source {
@@ -36,6 +38,8 @@ public:
     };
 
 private:
+    bool advance() override;
+    void takePage() override;
     /// Takes the page as bits, samples or palette indices; refuses what cannot be made bi-level.
     void chooseForm(Threshold threshold);
     /// One decoded row of the page into `row`, as libtiff gives it (rawRowBytes_).
@@ -51,6 +55,10 @@ private:
     Source source_;
     TiffMessages messages_;
     TiffHandle tiff_;
+    Threshold threshold_;
+    std::uint32_t page_ = 0; // the directories that are pages, up to the one read
+    bool waiting_ = true; // the directory read has not been moved to yet
+    bool ended_ = false; // the chain of directories goes no further
     PageInfo info_;
     bool minIsBlack_ = false;
     enum class Form { bits, samples, palette };

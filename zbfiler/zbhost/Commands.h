@@ -38,27 +38,32 @@ struct SaveCommand {
     host::SaveOptions options;
 };
 
-/// One file to write: page `page` of `input`, read from `source` (the input itself, or where
-/// the standard input was held), saved as `output`.
-struct PageJob {
-    std::string input;
-    std::string source;
-    std::uint32_t page = 1;
-    std::string output;
-    std::string failure; // set when the job cannot run at all
-    std::string label; // "in.tif" for a whole input, "in.tif, page 2" for one of its pages
+/// The pages of one input to save: the page asked for, or with --all-pages each of its pages,
+/// page `page` saved as outputOf(page).
+struct PagePlan {
+    std::string name; // the input as messages name it
+    std::string source; // to read: the input itself, or where the standard input was held
+    std::string output; // as given, OUTPUT.ext
+    bool allPages = false; // each page to OUTPUT-N.ext, N zero-padded to the digits of `count`
+    std::uint32_t first = 1; // the page asked for, else 1
+    std::uint32_t count = 1; // the pages to save
+    std::string failure; // set when the pages could not be counted: the input fails as a whole
+
+    std::uint32_t last() const { return first + count - 1; }
+    std::string outputOf(std::uint32_t page) const;
+    /// "in.tif" for an input saved as one file, "in.tif, page 2" for one of its pages.
+    std::string labelOf(std::uint32_t page) const;
 };
 
-/// The inputs held for page jobs (a standard input spooled to be read more than once); they
-/// must outlive the jobs.
+/// The inputs held for page plans (a standard input spooled to be read more than once); they
+/// must outlive the plans.
 using HeldInputs = std::vector<std::unique_ptr<host::InputFile>>;
 
-/// The jobs that save `input` as `output`: one, for the page asked for, or with --all-pages one
-/// for each page, written to OUTPUT-1.ext, OUTPUT-2.ext, ... (the number zero-padded to the
-/// digits of the page count). The pages are counted before any is written; an input that
-/// cannot be counted gives one job that fails with the reason.
-std::vector<PageJob> pageJobs(const std::string& input, const std::string& output,
-    const SaveCommand& command, HeldInputs& held);
+/// The plan that saves `input` as `output`. With --all-pages the pages are counted (in one pass
+/// over the file, no page judged) before any is written; an input that cannot be counted gets
+/// a plan that fails with the reason, as does one with no page at all.
+PagePlan planPages(const std::string& input, const std::string& output, const SaveCommand& command,
+    HeldInputs& held);
 
 /// Saves one file, or a batch into a folder.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command);

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace zbhost {
 
@@ -139,27 +140,86 @@ bool isStandardOutput(const std::string& output)
         && out.st_dev == saved.st_dev && out.st_ino == saved.st_ino;
 }
 
+// Writes the pages of a plan in order, the file read once: with --all-pages through one
+// ImagePages, else by opening the page asked for, which reads the file up to it only.
+class PageWriter {
+public:
+    PageWriter(const PagePlan& plan, const SaveCommand& command)
+        : plan_(plan)
+        , command_(command)
+    {
+    }
+
+    /// Writes page `page` (after every page before it in the plan, written or not) as `output`,
+    /// left in `pending`. Throws.
+    host::SaveResult write(const host::Module& module, std::uint32_t page,
+        const std::string& output, std::unique_ptr<host::ReplacingFile>& pending)
+    {
+        const auto options = jobOptions(command_, page);
+        if (!plan_.allPages)
+            return host::writeImage(module, plan_.source, output, options, pending);
+        if (!pages_) {
+            if (!openFailure_.empty())
+                throw host::FileError(openFailure_);
+            try {
+                pages_.emplace(
+                    plan_.source, command_.options.threshold, command_.options.otherFormats);
+            } catch (const host::FileError& e) {
+                openFailure_ = e.what(); // the file changed since it was counted
+                throw;
+            }
+        }
+        // The pages not written (up to date, or whose name is taken) are passed on the way.
+        while (at_ < page) {
+            ++at_;
+            try {
+                if (!pages_->next())
+                    throw host::FileError("is no longer in the file, which has "
+                        + std::to_string(at_ - 1) + " pages now");
+            } catch (const host::FileError&) {
+                if (at_ == page)
+                    throw;
+            }
+        }
+        return host::writeImage(module, pages_->page(), plan_.source, output, options, pending);
+    }
+
+private:
+    const PagePlan& plan_;
+    const SaveCommand& command_;
+    std::optional<host::ImagePages> pages_;
+    std::string openFailure_;
+    std::uint32_t at_ = 0; // the pages moved to
+};
+
 int saveOne(const host::Module& module, const SaveCommand& command)
 {
-    const std::string& output = command.files[1];
     HeldInputs held;
+    const PagePlan plan = planPages(command.files[0], command.files[1], command, held);
+    if (!plan.failure.empty()) {
+        std::cerr << "zbhost: " << host::shownPath(plan.name) << ": " << plan.failure << '\n';
+        return kExitFailed;
+    }
+    PageWriter writer(plan, command);
     int status = kExitOk;
-    for (const auto& job : pageJobs(command.files[0], output, command, held)) {
+    for (std::uint32_t page = plan.first; page <= plan.last(); ++page) {
         if (command.options.stop != nullptr && *command.options.stop)
             break; // interrupted: start no more pages
+        const std::string label = plan.labelOf(page);
+        const std::string output = plan.outputOf(page);
         try {
-            if (!job.failure.empty())
-                throw host::FileError(job.failure);
-            const auto result
-                = host::saveImage(module, job.source, job.output, jobOptions(command, job.page));
-            warn(job.label, result);
+            std::unique_ptr<host::ReplacingFile> pending;
+            const auto result = writer.write(module, page, output, pending);
+            if (pending && !pending->commit())
+                throw host::FileError("cannot save " + output + ": " + pending->error());
+            warn(label, result);
             // Saved into stdout: the line would join the file's bytes, and goes to stderr.
-            (isStandardOutput(job.output) ? std::cerr << "zbhost: " : std::cout)
-                << host::shownPath(job.label) << " -> "
-                << (job.output == host::kStandardStream ? kStdoutName : host::shownPath(job.output))
-                << ": " << describe(result) << '\n';
+            (isStandardOutput(output) ? std::cerr << "zbhost: " : std::cout)
+                << host::shownPath(label) << " -> "
+                << (output == host::kStandardStream ? kStdoutName : host::shownPath(output)) << ": "
+                << describe(result) << '\n';
         } catch (const std::exception& e) {
-            std::cerr << "zbhost: " << host::shownPath(job.label) << ": " << failureText(e) << '\n';
+            std::cerr << "zbhost: " << host::shownPath(label) << ": " << failureText(e) << '\n';
             status = kExitFailed;
         }
     }
@@ -172,8 +232,6 @@ struct Row {
 
     const BatchInput* input = nullptr;
     std::string label; // what messages call it: the input, or one of its pages
-    std::string source; // to read: the input, or where the standard input was held
-    std::uint32_t pageNumber = 1; // of the source
     std::string output; // empty when the input had no output name
     std::optional<std::uint32_t> page; // one page of an input saved page by page
     Status status = kFailed;
@@ -362,67 +420,63 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
         return kExitFailed;
     }
 
-    std::mutex taking; // over inputs, claimed and taken; a list on a pipe may wait under it
+    std::mutex taking; // over inputs, claimed and the counts taken; a list on a pipe may wait
     ClaimedNames claimed;
-    std::size_t taken = 0;
+    std::size_t filesTaken = 0;
+    std::size_t pagesTaken = 0; // with --all-pages, of the inputs whose pages were counted
     std::atomic<std::size_t> counts[4] = {};
+    // With --all-pages, the inputs whose pages could not be counted.
+    std::atomic<std::size_t> filesFailed = 0;
     FailedNames failedNames;
     // With --all-pages the files to write are known only as the inputs are counted.
     Progress progress(command.allPages ? std::nullopt : inputs.total());
     std::atomic<bool> ended { false };
 
-    // The next input and its outputs, a row for each (a page of its own with --all-pages), under
-    // `taking`, so that the first of two inputs of one output name is the first in the batch's
-    // order, whatever the threads.
+    // One input and its pages to save; why those whose name another input has are not saved.
+    struct Taken {
+        std::shared_ptr<const BatchInput> input;
+        PagePlan plan;
+        std::unordered_map<std::uint32_t, std::string> nameTaken;
+    };
+    // The next input, counted and its outputs' names claimed under `taking`, so that the first of
+    // two inputs of one output name is the first in the batch's order, whatever the threads.
     HeldInputs held; // the standard input, spooled to be counted and read page by page
-    const auto take = [&](std::vector<Row>& rows) -> std::unique_ptr<BatchInput> {
+    const auto take = [&](Taken& taken) -> bool {
         std::lock_guard lock(taking);
         auto input = inputs.next();
         if (!input)
-            return nullptr;
-        auto kept = std::make_unique<BatchInput>(std::move(*input));
-        if (!kept->ignored.empty()) {
-            Row& row = rows.emplace_back();
-            row.input = kept.get();
-            row.label = kept->path;
-            row.status = Row::kIgnored;
-            row.message = kept->ignored;
-            return kept; // not an input: not counted among them
-        }
+            return false;
+        auto kept = std::make_shared<BatchInput>(std::move(*input));
+        taken.input = kept;
+        taken.nameTaken.clear();
+        taken.plan = PagePlan {};
+        taken.plan.name = kept->path;
+        if (!kept->ignored.empty())
+            return true; // not an input: not counted among them
+        ++filesTaken;
         if (!kept->failure.empty()) {
-            Row& row = rows.emplace_back();
-            row.input = kept.get();
-            row.label = kept->path;
-            row.message = kept->failure;
-            ++taken;
-            return kept;
+            taken.plan.failure = kept->failure;
+            return true;
         }
         if (kept->path == host::kStandardStream)
             kept->name = kStdinStem;
-        for (auto& job :
-            pageJobs(kept->path, folder + "/" + kept->name + "." + extension, command, held)) {
-            Row& row = rows.emplace_back();
-            row.input = kept.get();
-            row.label = std::move(job.label);
-            row.source = std::move(job.source);
-            row.pageNumber = job.page;
-            if (command.allPages && job.failure.empty())
-                row.page = job.page;
-            row.output = std::move(job.output);
-            row.message = std::move(job.failure);
-            if (row.message.empty()) {
-                const std::string_view name
-                    = std::string_view(row.output).substr(folder.size() + 1);
-                if (const auto other = claimed.claim(name, row.label, kept->path))
-                    row.message = sameFile(kept->path, other->path)
-                        ? "given twice: it is the same file as " + host::shownPath(other->label)
-                            + ", which goes to " + host::shownPath(row.output)
-                        : "would be saved as " + host::shownPath(row.output) + ", as "
-                            + host::shownPath(other->label) + " is";
-            }
-            ++taken;
+        taken.plan
+            = planPages(kept->path, folder + "/" + kept->name + "." + extension, command, held);
+        if (!taken.plan.failure.empty())
+            return true;
+        if (command.allPages)
+            pagesTaken += taken.plan.count;
+        for (std::uint32_t page = taken.plan.first; page <= taken.plan.last(); ++page) {
+            const std::string output = taken.plan.outputOf(page);
+            const std::string_view name = std::string_view(output).substr(folder.size() + 1);
+            if (const auto other = claimed.claim(name, taken.plan.labelOf(page), kept->path))
+                taken.nameTaken[page] = sameFile(kept->path, other->path)
+                    ? "given twice: it is the same file as " + host::shownPath(other->label)
+                        + ", which goes to " + host::shownPath(output)
+                    : "would be saved as " + host::shownPath(output) + ", as "
+                        + host::shownPath(other->label) + " is";
         }
-        return kept;
+        return true;
     };
 
     // What a row's end tells: its messages, its report line, the counts and the progress. A
@@ -454,24 +508,49 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     host::CommitGroup commits(limits);
 
     const auto work = [&] {
-        std::vector<Row> rows;
+        Taken taken;
         for (;;) {
             if (ended || (command.options.stop != nullptr && *command.options.stop))
                 return; // interrupted: start no more
-            rows.clear();
-            // Shared by the rows of its pages, which point to it, until the last one ends.
-            const std::shared_ptr<const BatchInput> input = take(rows);
-            if (!input) {
+            if (!take(taken)) {
                 // The inputs end early when the batch is stopped: what is left was not started.
                 if (command.options.stop == nullptr || !*command.options.stop)
                     ended = true;
                 return;
             }
-            for (Row& row : rows) {
-                if (row.status == Row::kIgnored) {
-                    ends(row);
-                    continue;
+            // Shared by the rows of its pages, which point to it, until the last one ends.
+            const std::shared_ptr<const BatchInput> input = taken.input;
+            const PagePlan& plan = taken.plan;
+            if (!input->ignored.empty() || !plan.failure.empty()) {
+                // Passed over, or no page of it could be counted: one row, without an output
+                // name; it fails as a whole.
+                Row row;
+                row.input = input.get();
+                row.label = plan.name;
+                if (!input->ignored.empty()) {
+                    row.status = Row::kIgnored;
+                    row.message = input->ignored;
+                } else {
+                    row.message = plan.failure;
+                    if (!input->hint.empty())
+                        row.message += "; " + input->hint;
+                    if (command.allPages)
+                        ++filesFailed;
                 }
+                ends(row);
+                continue;
+            }
+            PageWriter writer(plan, command);
+            for (std::uint32_t page = plan.first; page <= plan.last(); ++page) {
+                Row row;
+                row.input = input.get();
+                row.label = plan.labelOf(page);
+                row.output = plan.outputOf(page);
+                if (command.allPages)
+                    row.page = page;
+                if (const auto refused = taken.nameTaken.find(page);
+                    refused != taken.nameTaken.end())
+                    row.message = refused->second;
                 if (command.options.stop != nullptr && *command.options.stop)
                     row.message = "interrupted"; // the input's later pages are not started
                 try {
@@ -479,8 +558,7 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                         row.message = makeFolders(folder, row.output);
                     if (row.message.empty() && !(command.update && upToDate(row))) {
                         std::unique_ptr<host::ReplacingFile> pending;
-                        const auto result = host::writeImage(module, row.source, row.output,
-                            jobOptions(command, row.pageNumber), pending);
+                        const auto result = writer.write(module, page, row.output, pending);
                         row.status = Row::kSaved;
                         row.width = result.width;
                         row.height = result.height;
@@ -489,8 +567,8 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
                         row.bytes = result.bytes;
                         row.copied = result.passedThrough;
                         row.warnings = result.warnings;
-                        const auto saved = std::make_shared<Row>(row);
-                        commits.add(std::move(pending), row.bytes,
+                        const auto saved = std::make_shared<Row>(std::move(row));
+                        commits.add(std::move(pending), saved->bytes,
                             [&ends, saved, input](const std::string& error) {
                                 if (!error.empty()) {
                                     saved->status = Row::kFailed;
@@ -517,19 +595,40 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     // Files that are inputs but were never taken: the command line's, named; a list's or a
     // folder's are not counted, as the batch stops reading them.
     const auto untaken = ended ? std::span<const std::string> {} : inputs.untaken();
-    const std::size_t inputCount = taken + untaken.size();
-    summary << summaryPrefix << "saved " << counts[Row::kSaved] << " of " << inputCount
-            << " files to " << host::shownPath(folder);
+    const std::size_t inputCount = filesTaken + untaken.size();
+    const auto plural = [](std::size_t n, const char* one, const char* more) {
+        return std::to_string(n) + (n == 1 ? one : more);
+    };
+    const char* files = inputCount == 1 ? " file" : " files";
+    // With --all-pages the outputs are pages, counted apart from the files they come from.
+    summary << summaryPrefix << "saved " << counts[Row::kSaved] << " of ";
+    if (command.allPages)
+        summary << plural(pagesTaken, " page", " pages") << " of " << inputCount << files;
+    else
+        summary << inputCount << " files";
+    summary << " to " << host::shownPath(folder);
     if (counts[Row::kSkipped] != 0)
         summary << ", " << counts[Row::kSkipped] << " up to date";
     if (inputs.passedOver() != 0)
         summary << "; " << inputs.passedOver()
                 << (inputs.passedOver() == 1 ? " other file" : " other files") << " passed over";
     summary << '\n';
-    const char* files = inputCount == 1 ? " file" : " files";
-    if (failedNames.count() != 0)
-        std::cerr << "zbhost: " << failedNames.count() << " of " << inputCount << files
-                  << " failed: " << failedNames.text() << '\n';
+    if (failedNames.count() != 0) {
+        std::string failed;
+        if (!command.allPages) {
+            failed
+                = std::to_string(failedNames.count()) + " of " + std::to_string(inputCount) + files;
+        } else {
+            const std::size_t pagesFailed = failedNames.count() - filesFailed;
+            if (pagesFailed != 0)
+                failed
+                    = std::to_string(pagesFailed) + " of " + plural(pagesTaken, " page", " pages");
+            if (filesFailed != 0)
+                failed += (failed.empty() ? "" : " and ") + std::to_string(filesFailed) + " of "
+                    + std::to_string(inputCount) + files;
+        }
+        std::cerr << "zbhost: " << failed << " failed: " << failedNames.text() << '\n';
+    }
     bool complete = ended;
     if (!untaken.empty()) {
         std::string names;
@@ -562,33 +661,46 @@ bool readsStandardInputTwice(const SaveCommand& command)
 
 } // namespace
 
-std::vector<PageJob> pageJobs(const std::string& input, const std::string& output,
-    const SaveCommand& command, HeldInputs& held)
+std::string PagePlan::outputOf(std::uint32_t page) const
 {
-    const std::string name = input == host::kStandardStream ? kStdinName : input;
-    if (!command.allPages)
-        return { { name, input, command.options.pageNumber, output, {}, name } };
-    std::string source = input;
+    return allPages ? numbered(output, page, count) : output;
+}
+
+std::string PagePlan::labelOf(std::uint32_t page) const
+{
+    return allPages ? name + ", page " + std::to_string(page) : name;
+}
+
+PagePlan planPages(const std::string& input, const std::string& output, const SaveCommand& command,
+    HeldInputs& held)
+{
+    PagePlan plan;
+    plan.name = input == host::kStandardStream ? kStdinName : input;
+    plan.source = input;
+    plan.output = output;
+    plan.allPages = command.allPages;
+    if (!command.allPages) {
+        plan.first = command.options.pageNumber;
+        return plan;
+    }
     try {
         if (input == host::kStandardStream) {
             // Counted first, then read page by page: held in a temporary, reopened by its
             // descriptor.
             auto file = std::make_unique<host::InputFile>(input);
             file->spool();
-            source = "/proc/self/fd/" + std::to_string(file->fd());
+            plan.source = "/proc/self/fd/" + std::to_string(file->fd());
             held.push_back(std::move(file));
         }
-        const std::uint32_t pages
-            = host::openImage(source, 1, command.options.threshold, command.options.otherFormats)
-                  ->pageCount();
-        std::vector<PageJob> jobs;
-        for (std::uint32_t page = 1; page <= pages; ++page)
-            jobs.push_back({ name, source, page, numbered(output, page, pages), {},
-                name + ", page " + std::to_string(page) });
-        return jobs;
+        plan.count
+            = host::ImagePages(plan.source, command.options.threshold, command.options.otherFormats)
+                  .count();
+        if (plan.count == 0)
+            plan.failure = "has no page";
     } catch (const std::exception& e) {
-        return { { name, source, 1, output, failureText(e), name } };
+        plan.failure = failureText(e);
     }
+    return plan;
 }
 
 int runSave(const host::ModuleSet& modules, const SaveCommand& command)

@@ -250,3 +250,47 @@ TEST(ImageInput, TellsTheKindFromTheFirstBytes)
         EXPECT_EQ(host::imageKindOf(std::span(bytes, c.head.size())), c.kind) << c.head;
     }
 }
+
+TEST(PbmReader, ImagesReadOneAfterTheOtherAreEachJudgedOnTheirOwn)
+{
+    const Bitmap a = fixtures::drawing(11, 5, 2), b = fixtures::drawing(16, 3, 3);
+    const std::string pgm = "P5 2 2 255\n" + std::string(4, '\xFF');
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> seen; // each page: its size, or why it failed
+    } cases[] = {
+        { "a PGM first", pgm + fixtures::pbmRaw(a) + fixtures::pbmRaw(b),
+            { "is a greyscale PGM image of maxval 255; add --threshold N to make it bi-level",
+                "11 x 5", "16 x 3" } },
+        { "a PGM between", fixtures::pbmPlain(a) + pgm + fixtures::pbmRaw(b),
+            { "11 x 5",
+                "is a greyscale PGM image of maxval 255; add --threshold N to make it bi-level",
+                "16 x 3" } },
+        { "a broken header ends the images", fixtures::pbmRaw(a) + "P5 2 2 0\n",
+            { "11 x 5", "is not a valid PGM file: its maxval 0 is not 1 to 65535" } },
+        { "a raster cut short", fixtures::pbmRaw(a) + fixtures::pbmRaw(b).substr(0, 12),
+            { "11 x 5", "the image data ends after 2 of 3 rows" } },
+    };
+    fixtures::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::writeFile(dir / "x.pnm", c.file);
+        std::vector<std::string> seen;
+        host::ImagePages pages(dir / "x.pnm");
+        for (;;) {
+            try {
+                if (!pages.next())
+                    break;
+                EXPECT_EQ(pages.number(), seen.size() + 1);
+                const Bitmap read = readAll(pages.page());
+                seen.push_back(std::to_string(read.width) + " x " + std::to_string(read.height));
+            } catch (const host::FileError& e) {
+                EXPECT_EQ(pages.number(), seen.size() + 1);
+                seen.push_back(e.what());
+            }
+        }
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(host::ImagePages(dir / "x.pnm").count(), c.seen.size());
+    }
+}

@@ -92,8 +92,8 @@ TEST(StretchedImage, RepeatsEachRowOrColumnAndWritesTheHigherResolution)
                     + std::to_string(piece) + " rows a read");
                 const host::Resolution resolution { columns ? 100.0f : 100.0f * k,
                     columns ? 100.0f * k : 100.0f, true };
-                host::StretchedImage image(
-                    std::make_unique<BitmapImage>(drawing, resolution), { k, columns });
+                BitmapImage source(drawing, resolution);
+                host::StretchedImage image(source, { k, columns });
                 Bitmap expected(
                     drawing.width * (columns ? k : 1), drawing.height * (columns ? 1 : k));
                 for (std::uint32_t y = 0; y < expected.height; ++y) {
@@ -114,9 +114,8 @@ TEST(StretchedImage, RepeatsEachRowOrColumnAndWritesTheHigherResolution)
 TEST(StretchedImage, RefusesASizePast32Bits)
 {
     try {
-        host::StretchedImage image(
-            std::make_unique<BitmapImage>(Bitmap(1, 3), host::Resolution { 1, 1 }),
-            { 2000000000u, false });
+        BitmapImage source(Bitmap(1, 3), host::Resolution { 1, 1 });
+        host::StretchedImage image(source, { 2000000000u, false });
         FAIL() << "no failure";
     } catch (const host::FileError& e) {
         EXPECT_STREQ(e.what(), "has 3 rows, too many to repeat 2000000000 times");

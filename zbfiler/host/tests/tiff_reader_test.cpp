@@ -203,3 +203,89 @@ TEST(TiffReader, RefusesWhatIsNotBilevelOrBroken)
     fixtures::writeFile(dir / "cut.tif", tiff.substr(0, 6));
     EXPECT_EQ(failureOf(dir / "cut.tif").rfind("is not a readable TIFF file", 0), 0u);
 }
+
+namespace {
+
+// What walking the pages of a file gives: each page read, or why it failed.
+std::vector<std::string> walk(const std::string& path, host::Threshold threshold = {})
+{
+    std::vector<std::string> seen;
+    host::ImagePages pages(path, threshold);
+    for (;;) {
+        try {
+            if (!pages.next())
+                return seen;
+            const Bitmap b = readAll(pages.page());
+            seen.push_back(std::to_string(pages.number()) + ": " + std::to_string(b.width) + " x "
+                + std::to_string(b.height));
+        } catch (const host::FileError& e) {
+            seen.push_back(std::to_string(pages.number()) + ": " + e.what());
+        }
+    }
+}
+
+// The offset of IFD `index` (0 for the first) of a little-endian classic TIFF.
+std::size_t ifdOffset(const std::string& tiff, std::size_t index)
+{
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(tiff[at]))
+            | static_cast<std::size_t>(static_cast<std::uint8_t>(tiff[at + 1])) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::size_t offset = u32(4);
+    for (std::size_t i = 0; i < index; ++i)
+        offset = u32(offset + 2 + 12 * u16(offset));
+    return offset;
+}
+
+} // namespace
+
+TEST(TiffReader, EachPageIsJudgedOnItsOwn)
+{
+    fixtures::TempDir dir;
+    const Bitmap a = fixtures::drawing(30, 20, 1), b = fixtures::drawing(31, 21, 2),
+                 c = fixtures::drawing(32, 22, 3);
+    // A grey page, which needs a threshold, before two bi-level ones.
+    fixtures::writeFile(dir / "grey-first.tif",
+        fixtures::tiffFileOfPages({ { a, { .compression = COMPRESSION_NONE, .bitsPerSample = 8 } },
+            { b, {} }, { c, {} } }));
+    EXPECT_EQ(walk(dir / "grey-first.tif"),
+        (std::vector<std::string> { "1: is an 8-bit greyscale TIFF image; add --threshold N to "
+                                    "make it bi-level",
+            "2: 31 x 21", "3: 32 x 22" }));
+    EXPECT_EQ(walk(dir / "grey-first.tif", 50),
+        (std::vector<std::string> { "1: 30 x 20", "2: 31 x 21", "3: 32 x 22" }));
+    EXPECT_EQ(host::ImagePages(dir / "grey-first.tif").count(), 3u);
+
+    // A directory of no ImageLength cannot be read: the chain goes on past it.
+    std::string broken = fixtures::tiffFile({ a, b, c });
+    const std::size_t second = ifdOffset(broken, 1);
+    const std::size_t entries = static_cast<std::uint8_t>(broken[second]);
+    bool found = false;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = second + 2 + 12 * e;
+        if (broken[at] == '\x01' && broken[at + 1] == '\x01') { // tag 257, ImageLength
+            broken[at + 1] = '\x7f';
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    fixtures::writeFile(dir / "broken.tif", broken);
+    const auto seen = walk(dir / "broken.tif");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[1].starts_with("2: cannot read page 2")) << seen[1];
+    EXPECT_EQ(seen[0], "1: 30 x 20");
+    EXPECT_EQ(seen[2], "3: 32 x 22");
+    EXPECT_EQ(host::ImagePages(dir / "broken.tif").count(), 3u);
+    EXPECT_EQ(readAll(*host::openImage(dir / "broken.tif", 3)), c);
+
+    // A chain that loops back ends where it would repeat itself.
+    std::string loop = fixtures::tiffFile({ a, b });
+    const std::size_t last = ifdOffset(loop, 1);
+    const std::size_t next = last + 2 + 12 * static_cast<std::uint8_t>(loop[last]);
+    for (int i = 0; i < 4; ++i)
+        loop[next + i] = static_cast<char>((last >> (8 * i)) & 0xFF);
+    fixtures::writeFile(dir / "loop.tif", loop);
+    EXPECT_EQ(walk(dir / "loop.tif"), (std::vector<std::string> { "1: 30 x 20", "2: 31 x 21" }));
+    EXPECT_EQ(host::ImagePages(dir / "loop.tif").count(), 2u);
+}

@@ -69,12 +69,21 @@ TIFF* openMemory(MemoryFile& file, const char* mode)
 
 } // namespace
 
-std::string tiffFile(const std::vector<Bitmap>& pages, const TiffOptions& o)
+std::string tiffFile(const std::vector<Bitmap>& pages, const TiffOptions& options)
+{
+    std::vector<TiffPage> each;
+    for (const auto& page : pages)
+        each.push_back({ page, options });
+    return tiffFileOfPages(each);
+}
+
+std::string tiffFileOfPages(const std::vector<TiffPage>& pages)
 {
     MemoryFile file;
     TIFF* tif = openMemory(file, "w");
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        const Bitmap& page = pages[p];
+        const Bitmap& page = pages[p].image;
+        const TiffOptions& o = pages[p].options;
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, o.bitsPerSample);

@@ -29,6 +29,14 @@ struct TiffOptions {
 /// A TIFF file holding `pages`.
 std::string tiffFile(const std::vector<Bitmap>& pages, const TiffOptions& options = {});
 
+struct TiffPage {
+    Bitmap image;
+    TiffOptions options;
+};
+
+/// A TIFF file of pages each written with options of its own.
+std::string tiffFileOfPages(const std::vector<TiffPage>& pages);
+
 /// The raw bytes of strip 0 of page 1 of a TIFF file.
 std::string tiffStrip(const std::string& tiff);
 

@@ -972,7 +972,10 @@ TEST(Batch, AllPagesGivesEachPageARowOfItsOwn)
     const RunResult run
         = zbhost({ "save", "--all-pages", "-o", out, "--report", report, dir / "in" });
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "saved 4 of 5 files to " + out + "\n");
+    // Pages and files are counted apart.
+    EXPECT_EQ(run.out, "saved 4 of 4 pages of 3 files to " + out + "\n");
+    EXPECT_TRUE(contains(run.err, "zbhost: 1 of 3 files failed: " + (dir / "in/sub/bad.tif")))
+        << run.err;
     const auto lines = json::parseLines(fixtures::readFile(report));
     ASSERT_EQ(lines.size(), 5u);
     std::map<std::string, const json::Value*> byOutput;
@@ -980,6 +983,7 @@ TEST(Batch, AllPagesGivesEachPageARowOfItsOwn)
         if (line["status"].str() == "failed") {
             EXPECT_EQ(line["input"].str(), dir / "in/sub/bad.tif");
             EXPECT_FALSE(line.has("page")); // no page of it could be counted
+            EXPECT_TRUE(line["output"].isNull()); // nor named
             continue;
         }
         byOutput[line["output"].str()] = &line;

@@ -1,14 +1,17 @@
 // Multi-page inputs (--all-pages, the warning for pages left out) and the standard streams as
 // INPUT and OUTPUT of save, through the built zbhost.
 
+#include "JsonValue.h"
 #include "RunZbhost.h"
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
 #include "testing/tiff/TiffFixtures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 using fixtures::Bitmap;
 
@@ -113,6 +116,78 @@ TEST(AllPages, APageThatFailsLeavesTheOthersAndIsNamed)
         << run.err;
     EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out-1.cal")), pages[0]);
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out-1.cal" }));
+}
+
+TEST(AllPages, EachPageIsJudgedOnItsOwn)
+{
+    const auto pages = pagesOf(3);
+    const fixtures::TiffOptions grey { .compression = 1, .bitsPerSample = 8 };
+    const std::string greyMessage = "is an 8-bit greyscale TIFF image; add --threshold N to make "
+                                    "it bi-level";
+    const std::string pgmMessage = "is a greyscale PGM image of maxval 255; add --threshold N to "
+                                   "make it bi-level";
+    const struct {
+        std::string name;
+        std::string input; // in the folder
+        std::string bytes;
+        std::uint32_t failing; // the page that fails
+        std::string message;
+    } cases[] = {
+        { "a grey TIFF page first", "in.tif",
+            fixtures::tiffFileOfPages({ { pages[0], grey }, { pages[1], {} }, { pages[2], {} } }),
+            1, greyMessage },
+        { "a grey TIFF page between", "in.tif",
+            fixtures::tiffFileOfPages({ { pages[0], {} }, { pages[1], grey }, { pages[2], {} } }),
+            2, greyMessage },
+        { "a PGM image first", "in.pnm", pgmPages({ pages[0] }) + pbmPages({ pages[1], pages[2] }),
+            1, pgmMessage },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        fixtures::writeFile(dir / c.input, c.bytes);
+        const std::string failing = std::to_string(c.failing);
+        const RunResult run = zbhost({ "save", "--all-pages", dir / c.input, dir / "out.cal" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(
+            run.err, "zbhost: " + (dir / c.input) + ", page " + failing + ": " + c.message + "\n");
+        std::vector<std::string> names { c.input };
+        for (std::uint32_t page = 1; page <= 3; ++page) {
+            const std::string name = "out-" + std::to_string(page) + ".cal";
+            if (page == c.failing)
+                continue;
+            names.push_back(name);
+            EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / name)), pages[page - 1]);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.names(), names);
+
+        // In a batch each page has a row of its own, the failing one too, with its number and
+        // its numbered output's name.
+        const std::string out = dir.folder("o"), report = dir / "r.jsonl";
+        const RunResult batch
+            = zbhost({ "save", "--all-pages", "-o", out, "--report", report, dir / c.input });
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(batch.out, "saved 2 of 3 pages of 1 file to " + out + "\n");
+        EXPECT_TRUE(contains(batch.err,
+            "zbhost: 1 of 3 pages failed: " + (dir / c.input) + ", page " + failing + "\n"))
+            << batch.err;
+        const auto lines = json::parseLines(fixtures::readFile(report));
+        ASSERT_EQ(lines.size(), 3u);
+        std::set<double> seen;
+        for (const auto& line : lines) {
+            const auto page = static_cast<std::uint32_t>(line["page"].num());
+            seen.insert(page);
+            EXPECT_EQ(line["input"].str(), dir / c.input);
+            const std::string stem = c.input.substr(0, c.input.find('.'));
+            EXPECT_EQ(line["output"].str(), out + "/" + stem + "-" + std::to_string(page) + ".cal");
+            EXPECT_EQ(line["status"].str(), page == c.failing ? "failed" : "saved");
+            if (page == c.failing) {
+                EXPECT_EQ(line["message"].str(), c.message);
+            }
+        }
+        EXPECT_EQ(seen, (std::set<double> { 1, 2, 3 }));
+    }
 }
 
 TEST(AllPages, PagesLeftOutAreCountedInAWarning)
