@@ -52,6 +52,10 @@ int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 
 void unmapProc(thandle_t, tdata_t, toff_t) { }
 
+// NewSubfileType bits of a directory that is no page: a reduced-resolution image (a thumbnail)
+// and a transparency mask.
+constexpr std::uint32_t kNotAPage = FILETYPE_REDUCEDIMAGE | FILETYPE_MASK;
+
 constexpr std::uint16_t kMaxSamples = 8; // colours, alpha and a few others
 
 void invert(std::uint8_t* bytes, std::size_t length)
@@ -147,9 +151,22 @@ bool TiffReader::advance()
             }
         }
         waiting_ = false;
+        std::uint32_t subfileType = 0;
+        TIFFGetField(tiff_.get(), TIFFTAG_SUBFILETYPE, &subfileType);
+        if ((subfileType & kNotAPage) != 0) {
+            ++passedOver_;
+            continue;
+        }
         ++page_;
         return true;
     }
+    if (page_ == 0)
+        throw FileError("has no page: "
+            + (passedOver_ == 1 ? std::string("its only image is a reduced-resolution image or a "
+                                              "transparency mask")
+                                : "its " + std::to_string(passedOver_)
+                        + " images are all reduced-resolution images or transparency masks")
+            + " (NewSubfileType)");
     return false;
 }
 

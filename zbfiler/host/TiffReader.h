@@ -1,9 +1,10 @@
 #pragma once
 /// TIFF input through libtiff: one page, decoded row by row (strips) or band by band (tiles).
-/// The pages are the directories (IFDs) one after the other, read in turn. A page that is one
-/// Group 4 strip with 0 for white is offered as it stands. Greyscale, RGB and palette pages, with
-/// or without alpha, go through a BilevelRule (a 1-bit one, and a palette of only black and
-/// white, need no threshold).
+/// The pages are the directories (IFDs) one after the other, read in turn, less those of
+/// reduced-resolution images (thumbnails) and transparency masks (NewSubfileType bit 0 or 2),
+/// which are passed over. A page that is one Group 4 strip with 0 for white is offered as it
+/// stands. Greyscale, RGB and palette pages, with or without alpha, go through a BilevelRule (a
+/// 1-bit one, and a palette of only black and white, need no threshold).
 
 #include "BilevelRule.h"
 #include "ImageInput.h"
@@ -57,6 +58,7 @@ private:
     TiffHandle tiff_;
     Threshold threshold_;
     std::uint32_t page_ = 0; // the directories that are pages, up to the one read
+    std::uint32_t passedOver_ = 0; // directories that are no pages
     bool waiting_ = true; // the directory read has not been moved to yet
     bool ended_ = false; // the chain of directories goes no further
     PageInfo info_;

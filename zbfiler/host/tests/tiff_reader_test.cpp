@@ -238,7 +238,79 @@ std::size_t ifdOffset(const std::string& tiff, std::size_t index)
     return offset;
 }
 
+struct SubfileCase {
+    const char* name;
+    std::vector<std::uint32_t> subfileTypes; // of each directory, in order
+    std::vector<std::size_t> pages; // the directories that are pages
+};
+
+class TiffSubfiles : public testing::TestWithParam<SubfileCase> { };
+
 } // namespace
+
+TEST_P(TiffSubfiles, ReducedImagesAndMasksAreNoPages)
+{
+    const SubfileCase& c = GetParam();
+    std::vector<fixtures::TiffPage> directories;
+    std::vector<Bitmap> images;
+    for (std::size_t i = 0; i < c.subfileTypes.size(); ++i) {
+        images.push_back(fixtures::drawing(30 + static_cast<std::uint32_t>(i), 20, i + 1));
+        directories.push_back({ images.back(), { .subfileType = c.subfileTypes[i] } });
+    }
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "x.tif", fixtures::tiffFileOfPages(directories));
+
+    const auto n = static_cast<std::uint32_t>(c.pages.size());
+    EXPECT_EQ(host::ImagePages(dir / "x.tif").count(), n);
+    host::ImagePages pages(dir / "x.tif");
+    for (std::uint32_t page = 1; page <= n; ++page) {
+        SCOPED_TRACE(page);
+        const Bitmap& image = images[c.pages[page - 1]];
+        ASSERT_TRUE(pages.next());
+        EXPECT_EQ(pages.number(), page);
+        EXPECT_EQ(readAll(pages.page()), image);
+        // --page N counts pages, not directories.
+        EXPECT_EQ(readAll(*host::openImage(dir / "x.tif", page)), image);
+    }
+    EXPECT_FALSE(pages.next());
+    EXPECT_EQ(failureOf(dir / "x.tif", n + 1),
+        "has " + std::to_string(n) + (n == 1 ? " page" : " pages") + ", not a page "
+            + std::to_string(n + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(TiffReader, TiffSubfiles,
+    testing::Values(SubfileCase { "ThumbnailFirst", { FILETYPE_REDUCEDIMAGE, 0, 0 }, { 1, 2 } },
+        SubfileCase { "MaskBetween", { FILETYPE_PAGE, FILETYPE_MASK, FILETYPE_PAGE }, { 0, 2 } },
+        SubfileCase { "ReducedMaskOfAPage",
+            { FILETYPE_PAGE, FILETYPE_REDUCEDIMAGE | FILETYPE_MASK | FILETYPE_PAGE }, { 0 } },
+        SubfileCase { "ThumbnailAfterEachPage",
+            { 0, FILETYPE_REDUCEDIMAGE, 0, FILETYPE_REDUCEDIMAGE }, { 0, 2 } },
+        SubfileCase { "PagesOfMany", { FILETYPE_PAGE, FILETYPE_PAGE }, { 0, 1 } }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TiffReader, AFileOfNoPageIsRefusedSayingSo)
+{
+    fixtures::TempDir dir;
+    const Bitmap a = fixtures::drawing(30, 20, 1);
+    fixtures::writeFile(dir / "two.tif",
+        fixtures::tiffFileOfPages({ { a, { .subfileType = FILETYPE_REDUCEDIMAGE } },
+            { a, { .subfileType = FILETYPE_MASK } } }));
+    fixtures::writeFile(
+        dir / "one.tif", fixtures::tiffFile({ a }, { .subfileType = FILETYPE_REDUCEDIMAGE }));
+    const std::string two = "has no page: its 2 images are all reduced-resolution images or "
+                            "transparency masks (NewSubfileType)";
+    EXPECT_EQ(failureOf(dir / "two.tif"), two);
+    EXPECT_EQ(failureOf(dir / "two.tif", 2), two);
+    EXPECT_EQ(failureOf(dir / "one.tif"),
+        "has no page: its only image is a reduced-resolution image or a transparency mask "
+        "(NewSubfileType)");
+    try {
+        host::ImagePages(dir / "two.tif").count();
+        ADD_FAILURE() << "counted";
+    } catch (const host::FileError& e) {
+        EXPECT_EQ(e.what(), two);
+    }
+}
 
 TEST(TiffReader, EachPageIsJudgedOnItsOwn)
 {

@@ -102,8 +102,11 @@ std::string tiffFileOfPages(const std::vector<TiffPage>& pages)
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, *o.yResolution);
         if (o.resolutionUnit)
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, *o.resolutionUnit);
-        if (pages.size() > 1) {
+        if (o.subfileType)
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, *o.subfileType);
+        else if (pages.size() > 1)
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        if (pages.size() > 1) {
             TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p),
                 static_cast<std::uint16_t>(pages.size()));
         }

@@ -24,6 +24,8 @@ struct TiffOptions {
     std::uint16_t bitsPerSample = 1; // 8: grey, each pixel 0 or 255
     std::uint16_t samplesPerPixel = 1;
     std::uint16_t sampleFormat = 1; // SAMPLEFORMAT_UINT; the samples' bytes are the same
+    /// NewSubfileType; without it a file of several pages writes 2 (a page of many).
+    std::optional<std::uint32_t> subfileType {};
 };
 
 /// A TIFF file holding `pages`.

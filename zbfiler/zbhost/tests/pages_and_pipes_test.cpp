@@ -190,6 +190,47 @@ TEST(AllPages, EachPageIsJudgedOnItsOwn)
     }
 }
 
+TEST(AllPages, ReducedResolutionImagesAndMasksAreNoPages)
+{
+    const auto pages = pagesOf(2);
+    const Bitmap thumbnail = fixtures::drawing(8, 6, 9);
+    fixtures::TempDir dir;
+    // A thumbnail first, as TIFF/EP puts it, and a mask after page 1.
+    fixtures::writeFile(dir / "in.tif",
+        fixtures::tiffFileOfPages(
+            { { thumbnail, { .subfileType = 1 } }, { pages[0], { .subfileType = 0 } },
+                { thumbnail, { .subfileType = 4 } }, { pages[1], { .subfileType = 0 } } }));
+    const RunResult all = zbhost({ "save", "--all-pages", dir / "in.tif", dir / "out.cal" });
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.tif", "out-1.cal", "out-2.cal" }));
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out-1.cal")), pages[0]);
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "out-2.cal")), pages[1]);
+
+    const RunResult first = zbhost({ "save", dir / "in.tif", dir / "first.cal" });
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(contains(first.err, "warning: has 2 pages: only page 1 is saved")) << first.err;
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "first.cal")), pages[0]);
+    ASSERT_EQ(zbhost({ "save", "--page", "2", dir / "in.tif", dir / "second.cal" }).status, 0);
+    EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "second.cal")), pages[1]);
+
+    // A file of thumbnails only has no page, and says so.
+    fixtures::writeFile(dir / "none.tif",
+        fixtures::tiffFileOfPages(
+            { { thumbnail, { .subfileType = 1 } }, { thumbnail, { .subfileType = 5 } } }));
+    const std::string noPage = ": has no page: its 2 images are all reduced-resolution images "
+                               "or transparency masks (NewSubfileType)\n";
+    for (const auto& args :
+        { std::vector<std::string> { "save", dir / "none.tif", dir / "n.cal" },
+            std::vector<std::string> { "save", "--all-pages", dir / "none.tif", dir / "n.cal" } }) {
+        const RunResult none = zbhost(args);
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.err, "zbhost: " + (dir / "none.tif") + noPage);
+    }
+    EXPECT_FALSE(fixtures::exists(dir / "n.cal"));
+    EXPECT_FALSE(fixtures::exists(dir / "n-1.cal"));
+}
+
 TEST(AllPages, PagesLeftOutAreCountedInAWarning)
 {
     const auto pages = pagesOf(3);
