@@ -6,6 +6,7 @@
 #include "g4/Encoder.h"
 #include "host/ImageInput.h"
 #include "testing/Bitmap.h"
+#include "testing/Pieces.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using fixtures::Bitmap;
+using fixtures::Cut;
 
 namespace {
 
@@ -53,17 +55,10 @@ struct Decoded {
     std::string error;
 };
 
-// Decodes `height` rows, the data handed over in pieces of `piece` bytes.
-Decoded decodeOurs(const std::string& data, std::uint32_t width, std::uint32_t height,
-    std::size_t piece = SIZE_MAX)
+// Decodes `height` rows, the data handed over in the pieces `cut` makes.
+Decoded decodeOurs(const std::string& data, std::uint32_t width, std::uint32_t height, Cut cut)
 {
-    std::size_t at = 0;
-    g4::Decoder decoder(width, [&]() {
-        const std::size_t n = std::min(piece, data.size() - at);
-        const auto given = bytesOf(data).subspan(at, n);
-        at += n;
-        return given;
-    });
+    g4::Decoder decoder(width, fixtures::pieces(data, cut));
     Decoded d;
     d.rows = Bitmap(width, height);
     for (; d.goodRows < height; ++d.goodRows) {
@@ -220,36 +215,42 @@ TEST(G4Encoder, OffersNothingAfterTheSinkRefused)
     EXPECT_EQ(pieces, 2u);
 }
 
-TEST(G4Decoder, GivesLibtiffsRows)
+// Every decoder test runs with the data whole and cut into pieces of each kind: the decoder
+// reads the same bits whatever the cut.
+class G4Decoder : public testing::TestWithParam<Cut> { };
+
+INSTANTIATE_TEST_SUITE_P(Cuts, G4Decoder, testing::ValuesIn(fixtures::kCuts), fixtures::CutName {});
+
+TEST_P(G4Decoder, GivesLibtiffsRows)
 {
     for (const auto& image : images()) {
         const Bitmap& b = image.bitmap;
         const std::string data = encodeLibtiff(b);
         const auto theirs = g4ref::libtiffDecode(bytesOf(data), b.width, b.height);
         ASSERT_TRUE(theirs.ok) << image.name << ": " << theirs.problem;
-        const Decoded ours = decodeOurs(data, b.width, b.height);
+        const Decoded ours = decodeOurs(data, b.width, b.height, GetParam());
         EXPECT_EQ(ours.fault, g4::Decoder::Fault::None) << image.name << ": " << ours.error;
         EXPECT_TRUE(ours.rows.bits == theirs.rows) << image.name;
         EXPECT_TRUE(ours.rows == b) << image.name;
     }
 }
 
-TEST(G4Decoder, TakesTheDataInPiecesOfAnySize)
+TEST(G4DecoderPieces, TakesTheDataInPiecesOfAnySize)
 {
     const Bitmap b = fixtures::drawing(1001, 120, 5);
     const std::string data = encodeLibtiff(b);
     for (const std::size_t piece : { 1u, 3u, 7u, 8u, 9u, 4096u }) {
-        const Decoded d = decodeOurs(data, b.width, b.height, piece);
+        const Decoded d = decodeOurs(data, b.width, b.height, Cut { "", piece });
         EXPECT_EQ(d.fault, g4::Decoder::Fault::None) << piece << ": " << d.error;
         EXPECT_TRUE(d.rows == b) << piece;
     }
 }
 
-TEST(G4Decoder, ChecksRowsWithoutDrawingThem)
+TEST_P(G4Decoder, ChecksRowsWithoutDrawingThem)
 {
     const Bitmap b = fixtures::drawing(300, 50);
     const std::string data = encodeLibtiff(b);
-    g4::Decoder decoder(b.width, g4::memorySource(bytesOf(data)));
+    g4::Decoder decoder(b.width, fixtures::pieces(data, GetParam()));
     for (std::uint32_t y = 0; y < b.height; ++y)
         ASSERT_TRUE(decoder.decodeRow(nullptr)) << y;
     // Then the end-of-block code, which no row may hold.
@@ -281,7 +282,7 @@ const std::string B1 = "010", B2 = "11", B4 = "011", EOL = "000000000001";
 
 } // namespace
 
-TEST(G4Decoder, NamesTheRowAndTheFault)
+TEST_P(G4Decoder, NamesTheRowAndTheFault)
 {
     using Fault = g4::Decoder::Fault;
     struct Case {
@@ -330,7 +331,7 @@ TEST(G4Decoder, NamesTheRowAndTheFault)
             "" },
     };
     for (const auto& c : cases) {
-        const Decoded ours = decodeOurs(c.data, c.width, c.height);
+        const Decoded ours = decodeOurs(c.data, c.width, c.height, GetParam());
         EXPECT_EQ(ours.goodRows, c.goodRows) << c.name << ": " << ours.error;
         EXPECT_EQ(ours.fault, c.fault) << c.name << ": " << ours.error;
         EXPECT_EQ(ours.error.substr(0, std::string(c.error).size()), c.error) << c.name;

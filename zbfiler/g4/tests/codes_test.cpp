@@ -6,6 +6,7 @@
 #include "g4/Decoder.h"
 #include "g4/Encoder.h"
 #include "testing/Bitmap.h"
+#include "testing/Pieces.h"
 #include "testing/tiff/TiffFixtures.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,15 @@ std::span<const std::uint8_t> bytesOf(const std::string& s)
     return { reinterpret_cast<const std::uint8_t*>(s.data()), s.size() };
 }
 
-// libtiff decodes our coding of `b` back to `b`, and our decoder does too.
-void expectRoundTrip(const Bitmap& b, const std::string& name)
+// libtiff decodes our coding of `b` back to `b`, and our decoder does too, the data handed over
+// in the pieces `cut` makes.
+void expectRoundTrip(const Bitmap& b, const std::string& name, fixtures::Cut cut)
 {
     const std::string data = encode(b);
     const auto theirs = g4ref::libtiffDecode(bytesOf(data), b.width, b.height);
     ASSERT_TRUE(theirs.ok) << name << ": " << theirs.problem;
     EXPECT_TRUE(theirs.rows == b.bits) << name;
-    g4::Decoder ours(b.width, g4::memorySource(bytesOf(data)));
+    g4::Decoder ours(b.width, fixtures::pieces(data, cut));
     Bitmap back(b.width, b.height);
     for (std::uint32_t y = 0; y < b.height; ++y)
         ASSERT_TRUE(ours.decodeRow(&back.bits[y * back.rowBytes()]))
@@ -101,9 +103,15 @@ TEST(G4Codes, EachSetIsPrefixFreeAndCoversItsRuns)
         EXPECT_EQ(g4::kExtendedMakeUp[i].run, 1792 + 64 * i);
 }
 
+// The codes read back whatever the pieces the data comes in.
+class G4CodesRead : public testing::TestWithParam<fixtures::Cut> { };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, G4CodesRead, testing::ValuesIn(fixtures::kCuts), fixtures::CutName {});
+
 // Each run of 0 to 2623 pels takes a different pair of make-up and terminating codes; past that,
 // several make-up codes of 2560.
-TEST(G4Codes, EveryRunCodeReadsAsItsRun)
+TEST_P(G4CodesRead, EveryRunCodeReadsAsItsRun)
 {
     std::vector<std::uint32_t> runs;
     for (std::uint32_t r = 0; r < 2624; ++r)
@@ -114,17 +122,17 @@ TEST(G4Codes, EveryRunCodeReadsAsItsRun)
         // Horizontal mode on the first row (b1 lies at the width, far from a1): white then black.
         Bitmap white(r + 1 + 10, 1);
         white.set(r, 0, true);
-        expectRoundTrip(white, "white run " + std::to_string(r));
+        expectRoundTrip(white, "white run " + std::to_string(r), GetParam());
         if (r == 0)
             continue;
         Bitmap black(5 + r + 10, 1);
         for (std::uint32_t x = 5; x < 5 + r; ++x)
             black.set(x, 0, true);
-        expectRoundTrip(black, "black run " + std::to_string(r));
+        expectRoundTrip(black, "black run " + std::to_string(r), GetParam());
     }
 }
 
-TEST(G4Codes, EveryModeCodeReadsAsItsMode)
+TEST_P(G4CodesRead, EveryModeCodeReadsAsItsMode)
 {
     // An edge of the second row d pels from the first's: vertical codes for |d| <= 3, horizontal
     // beyond; and a black run above white, which the second row passes.
@@ -134,11 +142,11 @@ TEST(G4Codes, EveryModeCodeReadsAsItsMode)
             b.set(x, 0, true);
         for (int x = 10 + d; x < 20 - d; ++x)
             b.set(static_cast<std::uint32_t>(x), 1, true);
-        expectRoundTrip(b, "edges moved by " + std::to_string(d));
+        expectRoundTrip(b, "edges moved by " + std::to_string(d), GetParam());
     }
     Bitmap pass(40, 2);
     for (std::uint32_t x = 5; x < 8; ++x)
         pass.set(x, 0, true);
     pass.set(30, 1, true);
-    expectRoundTrip(pass, "pass");
+    expectRoundTrip(pass, "pass", GetParam());
 }

@@ -1,6 +1,7 @@
 #include "host/G4Encoder.h"
 #include "host/G4StreamDecoder.h"
 #include "testing/Bitmap.h"
+#include "testing/Pieces.h"
 
 #include <gtest/gtest.h>
 #include <span>
@@ -8,6 +9,7 @@
 #include <vector>
 
 using fixtures::Bitmap;
+using fixtures::Cut;
 using State = host::G4StreamDecoder::State;
 
 namespace {
@@ -32,20 +34,14 @@ struct Decoded {
     Bitmap bitmap;
 };
 
-// Decodes `bytes` as a width x height stream, pulled in pieces of `piece` bytes, the rows
+// Decodes `bytes` as a width x height stream, pulled in the pieces `cut` makes, the rows
 // pulled by readRows, `rowsAtATime` at a time, as a reader does.
-Decoded pullRows(const std::string& bytes, std::uint32_t width, std::uint32_t height,
-    std::size_t piece, std::uint32_t rowsAtATime)
+Decoded pullRows(const std::string& bytes, std::uint32_t width, std::uint32_t height, Cut cut,
+    std::uint32_t rowsAtATime)
 {
     Decoded d;
     d.bitmap = Bitmap(width, height);
-    std::size_t at = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    host::G4StreamDecoder decoder(width, height, [&]() -> std::span<const std::uint8_t> {
-        const std::size_t n = std::min(piece, bytes.size() - at);
-        at += n;
-        return { data + at - n, n };
-    });
+    host::G4StreamDecoder decoder(width, height, fixtures::pieces(bytes, cut));
     for (std::uint32_t y = 0; y < height;) {
         const std::uint32_t count = std::min(rowsAtATime, height - y);
         const bool read = decoder.readRows(d.bitmap.bits.data() + y * d.bitmap.rowBytes(), count);
@@ -63,30 +59,21 @@ Decoded pullRows(const std::string& bytes, std::uint32_t width, std::uint32_t he
     return d;
 }
 
-// Decodes `bytes` as a width x height stream, pulled in pieces of `piece` bytes; the sink stops
+// Decodes `bytes` as a width x height stream, pulled in the pieces `cut` makes; the sink stops
 // after `stopAfter` rows.
-Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t height,
-    std::size_t piece, std::uint32_t stopAfter = UINT32_MAX)
+Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t height, Cut cut,
+    std::uint32_t stopAfter = UINT32_MAX)
 {
     Decoded d;
     d.bitmap = Bitmap(width, height);
     std::uint32_t y = 0;
-    std::size_t at = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    host::G4StreamDecoder decoder(
-        width, height,
-        [&]() -> std::span<const std::uint8_t> {
-            const std::size_t n = std::min(piece, bytes.size() - at);
-            at += n;
-            return { data + at - n, n };
-        },
-        [&](auto row) {
-            EXPECT_EQ(row.size(), d.bitmap.rowBytes());
-            EXPECT_LT(y, height);
-            if (y < height)
-                std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
-            return ++y < stopAfter;
-        });
+    host::G4StreamDecoder decoder(width, height, fixtures::pieces(bytes, cut), [&](auto row) {
+        EXPECT_EQ(row.size(), d.bitmap.rowBytes());
+        EXPECT_LT(y, height);
+        if (y < height)
+            std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
+        return ++y < stopAfter;
+    });
     const bool complete = decoder.run();
     EXPECT_EQ(complete, decoder.state() == State::Complete);
     EXPECT_NE(decoder.state(), State::Decoding);
@@ -97,11 +84,17 @@ Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t heig
     return d;
 }
 
+// Each test runs with the stream whole and cut into pieces of each kind.
+class G4StreamDecoderCuts : public testing::TestWithParam<Cut> { };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, G4StreamDecoderCuts, testing::ValuesIn(fixtures::kCuts), fixtures::CutName {});
+
 } // namespace
 
 // Rows come out as they went in whatever the pieces, including rows far longer than a piece
 // and pieces smaller than a code.
-TEST(G4StreamDecoder, GivesTheRowsWhateverThePieces)
+TEST_P(G4StreamDecoderCuts, GivesTheRowsWhateverThePieces)
 {
     Bitmap noise(3000, 40);
     std::uint32_t r = 12345;
@@ -114,19 +107,15 @@ TEST(G4StreamDecoder, GivesTheRowsWhateverThePieces)
     };
     for (const auto& image : images) {
         const std::string bytes = encode(image);
-        for (const std::size_t piece : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 },
-                 std::size_t { 100000 }, bytes.size() }) {
-            SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height)
-                + " in pieces of " + std::to_string(piece));
-            const Decoded d = decode(bytes, image.width, image.height, piece);
-            EXPECT_EQ(d.state, State::Complete) << d.error;
-            EXPECT_EQ(d.rows, image.height);
-            EXPECT_TRUE(d.bitmap == image);
-        }
+        SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height));
+        const Decoded d = decode(bytes, image.width, image.height, GetParam());
+        EXPECT_EQ(d.state, State::Complete) << d.error;
+        EXPECT_EQ(d.rows, image.height);
+        EXPECT_TRUE(d.bitmap == image);
     }
 }
 
-TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
+TEST_P(G4StreamDecoderCuts, JudgesWhetherTheDataHoldsExactlyTheRows)
 {
     const Bitmap image = fixtures::drawing(64, 64);
     const std::string bytes = encode(image);
@@ -154,33 +143,31 @@ TEST(G4StreamDecoder, JudgesWhetherTheDataHoldsExactlyTheRows)
             "G4 decoding fails at row " },
     };
     for (const auto& c : cases) {
-        for (const std::size_t piece : { std::size_t { 1 }, std::size_t { 3 }, c.bytes.size() }) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            const Decoded d = decode(c.bytes, c.width, 64, piece);
-            EXPECT_EQ(d.state, c.state) << d.error;
-            EXPECT_EQ(d.error.substr(0, c.error.size()), c.error) << d.error;
-            if (c.rows != 0) {
-                EXPECT_EQ(d.rows, c.rows);
-            }
-            // Rows pulled by a reader are judged alike and come out alike.
-            for (const std::uint32_t rows : { 1u, 5u, 64u }) {
-                SCOPED_TRACE("pulled " + std::to_string(rows) + " rows at a time");
-                const Decoded pulled = pullRows(c.bytes, c.width, 64, piece, rows);
-                EXPECT_EQ(pulled.state, d.state);
-                EXPECT_EQ(pulled.rows, d.rows);
-                EXPECT_EQ(pulled.error, d.error);
-                if (d.state != State::Faulty) {
-                    EXPECT_TRUE(pulled.bitmap == d.bitmap);
-                }
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(c.bytes, c.width, 64, GetParam());
+        EXPECT_EQ(d.state, c.state) << d.error;
+        EXPECT_EQ(d.error.substr(0, c.error.size()), c.error) << d.error;
+        if (c.rows != 0) {
+            EXPECT_EQ(d.rows, c.rows);
+        }
+        // Rows pulled by a reader are judged alike and come out alike.
+        for (const std::uint32_t rows : { 1u, 5u, 64u }) {
+            SCOPED_TRACE("pulled " + std::to_string(rows) + " rows at a time");
+            const Decoded pulled = pullRows(c.bytes, c.width, 64, GetParam(), rows);
+            EXPECT_EQ(pulled.state, d.state);
+            EXPECT_EQ(pulled.rows, d.rows);
+            EXPECT_EQ(pulled.error, d.error);
+            if (d.state != State::Faulty) {
+                EXPECT_TRUE(pulled.bitmap == d.bitmap);
             }
         }
     }
 }
 
-TEST(G4StreamDecoder, StopsWhenTheSinkSaysSo)
+TEST_P(G4StreamDecoderCuts, StopsWhenTheSinkSaysSo)
 {
     const std::string bytes = encode(fixtures::drawing(64, 64));
-    const Decoded d = decode(bytes, 64, 64, 5, 3);
+    const Decoded d = decode(bytes, 64, 64, GetParam(), 3);
     EXPECT_EQ(d.state, State::Stopped);
     EXPECT_EQ(d.rows, 3u);
 }
