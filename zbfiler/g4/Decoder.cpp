@@ -143,6 +143,9 @@ constexpr unsigned kLookAhead = 32;
 
 #define G4_INLINE __attribute__((always_inline))
 
+// The V0 codes taken in one step: fewer than the 64 bits the buffer may hold.
+constexpr int kMostV0 = 63;
+
 Decoder::Decoder(std::uint32_t width, Source source)
     : width_(width)
     , source_(std::move(source))
@@ -323,9 +326,10 @@ bool Decoder::decodeRow(std::uint8_t* row)
         need();
         if (static_cast<std::int64_t>(s.bits) < 0) {
             // V0 codes, one bit each, as a row much like the one above is made of: taken as many
-            // at a time as the bits hold, without a table.
+            // at a time as the bits hold, without a table. At most 63: a refill may leave all 64
+            // bits ones, and a shift of the word by 64 is undefined.
             const auto ones = static_cast<unsigned>(
-                std::min(std::countl_one(s.bits), static_cast<int>(s.count)));
+                std::min({ std::countl_one(s.bits), static_cast<int>(s.count), kMostV0 }));
             unsigned used = 0;
             do {
                 seekB1();

@@ -235,6 +235,21 @@ TEST_P(G4Decoder, GivesLibtiffsRows)
     }
 }
 
+// Pages whose data decoded wrong, or failed, when it came in pieces: where a piece ended, 64 bits
+// of V0 codes could be at hand at once, and a word was shifted by 64.
+TEST_P(G4Decoder, ReadsTheRegressionPages)
+{
+    for (const char* name : { "g4-pieces-1800x1800.pbm", "g4-pieces-607x2.pbm" }) {
+        const auto page = fixtures::readPbm(std::string(ZBFILER_TEST_DATA_DIR "/") + name);
+        ASSERT_TRUE(page) << name;
+        const std::string data = encodeLibtiff(*page);
+        const Decoded ours = decodeOurs(data, page->width, page->height, GetParam());
+        EXPECT_EQ(ours.fault, g4::Decoder::Fault::None)
+            << name << ", row " << ours.goodRows + 1 << ": " << ours.error;
+        EXPECT_TRUE(ours.rows == *page) << name;
+    }
+}
+
 TEST(G4DecoderPieces, TakesTheDataInPiecesOfAnySize)
 {
     const Bitmap b = fixtures::drawing(1001, 120, 5);
