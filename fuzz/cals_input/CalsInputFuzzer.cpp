@@ -4,13 +4,19 @@
 // refuses, succeeds for both or for neither, and a failure leaves no file. An extracted TIFF
 // holds the pixels of the extracted PBM. save's reader of CALS inputs, which reads as leniently
 // as extract, and the check of what it copies take exactly the files that extract takes, and it
-// copies no more than they hold.
+// copies no more than they hold; that copy is read in the pieces the input chooses (check and
+// extract read 64 KiB at a time), and its check decodes the rows extract wrote, or fails with
+// the words extract failed with.
 // Anything else (another exception, a crash, a sanitizer report, a hang, an allocation beyond the
 // fuzzer's limit) is a fault.
 //
 // A file whose header claims more pixels than the fuzzer's decoding budget (see ImageLimits.h)
 // has its header checked, but is not decoded.
+//
+// Input: three bytes of the cut into pieces (FuzzCut.h), then the file.
 
+#include "FuzzCut.h"
+#include "FuzzInput.h"
 #include "ImageLimits.h"
 #include "MemoryFile.h"
 #include "calsread/CalsFile.h"
@@ -22,6 +28,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +82,7 @@ std::string tiffRows(const std::string& path, std::uint32_t width, std::uint32_t
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzzData, std::size_t fuzzSize)
 {
     static MemoryFile file;
     static const fixtures::TempDir out;
@@ -86,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
+    FuzzInput in(fuzzData, fuzzSize);
+    fixtures::PieceSizes pieceSizes(fuzzCut(in));
+    const std::uint8_t* const data = fuzzData + std::min(fuzzSize, kCutBytes);
+    const std::size_t size = fuzzSize - std::min(fuzzSize, kCutBytes);
     const std::string& path = file.hold(data, size);
 
     calsread::CalsFile header;
@@ -109,20 +120,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checked == 0 && checkOut.str().rfind(path + ": CALS Type I, ", 0) != 0)
         fail("a check without its line", checkOut.str());
     bool saveable = false;
+    std::string copiedRows; // as the copy's check decoded them
     try {
         auto input = std::make_unique<host::InputFile>(path);
         auto cals = calsread::CalsInput::open(input, 1, { .discardTextFields = true, .dpi = {} });
         if (cals) {
-            // What save does with it: the copy is checked as it goes.
-            std::uint8_t piece[4096];
+            // What save does with it: the copy is checked as it goes. Each piece is read into a
+            // block of its own size.
+            std::unique_ptr<std::uint8_t[]> piece;
             std::uint64_t copied = 0;
             const auto pass = [&]() -> std::span<const std::uint8_t> {
-                const std::size_t n = cals->readG4(piece, sizeof piece);
+                const std::size_t length = std::min(pieceSizes.next(), size + 1);
+                piece.reset();
+                piece = std::make_unique<std::uint8_t[]>(length);
+                const std::size_t n = cals->readG4(piece.get(), length);
                 copied += n;
-                return { piece, n };
+                return { piece.get(), n };
             };
-            host::G4StreamDecoder copyCheck(cals->info().width, cals->info().height, pass);
+            const std::uint32_t width = cals->info().width;
+            const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+            const auto pad
+                = static_cast<std::uint8_t>(width % 8 == 0 ? 0xFF : 0xFF << (8 - width % 8));
+            const auto keep = [&](std::span<const std::uint8_t> row) {
+                copiedRows.append(reinterpret_cast<const char*>(row.data()), rowBytes - 1);
+                copiedRows += static_cast<char>(row[rowBytes - 1] & pad);
+                return true;
+            };
+            host::G4StreamDecoder copyCheck(width, cals->info().height, pass, keep);
             saveable = copyCheck.run();
+            // A fault in the data is the one extract met, whatever the pieces.
+            if (copyCheck.state() == host::G4StreamDecoder::State::Faulty && toPbm != 0
+                && pbmErr.str().find(copyCheck.error()) == std::string::npos)
+                fail("save's copy check fails otherwise than extract",
+                    copyCheck.error() + "\n" + said);
             while (!pass().empty()) { }
             if (copied + 2048 > size)
                 fail("save's CALS reader copies more than the file holds");
@@ -141,8 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& h = header.header();
-    if (pbmRows(fixtures::readFile(pbm), h.width, h.height) != tiffRows(tif, h.width, h.height))
+    const std::string rows = pbmRows(fixtures::readFile(pbm), h.width, h.height);
+    if (rows != tiffRows(tif, h.width, h.height))
         fail("the PBM and the TIFF extracted differ");
+    if (saveable && copiedRows != rows)
+        fail("the rows of save's copy check differ from those extracted");
     out.clear();
     return 0;
 }

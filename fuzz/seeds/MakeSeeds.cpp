@@ -8,6 +8,7 @@
 #include "testing/Bitmap.h"
 #include "testing/CalsBuilder.h"
 #include "testing/Files.h"
+#include "testing/Pieces.h"
 #include "testing/tiff/GreyFixtures.h"
 #include "testing/tiff/TiffFixtures.h"
 
@@ -15,7 +16,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,17 @@ std::string pageSize(std::uint32_t width, std::uint32_t height)
     const std::uint32_t h = height - 1;
     return { static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16),
         static_cast<char>(h), static_cast<char>(h >> 8) };
+}
+
+// The three bytes that choose how the fuzzers of streamed decoding cut their data into pieces
+// (fuzz/FuzzCut.h): the cut named `name` of fixtures::kCuts, a random one from `seed`.
+std::string cut(const char* name, std::uint16_t seed = 0)
+{
+    for (std::size_t i = 0; i < std::size(fixtures::kCuts); ++i) {
+        if (std::strcmp(fixtures::kCuts[i].name, name) == 0)
+            return { static_cast<char>(i), static_cast<char>(seed), static_cast<char>(seed >> 8) };
+    }
+    throw std::invalid_argument(std::string("no cut ") + name);
 }
 
 void put(const std::filesystem::path& folder, const std::string& name, const std::string& bytes)
@@ -196,14 +210,18 @@ int main(int argc, char** argv)
 
     const auto cals = corpus / "cals_input";
     const std::string g4 = fixtures::tiffStrip(fixtures::tiffFile({ drawing }));
-    put(cals, "padded", calsFile(kWidth, kHeight, g4));
-    put(cals, "unpadded", calsFile(kWidth, kHeight, g4, "0200", "000,270", "doccls", false));
-    put(cals, "rotated-300dpi", calsFile(kWidth, kHeight, g4, "0300", "090,270"));
-    put(cals, "docls-spelling", calsFile(kWidth, kHeight, g4, "200", "000,270", "docls"));
+    put(cals, "padded", cut("Whole") + calsFile(kWidth, kHeight, g4));
+    put(cals, "unpadded",
+        cut("Pieces1") + calsFile(kWidth, kHeight, g4, "0200", "000,270", "doccls", false));
+    put(cals, "rotated-300dpi", cut("Pieces7") + calsFile(kWidth, kHeight, g4, "0300", "090,270"));
+    put(cals, "docls-spelling",
+        cut("Pieces3") + calsFile(kWidth, kHeight, g4, "200", "000,270", "docls"));
     const Bitmap wide = fixtures::drawing(300, 6, 3);
-    put(cals, "wide", calsFile(300, 6, fixtures::tiffStrip(fixtures::tiffFile({ wide }))));
+    put(cals, "wide",
+        cut("Random1", 7) + calsFile(300, 6, fixtures::tiffStrip(fixtures::tiffFile({ wide }))));
     // Other tools' forms that save and extract read leniently.
-    put(cals, "imagemagick-lefttop", calsFile(kWidth, kHeight, g4, "0200", "270,000"));
+    put(cals, "imagemagick-lefttop",
+        cut("Pieces2") + calsFile(kWidth, kHeight, g4, "0200", "270,000"));
     fixtures::CalsRecords capitals(kWidth, kHeight);
     for (auto& record : capitals.records) {
         const auto colon = record.find(':');
@@ -212,7 +230,8 @@ int main(int argc, char** argv)
     }
     capitals.records[9] = "";
     capitals.records[10] = "NOTES: revision B";
-    put(cals, "capitals-no-rdensty-notes", fixtures::calsFile(capitals, g4, false));
+    put(cals, "capitals-no-rdensty-notes",
+        cut("Pieces64") + fixtures::calsFile(capitals, g4, false));
 
     // Rows of each kind the encoder fuzzer makes: 0 the row above, 1 white, 2 black, 3 bytes, 4
     // runs, 5 flipped pels.
@@ -226,9 +245,11 @@ int main(int argc, char** argv)
     put(encode, "wide-noise",
         pageSize(100000, 2) + std::string("\x03", 1) + std::string(12500, '\x6b'));
     const auto decode = corpus / "g4_decode";
-    put(decode, "drawing", pageSize(kWidth, kHeight) + g4);
-    put(decode, "wide", pageSize(300, 6) + fixtures::tiffStrip(fixtures::tiffFile({ wide })));
-    put(decode, "fewer-rows", pageSize(kWidth, kHeight + 2) + g4);
-    put(decode, "truncated", pageSize(kWidth, kHeight) + g4.substr(0, g4.size() / 2));
+    put(decode, "drawing", pageSize(kWidth, kHeight) + cut("Whole") + g4);
+    put(decode, "wide",
+        pageSize(300, 6) + cut("Random2", 3) + fixtures::tiffStrip(fixtures::tiffFile({ wide })));
+    put(decode, "fewer-rows", pageSize(kWidth, kHeight + 2) + cut("Pieces1") + g4);
+    put(decode, "truncated",
+        pageSize(kWidth, kHeight) + cut("Pieces3") + g4.substr(0, g4.size() / 2));
     return 0;
 }
