@@ -20,10 +20,8 @@ std::string written(QPDF& file)
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
-    Buffer* buffer = writer.getBuffer();
-    std::string bytes(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    delete buffer;
-    return bytes;
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 std::string number(double v)

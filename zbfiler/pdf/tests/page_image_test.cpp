@@ -73,7 +73,8 @@ std::string pageWith(const std::string& content, double width = 10, double heigh
     QPDFWriter writer(file);
     writer.setOutputMemory();
     writer.write();
-    Buffer* buffer = writer.getBuffer();
+    // The caller owns the buffer.
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
