@@ -19,7 +19,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -146,6 +148,27 @@ std::string pngRows(const std::string& samples, std::size_t rowBytes)
     return out;
 }
 
+// An embedded JBIG2 stream of one page that is one generic region coded by MMR (Group 4, 1 for
+// black): page information, the region, end of page.
+std::string jbig2(const Bitmap& b)
+{
+    const auto word = [](std::uint32_t v) {
+        return std::string { static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 8), static_cast<char>(v) };
+    };
+    std::uint32_t number = 0;
+    // Number, type (page association of one byte), no referred segments, page 1, length.
+    const auto segment = [&](std::uint8_t type, const std::string& data) {
+        return word(number++) + static_cast<char>(type) + '\0' + '\1'
+            + word(static_cast<std::uint32_t>(data.size())) + data;
+    };
+    const std::string pageInformation
+        = word(b.width) + word(b.height) + word(0) + word(0) + '\0' + std::string(2, '\0');
+    const std::string region = word(b.width) + word(b.height) + word(0) + word(0) + '\0'
+        + '\1' /* MMR */ + fixtures::encodeG4(b);
+    return segment(48, pageInformation) + segment(38, region) + segment(49, "");
+}
+
 std::string tiffStrip(const Bitmap& b, std::uint16_t compression)
 {
     fixtures::TiffOptions options;
@@ -224,6 +247,58 @@ TEST_P(DecodedImage, ShowsThePixelsItShould)
     EXPECT_TRUE(reader->warnings().empty()) << reader->warnings().front();
 }
 
+// The grey samples of a binary PGM (P5, maxval 255) as written by pdftoppm: its width, height
+// and samples, or nothing.
+struct Grey {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string samples;
+};
+
+std::optional<Grey> readPgm(const std::string& bytes)
+{
+    Grey grey;
+    unsigned maxValue = 0;
+    int used = 0;
+    if (std::sscanf(bytes.c_str(), "P5 %u %u %u%n", &grey.width, &grey.height, &maxValue, &used)
+            != 3
+        || maxValue != 255)
+        return std::nullopt;
+    grey.samples = bytes.substr(static_cast<std::size_t>(used) + 1);
+    if (grey.samples.size() != std::size_t { grey.width } * grey.height)
+        return std::nullopt;
+    return grey;
+}
+
+// The fixture's own reading of PDF, judged by poppler's: the page rendered in grey at four
+// times its pels, each pel read at its centre (poppler smooths an image drawn at 1:1), black
+// below half, as the threshold of 50 % has it.
+TEST_P(DecodedImage, PopplerShowsThesePixelsToo)
+{
+    ZB_REQUIRE_ON_PATH(pdftoppm, "pdftoppm");
+    const Decoded& c = GetParam();
+    const Bitmap expected = c.expected();
+    const std::string pdfPath = dir.write("judged.pdf",
+        imagePdf("/Width " + std::to_string(expected.width) + " /Height "
+                + std::to_string(expected.height) + " " + c.dictionary,
+            c.data(), expected.width, expected.height));
+    const outside::Run ran = outside::run(
+        { pdftoppm, "-gray", "-r", "288", "-singlefile", pdfPath, dir / "shown" }, dir / "log");
+    ASSERT_EQ(ran.status, 0) << ran.said;
+    const auto shown = readPgm(fixtures::readFile(dir / "shown.pgm"));
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->width, expected.width * 4);
+    ASSERT_EQ(shown->height, expected.height * 4);
+    Bitmap sampled(expected.width, expected.height);
+    for (std::uint32_t y = 0; y < expected.height; ++y)
+        for (std::uint32_t x = 0; x < expected.width; ++x)
+            sampled.set(x, y,
+                static_cast<std::uint8_t>(
+                    shown->samples[std::size_t { 4 * y + 2 } * shown->width + 4 * x + 2])
+                    < 128);
+    EXPECT_EQ(sampled, expected);
+}
+
 const std::string kGrey1 = "/ColorSpace /DeviceGray /BitsPerComponent 1 ";
 const std::string kGrey8 = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
 const auto kSame = [] { return kDrawing; };
@@ -276,6 +351,12 @@ INSTANTIATE_TEST_SUITE_P(PdfInput, DecodedImage,
         Decoded { "Group4AsImageMask",
             "/ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 37 >>",
             [] { return fixtures::encodeG4(kDrawing); }, {}, kSame },
+        Decoded {
+            "Jbig2", kGrey1 + "/Filter /JBIG2Decode", [] { return jbig2(kDrawing); }, {}, kSame },
+        Decoded { "Jbig2DecodeInverted", kGrey1 + "/Decode [1 0] /Filter /JBIG2Decode",
+            [] { return jbig2(inverse(kDrawing)); }, {}, kSame },
+        Decoded { "Jbig2AfterFlate", kGrey1 + "/Filter [/FlateDecode /JBIG2Decode]",
+            [] { return pdffixtures::flate(jbig2(kDrawing)); }, {}, kSame },
         Decoded { "Group3OneDimensionalWithEndOfLines",
             kGrey1 + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 37 /EndOfLine true >>",
             [] { return tiffStrip(kDrawing, 3); }, {}, kSame },
@@ -337,6 +418,9 @@ INSTANTIATE_TEST_SUITE_P(PdfInput, RefusedImage,
         Refused { "GarbageJbig2", kGrey1 + "/Filter /JBIG2Decode",
             std::string("\x97\x4A\x42\x32\x0D\x0A\x1A\x0A garbage", 17) + std::string(200, '\x55'),
             {}, "has JBIG2 image data that" },
+        Refused { "Jbig2OfAnotherSize", kGrey1 + "/Filter /JBIG2Decode",
+            jbig2(fixtures::drawing(36, 23)), {},
+            "has a JBIG2 page of 36 x 23 pels, not the 37 x 23 its /Width and /Height state" },
         Refused { "BrokenGroup4",
             kGrey1 + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 37 /BlackIs1 true >>",
             std::string(40, 0), {}, "does not decode to the 23 rows" },
