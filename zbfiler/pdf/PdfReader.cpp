@@ -50,22 +50,67 @@ std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 <
 PdfReader::PdfReader(
     std::unique_ptr<host::InputFile> file, std::uint32_t page, host::Threshold threshold)
     : document_(std::make_shared<PdfDocument>(std::move(file)))
+    , threshold_(threshold)
 {
-    open(page, threshold);
+    if (page != 0)
+        open(page);
 }
 
 PdfReader::PdfReader(
     std::shared_ptr<PdfDocument> document, std::uint32_t page, host::Threshold threshold)
     : document_(std::move(document))
+    , threshold_(threshold)
     , firstWarning_(document_->warningCount())
 {
-    open(page, threshold);
+    if (page != 0)
+        open(page);
+}
+
+bool PdfReader::advance()
+{
+    if (pageNumber_ >= document_->pageCount())
+        return false;
+    ++pageNumber_;
+    return true;
+}
+
+void PdfReader::takePage()
+{
+    resetPage();
+    open(pageNumber_);
+}
+
+void PdfReader::resetPage()
+{
+    image_ = {};
+    info_ = {};
+    warnings_.clear();
+    filters_.clear();
+    road_ = Road::Qpdf;
+    samples_.reset();
+    blackIs1_ = false;
+    k_ = 0;
+    endOfLine_ = false;
+    byteAlign_ = false;
+    globals_ = QPDFObjectHandle();
+    loaded_ = false;
+    coded_.clear();
+    g4Done_ = 0;
+    g4Decoder_.reset();
+    group3_.reset();
+    jbig2_.reset();
+    sampleRow_.clear();
+    page_.clear();
+    rowsRead_ = 0;
+    firstWarning_ = document_->warningCount();
 }
 
 PdfReader::~PdfReader() = default;
 
-void PdfReader::open(std::uint32_t page, host::Threshold threshold)
+void PdfReader::open(std::uint32_t page)
 {
+    pageNumber_ = page;
+    const host::Threshold threshold = threshold_;
     try {
         QPDFPageObjectHelper helper = document_->page(page);
         try {

@@ -43,8 +43,9 @@ public:
 
 class PdfReader final : public host::ImageInput {
 public:
-    /// Opens page `page` (1 for the first) of the PDF `file`. Throws host::FileError (a
-    /// PageNotOneImage when the page is not one image).
+    /// Opens page `page` (1 for the first; 0 before the first, for a caller that moves from
+    /// page to page with nextPage) of the PDF `file`. Throws host::FileError (a PageNotOneImage
+    /// when the page is not one image).
     PdfReader(std::unique_ptr<host::InputFile> file, std::uint32_t page, host::Threshold threshold);
     /// Page `page` of a document opened already, for a caller that reads its pages one after
     /// another (not from several threads at once: libqpdf's objects are not shared so). Its
@@ -61,11 +62,15 @@ public:
         return { "its Group 4 image data", "its image's /Width and /Height state" };
     }
     std::vector<std::string> warnings() const override;
-    std::uint32_t pageCount() override { return document_->pageCount(); }
+    std::uint32_t pageNumber() const override { return pageNumber_; }
 
     /// The information dictionary's /srcdocid ... /notes, as text.
     host::TextFields textFields() const { return document_->textFields(); }
     const std::shared_ptr<PdfDocument>& document() const { return document_; }
+
+protected:
+    bool advance() override;
+    void takePage() override;
 
 private:
     enum class Road { Qpdf, CopyG4, G4, G3, Jbig2 };
@@ -74,7 +79,9 @@ private:
         QPDFObjectHandle parameters;
     };
 
-    void open(std::uint32_t page, host::Threshold threshold);
+    void open(std::uint32_t page);
+    /// Forgets the page read before, so that the next can be read.
+    void resetPage();
     void chooseRoad(QPDFObjectHandle dictionary);
     /// The data of the image with the filters before its last applied, held, up to `limit`.
     std::string codedData(std::size_t limit, bool& more);
@@ -84,6 +91,8 @@ private:
     void nextCodedRow();
 
     std::shared_ptr<PdfDocument> document_;
+    host::Threshold threshold_;
+    std::uint32_t pageNumber_ = 0;
     std::size_t firstWarning_ = 0;
     PageImage image_;
     host::PageInfo info_;

@@ -556,6 +556,17 @@ TEST_F(PdfInput, PagesOfOneDocumentAreReadOneAfterAnother)
     } catch (const host::FileError& e) {
         EXPECT_STREQ(e.what(), "has 3 pages, not a page 4");
     }
+    // One reader, before its first page, moved from page to page as --all-pages does.
+    pdf::PdfReader walker(document, 0, {});
+    EXPECT_EQ(walker.pageNumber(), 0u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(walker.nextPage());
+        EXPECT_EQ(walker.pageNumber(), i + 1);
+        EXPECT_EQ(readAll(walker), pages[i]);
+    }
+    EXPECT_FALSE(walker.nextPage());
+    pdf::PdfReader counter(document, 0, {});
+    EXPECT_EQ(counter.pageCount(), 3u);
 }
 
 TEST_F(PdfInput, PasswordsAreToldApart)
