@@ -4,7 +4,7 @@
 /// streamed decoder must read the same bits however its data is cut.
 
 #include "FuzzInput.h"
-#include "testing/Pieces.h"
+#include <zbfiler/testing/Pieces.h>
 
 #include <span>
 

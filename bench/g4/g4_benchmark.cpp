@@ -7,13 +7,13 @@
 //
 // (defaults A0:400 and A4:200; bench/measure --smoke gives small sheets).
 
-#include "LibtiffDecoder.h"
-#include "LibtiffEncoder.h"
 #include "Paper.h"
 #include "ScanlineRasterizer.h"
 #include "TechnicalDrawing.h"
-#include "g4/Decoder.h"
-#include "g4/Encoder.h"
+#include <zbfiler/g4/Decoder.h>
+#include <zbfiler/g4/Encoder.h>
+#include <zbfiler/g4libtiff/LibtiffDecoder.h>
+#include <zbfiler/g4libtiff/LibtiffEncoder.h>
 
 #include <benchmark/benchmark.h>
 
@@ -125,7 +125,7 @@ template <const Page& (*Make)()> void encodeLibtiff(benchmark::State& state)
     std::vector<std::uint8_t> scratch(page.rowBytes());
     for (auto _ : state) {
         out.clear();
-        g4ref::LibtiffEncoder encoder(
+        g4libtiff::LibtiffEncoder encoder(
             page.width, page.height, [&out](const std::uint8_t* d, std::size_t n) {
                 out.insert(out.end(), d, d + n);
                 return true;
@@ -163,12 +163,12 @@ template <const Page& (*Make)()> void decodeOurs(benchmark::State& state)
 template <const Page& (*Make)()> void decodeLibtiff(benchmark::State& state)
 {
     const Page& page = Make();
-    std::vector<std::uint8_t> file(g4ref::LibtiffDecoder::kHeaderSize + page.coded.size());
+    std::vector<std::uint8_t> file(g4libtiff::LibtiffDecoder::kHeaderSize + page.coded.size());
     std::memcpy(
-        file.data() + g4ref::LibtiffDecoder::kHeaderSize, page.coded.data(), page.coded.size());
+        file.data() + g4libtiff::LibtiffDecoder::kHeaderSize, page.coded.data(), page.coded.size());
     std::vector<std::uint8_t> row(page.rowBytes());
     for (auto _ : state) {
-        g4ref::LibtiffDecoder decoder;
+        g4libtiff::LibtiffDecoder decoder;
         if (!decoder.open(file, page.width, page.height, page.coded.size())) {
             state.SkipWithError(decoder.problem().c_str());
             return;

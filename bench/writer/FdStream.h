@@ -2,7 +2,7 @@
 /// A ZbStream over a POSIX file descriptor. `open(1)` makes the file at `path` anew: an old one
 /// is unlinked first, so that a run does not wait on the writeback of the one before.
 
-#include "hostapi/ZbStream.h"
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <string>
 

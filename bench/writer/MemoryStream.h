@@ -4,7 +4,7 @@
 /// holding the whole file. With no buffer it drops the bytes, and what is left is the cost of
 /// the calls themselves.
 
-#include "hostapi/ZbStream.h"
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <algorithm>
 #include <climits>

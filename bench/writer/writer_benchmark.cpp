@@ -8,9 +8,9 @@
 #include "FdStream.h"
 #include "MemoryStream.h"
 #ifdef ZBFILER_BENCH_FILESTREAM
-#include "host/FileStream.h"
+#include <zbfiler/host/FileStream.h>
 #endif
-#include "testing/LoadedModule.h"
+#include <zbfiler/testing/LoadedModule.h>
 
 #include <benchmark/benchmark.h>
 

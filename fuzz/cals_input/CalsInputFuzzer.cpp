@@ -19,12 +19,12 @@
 #include "FuzzInput.h"
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "calsread/CalsFile.h"
-#include "calsread/CalsInput.h"
-#include "host/FileError.h"
-#include "host/G4StreamDecoder.h"
-#include "testing/Files.h"
-#include "zbhost/Commands.h"
+#include <zbfiler/calsread/CalsFile.h>
+#include <zbfiler/calsread/CalsInput.h>
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/G4StreamDecoder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/zbhost/Commands.h>
 
 #include <tiffio.h>
 

@@ -12,8 +12,8 @@
 #include "FuzzCut.h"
 #include "FuzzInput.h"
 #include "ImageLimits.h"
-#include "LibtiffDecoder.h"
-#include "g4/Decoder.h"
+#include <zbfiler/g4/Decoder.h>
+#include <zbfiler/g4libtiff/LibtiffDecoder.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> coded(data + std::min(size, kHeaderBytes), data + size);
     const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
 
-    const auto theirs = g4ref::libtiffDecode(coded, width, height);
+    const auto theirs = g4libtiff::libtiffDecode(coded, width, height);
 
     g4::Decoder decoder(width, fixtures::pieces(coded, cut));
     g4::Decoder whole(width, g4::memorySource(coded));

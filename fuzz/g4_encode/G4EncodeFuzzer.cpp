@@ -9,9 +9,9 @@
 
 #include "FuzzInput.h"
 #include "ImageLimits.h"
-#include "LibtiffEncoder.h"
-#include "g4/Decoder.h"
-#include "g4/Encoder.h"
+#include <zbfiler/g4/Decoder.h>
+#include <zbfiler/g4/Encoder.h>
+#include <zbfiler/g4libtiff/LibtiffEncoder.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,10 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ours.append(reinterpret_cast<const char*>(d), n);
         return true;
     });
-    g4ref::LibtiffEncoder reference(width, height, [&theirs](const std::uint8_t* d, std::size_t n) {
-        theirs.append(reinterpret_cast<const char*>(d), n);
-        return true;
-    });
+    g4libtiff::LibtiffEncoder reference(
+        width, height, [&theirs](const std::uint8_t* d, std::size_t n) {
+            theirs.append(reinterpret_cast<const char*>(d), n);
+            return true;
+        });
     std::vector<std::uint8_t> rows(rowBytes * height);
     std::vector<std::uint8_t> row(rowBytes);
     for (std::uint32_t y = 0; y < height; ++y) {

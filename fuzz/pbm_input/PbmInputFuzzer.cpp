@@ -9,8 +9,8 @@
 
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "host/FileError.h"
-#include "host/PbmReader.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/PbmReader.h>
 
 #include <cstdio>
 #include <cstdlib>

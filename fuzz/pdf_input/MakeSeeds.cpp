@@ -4,11 +4,11 @@
 //
 //   make-pdf-seeds fuzz/corpus/pdf_input
 
-#include "pdf/ImagePdfWriter.h"
-#include "pdf/tests/PdfFixtures.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include "PdfFixtures.h"
+#include <zbfiler/pdf/ImagePdfWriter.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/Pl_String.hh>

@@ -12,9 +12,9 @@
 
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "host/FileError.h"
-#include "host/G4StreamDecoder.h"
-#include "pdf/PdfReader.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/G4StreamDecoder.h>
+#include <zbfiler/pdf/PdfReader.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -11,8 +11,8 @@
 
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "host/FileError.h"
-#include "host/PngReader.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/PngReader.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,12 +5,12 @@
 //   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, png_input, tiff_input, cals_input,
 //                                    g4_encode and g4_decode)
 
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/Pieces.h"
-#include "testing/tiff/GreyFixtures.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/Pieces.h>
+#include <zbfiler/testing/tiff/GreyFixtures.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <tiffio.h>
 

@@ -12,9 +12,9 @@
 
 #include "ImageLimits.h"
 #include "MemoryFile.h"
-#include "host/FileError.h"
-#include "host/G4StreamDecoder.h"
-#include "host/TiffReader.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/G4StreamDecoder.h>
+#include <zbfiler/host/TiffReader.h>
 
 #include <algorithm>
 #include <cstdio>

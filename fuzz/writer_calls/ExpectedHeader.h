@@ -2,7 +2,7 @@
 /// The 2048-byte CALS Type I header for a set of attributes, worked out from the format's rules
 /// alone (the values here, the records by the test builder), to hold the module's header against.
 
-#include "testing/CalsBuilder.h"
+#include <zbfiler/testing/CalsBuilder.h>
 
 #include <cmath>
 #include <cstdint>

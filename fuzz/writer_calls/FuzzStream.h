@@ -7,7 +7,7 @@
 /// so that a write of any length is sound: the stream reads host bytes only in the readable
 /// part, and the module's own bytes (header pieces, fill) wherever they are.
 
-#include "hostapi/ZbStream.h"
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <algorithm>
 #include <climits>

@@ -9,7 +9,7 @@
 #include "ExpectedHeader.h"
 #include "FuzzInput.h"
 #include "FuzzStream.h"
-#include "testing/LoadedModule.h"
+#include <zbfiler/testing/LoadedModule.h>
 
 #include <array>
 #include <bit>

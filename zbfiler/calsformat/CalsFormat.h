@@ -64,6 +64,26 @@ inline constexpr std::array<std::string_view, 8> kOrientations = {
 };
 inline constexpr std::size_t kOrientationLength = 7;
 
+/// TIFF Orientation (1 TopLeft, 2 TopRight, 3 BottomRight, 4 BottomLeft, 5 LeftTop, 6 RightTop,
+/// 7 RightBottom, 8 LeftBottom) by orientation code: the geometry of each rorient text as TIFF's
+/// corner of row 0 and column 0.
+inline constexpr std::array<std::uint16_t, 8> kTiffOrientations = { 1, 2, 4, 3, 5, 8, 6, 7 };
+
+/// The TIFF Orientation of orientation code `code`; TopLeft for a code past the table.
+inline constexpr std::uint16_t tiffOrientation(unsigned code)
+{
+    return code < kTiffOrientations.size() ? kTiffOrientations[code] : 1;
+}
+
+/// The orientation code of TIFF Orientation `tiff`, or -1 when it is not 1 to 8.
+inline constexpr int orientationOfTiff(std::uint16_t tiff)
+{
+    for (unsigned code = 0; code < kTiffOrientations.size(); ++code)
+        if (kTiffOrientations[code] == tiff)
+            return static_cast<int>(code);
+    return -1;
+}
+
 /// A direction on the page as it is seen upright: x to the right, y downwards.
 enum class PageDirection { Right, Left, Down, Up };
 

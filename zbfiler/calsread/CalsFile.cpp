@@ -2,7 +2,7 @@
 
 #include "CalsFile.h"
 
-#include "host/G4StreamDecoder.h"
+#include <zbfiler/host/G4StreamDecoder.h>
 
 #include <algorithm>
 #include <cerrno>

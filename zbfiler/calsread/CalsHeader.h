@@ -3,7 +3,7 @@
 /// ASCII, the first eleven holding the keywords in their fixed order, each keyword at the start
 /// of its record and followed by its colon.
 
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,9 @@
 
 #include "CalsInput.h"
 
-#include "TiffStripWriter.h"
-#include "calsformat/CalsFormat.h"
-#include "host/FileError.h"
-#include "host/TemporaryFile.h"
+#include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/TemporaryFile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +66,7 @@ CalsInput::CalsInput(
 
     info_.width = header_.width;
     info_.height = header_.height;
-    info_.tiffOrientation = tiffOrientation(header_.orientation);
+    info_.tiffOrientation = calsformat::tiffOrientation(header_.orientation);
     const auto density = static_cast<float>(header_.density);
     if (header_.density != 0)
         info_.resolution = host::Resolution { density, density, false };

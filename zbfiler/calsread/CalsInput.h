@@ -4,9 +4,9 @@
 /// as it copies it, as every copy). The size, density and orientation come from its header.
 
 #include "CalsHeader.h"
-#include "host/G4StreamDecoder.h"
-#include "host/ImageInput.h"
-#include "host/InputFile.h"
+#include <zbfiler/host/G4StreamDecoder.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/InputFile.h>
 
 #include <memory>
 #include <optional>

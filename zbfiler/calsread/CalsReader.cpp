@@ -7,8 +7,8 @@
 #include "PbmWriter.h"
 #include "PngWriter.h"
 #include "TiffStripWriter.h"
-#include "host/ReplacingFile.h"
-#include "pdf/ImagePdfWriter.h"
+#include <zbfiler/host/ReplacingFile.h>
+#include <zbfiler/pdf/ImagePdfWriter.h>
 
 #include <algorithm>
 #include <optional>

@@ -2,7 +2,7 @@
 /// Bytes written in order to a file descriptor through a 64 KiB buffer: the sink of extract's
 /// PBM and PDF writers.
 
-#include "pdf/ImagePdfWriter.h"
+#include <zbfiler/pdf/ImagePdfWriter.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include "TiffStripWriter.h"
 
+#include <zbfiler/calsformat/CalsFormat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,19 +13,6 @@
 namespace calsread {
 
 namespace {
-
-// TIFF Orientation by CALS orientation code: the geometry of each rorient text (pel path, then
-// line progression counter-clockwise from it) as TIFF's row-0/column-0 corners.
-constexpr std::uint16_t kTiffOrientations[kOrientationCount] = {
-    ORIENTATION_TOPLEFT, // 000,270
-    ORIENTATION_TOPRIGHT, // 180,090
-    ORIENTATION_BOTLEFT, // 000,090
-    ORIENTATION_BOTRIGHT, // 180,270
-    ORIENTATION_LEFTTOP, // 270,090
-    ORIENTATION_LEFTBOT, // 090,270
-    ORIENTATION_RIGHTTOP, // 270,270
-    ORIENTATION_RIGHTBOT, // 090,090
-};
 
 // libtiff's own descriptor procedures lose the errno of a failed write, so that a full disk
 // would read "Write error at scanline 0": these note it, for the error that libtiff reports.
@@ -89,12 +78,6 @@ void unmapProc(thandle_t, tdata_t, toff_t) { }
 
 } // namespace
 
-std::uint16_t tiffOrientation(unsigned calsOrientation)
-{
-    return calsOrientation < kOrientationCount ? kTiffOrientations[calsOrientation]
-                                               : ORIENTATION_TOPLEFT;
-}
-
 TiffStripWriter::TiffStripWriter(int fd, const CalsHeader& header)
 {
     if (!messages_.options()) {
@@ -125,7 +108,7 @@ TiffStripWriter::TiffStripWriter(int fd, const CalsHeader& header)
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, header.height);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, tiffOrientation(header.orientation));
+    TIFFSetField(t, TIFFTAG_ORIENTATION, calsformat::tiffOrientation(header.orientation));
     TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);

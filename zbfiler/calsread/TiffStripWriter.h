@@ -2,16 +2,13 @@
 /// Writes the G4 data of a CALS file, unchanged, as the one strip of a TIFF file.
 
 #include "CalsHeader.h"
-#include "host/TiffMessages.h"
+#include <zbfiler/host/TiffMessages.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace calsread {
-
-/// The TIFF Orientation (1 to 8) for a CALS orientation code (0 to 7).
-std::uint16_t tiffOrientation(unsigned calsOrientation);
 
 /// Writes to a file descriptor (which stays the caller's) a TIFF of a CALS header's size,
 /// resolution and orientation whose one strip is G4 data handed over in pieces: CCITT Group 4,

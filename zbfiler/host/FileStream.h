@@ -16,7 +16,7 @@
 /// refuses. After a failure the stream takes nothing more.
 
 #include "ReplacingFile.h"
-#include "hostapi/ZbStream.h"
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <atomic>
 #include <cstddef>

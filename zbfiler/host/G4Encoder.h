@@ -4,7 +4,7 @@
 /// stream, MSB first, 0 for white, as a one-strip G4 TIFF holds it. The coder is g4::Encoder;
 /// this adds the page's height, so that the rows given are exactly the page's.
 
-#include "g4/Encoder.h"
+#include <zbfiler/g4/Encoder.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "G4StreamDecoder.h"
 
-#include "g4/Decoder.h"
+#include <zbfiler/g4/Decoder.h>
 
 #include <algorithm>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "HeaderFieldStream.h"
 
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "TextFields.h"
 
-#include "hostapi/ZbStream.h"
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <cstdint>
 #include <string>

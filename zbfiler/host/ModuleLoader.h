@@ -6,7 +6,7 @@
 /// library is closed. Writers made through a module must be destroyed before the module.
 
 #include "ModuleVersion.h"
-#include "hostapi/ZbFileAnalyzer.h"
+#include <zbfiler/hostapi/ZbFileAnalyzer.h>
 
 #include <memory>
 #include <string>

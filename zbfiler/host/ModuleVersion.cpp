@@ -1,6 +1,6 @@
 #include "ModuleVersion.h"
 
-#include "hostapi/ZbVersionNote.h"
+#include <zbfiler/hostapi/ZbVersionNote.h>
 
 #include <cstdint>
 #include <cstring>

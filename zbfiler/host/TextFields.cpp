@@ -2,7 +2,7 @@
 
 #include "TextFields.h"
 
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <cctype>
 

@@ -1,5 +1,7 @@
 #include "WriterAttributes.h"
 
+#include <zbfiler/calsformat/CalsFormat.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,8 +12,6 @@ namespace host {
 namespace {
 
 // TIFF Orientation 1..8 to the writer's code 0..7.
-constexpr std::uint32_t kOrientationFromTiff[8] = { 0, 1, 3, 2, 4, 6, 7, 5 };
-
 struct TagEntry {
     Tag tag;
     const char* name;
@@ -64,9 +64,10 @@ float wordFloat(std::uint32_t word) { return std::bit_cast<float>(word); }
 
 std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation)
 {
-    if (tiffOrientation < 1 || tiffOrientation > 8)
+    const int code = calsformat::orientationOfTiff(tiffOrientation);
+    if (code < 0)
         return std::nullopt;
-    return kOrientationFromTiff[tiffOrientation - 1];
+    return static_cast<std::uint32_t>(code);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 /// The attributes the host sets on a writer for one page, and their names for messages.
 
 #include "ImageInput.h"
-#include "hostapi/ZbTags.h"
+#include <zbfiler/hostapi/ZbTags.h>
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "FaxDecoders.h"
 
-#include "host/FileError.h"
-#include "host/ImageInput.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/ImageInput.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 /// held whole and give rows of 1 for black, as the coding has them (the filters' /BlackIs1 and
 /// the image's /Decode are the caller's).
 
-#include "host/TiffMessages.h"
+#include <zbfiler/host/TiffMessages.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "ImagePdfWriter.h"
 
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <charconv>
 #include <cinttypes>

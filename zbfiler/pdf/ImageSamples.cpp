@@ -4,8 +4,8 @@
 
 #include "StreamBytes.h"
 
-#include "host/FileError.h"
-#include "host/ImageInput.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/ImageInput.h>
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 /// the rules of all inputs: an image of black and white as it stands, grey and colour only with
 /// a threshold.
 
-#include "host/BilevelRule.h"
+#include <zbfiler/host/BilevelRule.h>
 
 #include <qpdf/QPDFObjectHandle.hh>
 

@@ -2,7 +2,7 @@
 
 #include "PageImage.h"
 
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <array>
 #include <cmath>

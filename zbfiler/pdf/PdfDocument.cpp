@@ -4,7 +4,7 @@
 
 #include "PageImage.h"
 #include "StreamBytes.h"
-#include "host/FileError.h"
+#include <zbfiler/host/FileError.h>
 
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>

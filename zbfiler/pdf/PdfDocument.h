@@ -3,8 +3,8 @@
 /// the text of its information dictionary, and libqpdf's warnings, which go to the document's
 /// own logger and are kept here for the user (never printed).
 
-#include "host/InputFile.h"
-#include "host/TextFields.h"
+#include <zbfiler/host/InputFile.h>
+#include <zbfiler/host/TextFields.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>

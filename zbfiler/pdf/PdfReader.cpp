@@ -4,10 +4,10 @@
 
 #include "FaxDecoders.h"
 #include "StreamBytes.h"
-#include "calsread/TiffStripWriter.h"
-#include "g4/Decoder.h"
-#include "host/FileError.h"
-#include "host/G4StreamDecoder.h"
+#include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/g4/Decoder.h>
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/G4StreamDecoder.h>
 
 #include <algorithm>
 #include <cstring>
@@ -123,7 +123,7 @@ void PdfReader::open(std::uint32_t page)
         info_.height = image_.height;
         info_.resolution = host::Resolution { static_cast<float>(image_.rowDensity),
             static_cast<float>(image_.columnDensity), false, false };
-        info_.tiffOrientation = calsread::tiffOrientation(image_.orientation);
+        info_.tiffOrientation = calsformat::tiffOrientation(image_.orientation);
         warnings_ = image_.warnings;
         QPDFObjectHandle dictionary = image_.dictionary;
         samples_.emplace(

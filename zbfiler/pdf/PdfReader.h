@@ -14,9 +14,9 @@
 #include "ImageSamples.h"
 #include "PageImage.h"
 #include "PdfDocument.h"
-#include "host/FileError.h"
-#include "host/ImageInput.h"
-#include "host/TextFields.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/TextFields.h>
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "StreamBytes.h"
 
-#include "host/FileError.h"
+#include <zbfiler/host/FileError.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>

@@ -2,7 +2,7 @@
 /// One image's attributes and coded data, as a host hands them to a writer, for the tests that
 /// write whole files many times over.
 
-#include "hostapi/ZbFileWriter.h"
+#include <zbfiler/hostapi/ZbFileWriter.h>
 
 #include <bit>
 #include <cstdint>

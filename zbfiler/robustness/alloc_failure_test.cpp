@@ -4,8 +4,8 @@
 
 #include "FaultyNew.h"
 #include "ImageRecipe.h"
-#include "testing/LoadedModule.h"
-#include "testing/RecordingStream.h"
+#include <zbfiler/testing/LoadedModule.h>
+#include <zbfiler/testing/RecordingStream.h>
 
 #include <gtest/gtest.h>
 

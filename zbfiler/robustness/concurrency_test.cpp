@@ -3,8 +3,8 @@
 // the same recipe gives when written alone.
 
 #include "ImageRecipe.h"
-#include "testing/LoadedModule.h"
-#include "testing/RecordingStream.h"
+#include <zbfiler/testing/LoadedModule.h>
+#include <zbfiler/testing/RecordingStream.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "G4Judges.h"
 
-#include "testing/Files.h"
-#include "testing/RunProgram.h"
+#include "Files.h"
+#include "RunProgram.h"
 
 #include <cstdio>
 #include <optional>

@@ -6,7 +6,7 @@
 /// that complains of the file (a repaired PDF, a bad code in the data) fails it, whatever the pels.
 /// Standard library and POSIX only.
 
-#include "testing/Bitmap.h"
+#include "Bitmap.h"
 
 #include <cstdint>
 #include <span>

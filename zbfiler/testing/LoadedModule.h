@@ -1,7 +1,7 @@
 #pragma once
 /// Loads the built module the way the host does: dlopen by path, dlsym of the two exports.
 
-#include "hostapi/ZbFileAnalyzer.h"
+#include <zbfiler/hostapi/ZbFileAnalyzer.h>
 
 #include <dlfcn.h>
 #include <memory>

@@ -2,7 +2,7 @@
 /// A ZbStream that keeps its bytes in memory and logs every call, for tests and fuzzers.
 /// It can be told to fall short on the n-th write or to answer seeks with a fixed value.
 
-#include "hostapi/ZbStream.h"
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "RunProgram.h"
 
-#include "testing/Files.h"
+#include "Files.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,7 +1,7 @@
 #pragma once
 /// Describes the CALS Type I format to the host and makes its writers. Stateless.
 
-#include "hostapi/ZbFileAnalyzer.h"
+#include <zbfiler/hostapi/ZbFileAnalyzer.h>
 
 class CalsFileAnalyzer final : public ZbFileAnalyzer {
 public:

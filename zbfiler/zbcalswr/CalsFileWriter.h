@@ -2,9 +2,9 @@
 /// Writes one CALS Type I file on one host stream: the 2048-byte header in front of the first
 /// data, the host's Group 4 data unchanged, and spaces up to a whole number of 128-byte records.
 
-#include "calsformat/CalsFormat.h"
-#include "hostapi/ZbFileWriter.h"
-#include "hostapi/ZbStream.h"
+#include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/hostapi/ZbFileWriter.h>
+#include <zbfiler/hostapi/ZbStream.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "CalsFileWriter.h"
 
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // (or readelf -n) reads it without loading code or resolving a further symbol.
 // Layout and keys: hostapi/ZbVersionNote.h.
 
-#include "hostapi/ZbVersionNote.h"
+#include <zbfiler/hostapi/ZbVersionNote.h>
 
 #ifndef ZBCALSWR_FILE_VERSION
 #error "ZBCALSWR_FILE_VERSION must give the module's version, as \"8.0.0.4\""

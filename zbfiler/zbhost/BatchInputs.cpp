@@ -1,9 +1,9 @@
 #include "BatchInputs.h"
 
 #include "FileNames.h"
-#include "calsformat/CalsFormat.h"
-#include "host/ImageInput.h"
-#include "host/ShownPath.h"
+#include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/ShownPath.h>
 
 #include <algorithm>
 #include <array>

@@ -6,8 +6,8 @@
 #include "HeaderFields.h"
 #include "JsonLine.h"
 #include "Progress.h"
-#include "calsread/CalsReader.h"
-#include "host/ShownPath.h"
+#include <zbfiler/calsread/CalsReader.h>
+#include <zbfiler/host/ShownPath.h>
 
 #include <algorithm>
 #include <atomic>

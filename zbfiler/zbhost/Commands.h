@@ -2,10 +2,10 @@
 /// The zbhost commands. Messages go to stderr (or `err`) prefixed "zbhost:"; each returns the
 /// exit status: kExitOk, kExitFailed when a file failed, kExitMisuse.
 
-#include "calsread/CalsReader.h"
-#include "host/ImageSaver.h"
-#include "host/InputFile.h"
-#include "host/ModuleLoader.h"
+#include <zbfiler/calsread/CalsReader.h>
+#include <zbfiler/host/ImageSaver.h>
+#include <zbfiler/host/InputFile.h>
+#include <zbfiler/host/ModuleLoader.h>
 
 #include <atomic>
 #include <memory>

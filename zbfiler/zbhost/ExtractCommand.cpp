@@ -5,8 +5,8 @@
 
 #include "BatchInputs.h"
 #include "FileNames.h"
-#include "calsread/CalsReader.h"
-#include "host/ShownPath.h"
+#include <zbfiler/calsread/CalsReader.h>
+#include <zbfiler/host/ShownPath.h>
 
 #include <algorithm>
 #include <cctype>

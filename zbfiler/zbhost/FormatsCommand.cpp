@@ -1,5 +1,5 @@
 #include "Commands.h"
-#include "host/ShownPath.h"
+#include <zbfiler/host/ShownPath.h>
 
 #include <iostream>
 

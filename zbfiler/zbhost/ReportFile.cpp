@@ -1,8 +1,8 @@
 #include "ReportFile.h"
 
-#include "host/FileStream.h"
-#include "host/ReplacingFile.h"
-#include "host/ShownPath.h"
+#include <zbfiler/host/FileStream.h>
+#include <zbfiler/host/ReplacingFile.h>
+#include <zbfiler/host/ShownPath.h>
 
 #include <cerrno>
 #include <cstring>

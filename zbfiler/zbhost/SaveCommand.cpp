@@ -6,13 +6,13 @@
 #include "JsonLine.h"
 #include "Progress.h"
 #include "ReportFile.h"
-#include "calsread/CalsHeader.h"
-#include "host/CommitGroup.h"
-#include "host/FileError.h"
-#include "host/FileStream.h"
-#include "host/ImageInput.h"
-#include "host/ReplacingFile.h"
-#include "host/ShownPath.h"
+#include <zbfiler/calsread/CalsHeader.h>
+#include <zbfiler/host/CommitGroup.h>
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/FileStream.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/ReplacingFile.h>
+#include <zbfiler/host/ShownPath.h>
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 
 #include "Commands.h"
 #include "InterruptWatch.h"
-#include "calsformat/CalsFormat.h"
-#include "calsread/CalsInput.h"
+#include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/calsread/CalsInput.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

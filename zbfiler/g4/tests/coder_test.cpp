@@ -1,13 +1,13 @@
 // The encoder's bytes against libtiff's, the decoder's rows against libtiff's, and the decoder's
 // faults with their rows, for tables of images and of broken streams.
 
-#include "LibtiffDecoder.h"
-#include "g4/Decoder.h"
-#include "g4/Encoder.h"
-#include "host/ImageInput.h"
-#include "testing/Bitmap.h"
-#include "testing/Pieces.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/g4/Decoder.h>
+#include <zbfiler/g4/Encoder.h>
+#include <zbfiler/g4libtiff/LibtiffDecoder.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Pieces.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <gtest/gtest.h>
 
@@ -226,7 +226,7 @@ TEST_P(G4Decoder, GivesLibtiffsRows)
     for (const auto& image : images()) {
         const Bitmap& b = image.bitmap;
         const std::string data = encodeLibtiff(b);
-        const auto theirs = g4ref::libtiffDecode(bytesOf(data), b.width, b.height);
+        const auto theirs = g4libtiff::libtiffDecode(bytesOf(data), b.width, b.height);
         ASSERT_TRUE(theirs.ok) << image.name << ": " << theirs.problem;
         const Decoded ours = decodeOurs(data, b.width, b.height, GetParam());
         EXPECT_EQ(ours.fault, g4::Decoder::Fault::None) << image.name << ": " << ours.error;
@@ -351,7 +351,7 @@ TEST_P(G4Decoder, NamesTheRowAndTheFault)
         EXPECT_EQ(ours.fault, c.fault) << c.name << ": " << ours.error;
         EXPECT_EQ(ours.error.substr(0, std::string(c.error).size()), c.error) << c.name;
         // libtiff fails at the same row, or takes every row when ours does.
-        const auto theirs = g4ref::libtiffDecode(bytesOf(c.data), c.width, c.height);
+        const auto theirs = g4libtiff::libtiffDecode(bytesOf(c.data), c.width, c.height);
         EXPECT_EQ(theirs.goodRows, c.goodRows) << c.name << ": " << theirs.problem;
         EXPECT_EQ(theirs.ok, c.fault == Fault::None) << c.name;
         const std::size_t decodedBytes = ours.goodRows * ours.rows.rowBytes();

@@ -1,13 +1,13 @@
 // The code tables: well formed as written, and every code read by libtiff as the run or mode the
 // table says.
 
-#include "LibtiffDecoder.h"
-#include "g4/Codes.h"
-#include "g4/Decoder.h"
-#include "g4/Encoder.h"
-#include "testing/Bitmap.h"
-#include "testing/Pieces.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/g4/Codes.h>
+#include <zbfiler/g4/Decoder.h>
+#include <zbfiler/g4/Encoder.h>
+#include <zbfiler/g4libtiff/LibtiffDecoder.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Pieces.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& s)
 void expectRoundTrip(const Bitmap& b, const std::string& name, fixtures::Cut cut)
 {
     const std::string data = encode(b);
-    const auto theirs = g4ref::libtiffDecode(bytesOf(data), b.width, b.height);
+    const auto theirs = g4libtiff::libtiffDecode(bytesOf(data), b.width, b.height);
     ASSERT_TRUE(theirs.ok) << name << ": " << theirs.problem;
     EXPECT_TRUE(theirs.rows == b.bits) << name;
     g4::Decoder ours(b.width, fixtures::pieces(data, cut));

@@ -1,6 +1,6 @@
-#include "host/CommitGroup.h"
-#include "host/TemporaryFile.h"
-#include "testing/Files.h"
+#include <zbfiler/host/CommitGroup.h>
+#include <zbfiler/host/TemporaryFile.h>
+#include <zbfiler/testing/Files.h>
 
 #include <atomic>
 #include <chrono>

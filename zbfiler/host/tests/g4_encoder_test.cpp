@@ -1,8 +1,8 @@
-#include "host/G4Encoder.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/host/G4Encoder.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <gtest/gtest.h>
 

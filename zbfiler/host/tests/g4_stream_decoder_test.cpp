@@ -1,7 +1,7 @@
-#include "host/G4Encoder.h"
-#include "host/G4StreamDecoder.h"
-#include "testing/Bitmap.h"
-#include "testing/Pieces.h"
+#include <zbfiler/host/G4Encoder.h>
+#include <zbfiler/host/G4StreamDecoder.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Pieces.h>
 
 #include <gtest/gtest.h>
 #include <span>

@@ -1,12 +1,12 @@
 // The header's text records filled on the way from the module to the output stream: the
 // module's calls go through one for one, and only the records given a value change.
 
-#include "host/HeaderFieldStream.h"
+#include <zbfiler/host/HeaderFieldStream.h>
 
-#include "calsformat/CalsFormat.h"
-#include "hostapi/ZbTags.h"
-#include "testing/LoadedModule.h"
-#include "testing/RecordingStream.h"
+#include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/hostapi/ZbTags.h>
+#include <zbfiler/testing/LoadedModule.h>
+#include <zbfiler/testing/RecordingStream.h>
 
 #include <gtest/gtest.h>
 

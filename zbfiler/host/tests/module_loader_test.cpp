@@ -1,8 +1,8 @@
-#include "host/ModuleLoader.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/host/ModuleLoader.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "host/FileError.h"
-#include "host/ImageInput.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // How messages show a path: control bytes and the backslash escaped, every other byte as it is.
 
-#include "host/ShownPath.h"
+#include <zbfiler/host/ShownPath.h>
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
-#include "host/FileError.h"
-#include "host/StretchedImage.h"
-#include "testing/Bitmap.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/StretchedImage.h>
+#include <zbfiler/testing/Bitmap.h>
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,5 +1,5 @@
-#include "host/TemporaryFile.h"
-#include "testing/Files.h"
+#include <zbfiler/host/TemporaryFile.h>
+#include <zbfiler/testing/Files.h>
 
 #include <algorithm>
 #include <fcntl.h>

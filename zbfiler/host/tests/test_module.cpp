@@ -7,7 +7,7 @@
 // Without any, a usable module of format "TEST1" (extension "tst", no compression list, no
 // version record).
 
-#include "hostapi/ZbFileAnalyzer.h"
+#include <zbfiler/hostapi/ZbFileAnalyzer.h>
 
 #define TEST_EXPORT extern "C" __attribute__((visibility("default")))
 

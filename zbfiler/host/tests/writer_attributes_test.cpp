@@ -1,4 +1,4 @@
-#include "host/WriterAttributes.h"
+#include <zbfiler/host/WriterAttributes.h>
 
 #include <cmath>
 #include <gtest/gtest.h>

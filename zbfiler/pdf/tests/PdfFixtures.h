@@ -4,7 +4,7 @@
 /// codings that tests store, written here by their definitions (LZW, RunLength, ASCIIHex) or
 /// through zlib (Flate).
 
-#include "testing/Bitmap.h"
+#include <zbfiler/testing/Bitmap.h>
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // Finding the one image a PDF page shows: where it lies, at what density, and what pages are
 // something else.
 
-#include "pdf/ImagePdfWriter.h"
-#include "pdf/PageImage.h"
+#include <zbfiler/pdf/ImagePdfWriter.h>
+#include <zbfiler/pdf/PageImage.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

@@ -2,13 +2,13 @@
 // image decoded to the pixels it shows, and the images and files it refuses.
 
 #include "PdfFixtures.h"
-#include "pdf/ImagePdfWriter.h"
-#include "pdf/PdfReader.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/RunProgram.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/pdf/ImagePdfWriter.h>
+#include <zbfiler/pdf/PdfReader.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/RunProgram.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/Pl_String.hh>

@@ -1,13 +1,13 @@
 // The image-page PDF writer, judged by programs that share no code with it: qpdf's structure
 // check, poppler's image list, and the pages rendered by MuPDF, Ghostscript and poppler.
 
-#include "pdf/ImagePdfWriter.h"
+#include <zbfiler/pdf/ImagePdfWriter.h>
 
-#include "g4/Encoder.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/RunProgram.h"
+#include <zbfiler/g4/Encoder.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/RunProgram.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Rows turned upright, and the digest of the canonical form, judged by sha256sum.
 
-#include "pixels/PixelDigest.h"
-#include "pixels/UprightRows.h"
+#include <zbfiler/pixels/PixelDigest.h>
+#include <zbfiler/pixels/UprightRows.h>
 
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/RunProgram.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/RunProgram.h>
 
 #include <gtest/gtest.h>
 

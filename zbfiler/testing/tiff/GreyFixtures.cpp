@@ -1,4 +1,4 @@
-#include "testing/tiff/GreyFixtures.h"
+#include "GreyFixtures.h"
 
 #include <algorithm>
 #include <cstring>

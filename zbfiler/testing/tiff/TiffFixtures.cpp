@@ -1,6 +1,6 @@
 #include "TiffFixtures.h"
 
-#include "testing/CalsBuilder.h"
+#include <zbfiler/testing/CalsBuilder.h>
 
 #include <algorithm>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 /// Test fixtures that need libtiff, so only the host build has them: TIFF files made from
 /// bitmaps, their raw strips, and Group 4 data decoded by libtiff.
 
-#include "testing/Bitmap.h"
+#include <zbfiler/testing/Bitmap.h>
 
 #include <cstdint>
 #include <optional>

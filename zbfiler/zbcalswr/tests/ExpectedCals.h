@@ -1,7 +1,7 @@
 #pragma once
 /// A CALS Type I file as the format's rules build it, and the stream calls that write it.
 
-#include "testing/RecordingStream.h"
+#include <zbfiler/testing/RecordingStream.h>
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 /// The loaded module, and one of its writers on a recording stream, as the tests drive them.
 
-#include "testing/LoadedModule.h"
-#include "testing/RecordingStream.h"
+#include <zbfiler/testing/LoadedModule.h>
+#include <zbfiler/testing/RecordingStream.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "ExpectedCals.h"
 #include "WriterHarness.h"
-#include "calsformat/CalsFormat.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <algorithm>
 #include <climits>

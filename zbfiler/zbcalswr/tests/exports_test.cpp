@@ -2,7 +2,7 @@
 // needs, and the version note in its loaded image.
 
 #include "WriterHarness.h"
-#include "hostapi/ZbVersionNote.h"
+#include <zbfiler/hostapi/ZbVersionNote.h>
 
 #include <elf.h>
 #include <link.h>

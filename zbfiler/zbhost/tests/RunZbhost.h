@@ -1,11 +1,11 @@
 #pragma once
 /// Runs the built zbhost binary and collects what it said: for the end-to-end tests.
 
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <chrono>
 #include <csignal>

@@ -4,10 +4,10 @@
 // decoder with zbhost), and its header must say what the input's header meant.
 
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <cctype>
 #include <gtest/gtest.h>

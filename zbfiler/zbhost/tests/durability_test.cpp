@@ -3,10 +3,10 @@
 // flushes, renames and reports, recorded with strace.
 
 #include "RunZbhost.h"
-#include "host/TemporaryFile.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
+#include <zbfiler/host/TemporaryFile.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
 
 #include <algorithm>
 #include <chrono>

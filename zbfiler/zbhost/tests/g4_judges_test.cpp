@@ -4,10 +4,10 @@
 // widths, and runs long enough to need the extended make-up codes.
 
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/G4Judges.h"
-#include "testing/OutsideProgram.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/G4Judges.h>
+#include <zbfiler/testing/OutsideProgram.h>
 
 #include <gtest/gtest.h>
 

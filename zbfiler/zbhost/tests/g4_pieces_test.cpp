@@ -4,10 +4,10 @@
 // cut. Every road gives the page back exactly.
 
 #include "RunZbhost.h"
-#include "host/G4StreamDecoder.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/Pieces.h"
+#include <zbfiler/host/G4StreamDecoder.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/Pieces.h>
 
 #include <algorithm>
 #include <cctype>

@@ -4,11 +4,11 @@
 // 1, and leave the folder as it was: no temporary, no partial output, an old output unchanged.
 
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/GreyFixtures.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/GreyFixtures.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -2,12 +2,12 @@
 // CALS and TIFF: what zbhost saves they read to the same pixels, and what they write zbhost saves.
 
 #include "RunZbhost.h"
-#include "host/ImageInput.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // / 1000; alpha composited on white first, each colour, then grey).
 
 #include "RunZbhost.h"
-#include "host/ImageInput.h"
-#include "testing/tiff/GreyFixtures.h"
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/testing/tiff/GreyFixtures.h>
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -3,7 +3,7 @@
 // against --help.
 
 #include "RunZbhost.h"
-#include "testing/Files.h"
+#include <zbfiler/testing/Files.h>
 
 #include <gtest/gtest.h>
 #include <regex>

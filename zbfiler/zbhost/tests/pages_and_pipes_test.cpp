@@ -3,10 +3,10 @@
 
 #include "JsonValue.h"
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,12 +2,12 @@
 // unchanged, judged by qpdf, poppler and MuPDF, which share no code with zbhost's writer.
 
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/RunProgram.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/RunProgram.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 // gap between a check and a use, if there were one, would be wide open to the swapper.
 
 #include "RunZbhost.h"
-#include "host/Descriptor.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
+#include <zbfiler/host/Descriptor.h>
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
 
 #include <cerrno>
 #include <cstdio>

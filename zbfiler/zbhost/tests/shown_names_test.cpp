@@ -4,8 +4,8 @@
 
 #include "JsonValue.h"
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/Files.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/Files.h>
 
 #include <algorithm>
 #include <gtest/gtest.h>

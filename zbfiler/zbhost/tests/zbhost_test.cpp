@@ -1,13 +1,13 @@
 // End to end: the built zbhost, its default module folder, fixtures made here.
 
 #include "RunZbhost.h"
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/FifoReader.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/tiff/GreyFixtures.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/FifoReader.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/tiff/GreyFixtures.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <csignal>
 #include <cstdio>

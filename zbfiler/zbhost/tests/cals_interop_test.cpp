@@ -1,13 +1,13 @@
 // ImageMagick and GraphicsMagick as independent peers: the CALS files they write pass check and
 // extract to the pixels they were given, and what extract writes they read to the same pixels.
 
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/OutsideProgram.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
-#include "zbhost/Commands.h"
+#include <zbfiler/zbhost/Commands.h>
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 /// libtiff flushes its coding buffer; the TIFF header and directory around them are dropped.
 /// One strip, MSB-first fill order, 0 for white.
 
-#include "host/TiffMessages.h"
+#include <zbfiler/host/TiffMessages.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-namespace g4ref {
+namespace g4libtiff {
 
 class LibtiffEncoder {
 public:
@@ -57,4 +57,4 @@ private:
     bool finished_ = false;
 };
 
-} // namespace g4ref
+} // namespace g4libtiff

@@ -1,11 +1,11 @@
 #include "LibtiffEncoder.h"
 
-#include "host/FileError.h"
+#include <zbfiler/host/FileError.h>
 
 #include <algorithm>
 #include <new>
 
-namespace g4ref {
+namespace g4libtiff {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool LibtiffEncoder::finish()
     return true;
 }
 
-} // namespace g4ref
+} // namespace g4libtiff

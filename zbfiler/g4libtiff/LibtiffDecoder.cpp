@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-namespace g4ref {
+namespace g4libtiff {
 
 namespace {
 
@@ -211,4 +211,4 @@ LibtiffRows libtiffDecode(
     return result;
 }
 
-} // namespace g4ref
+} // namespace g4libtiff

@@ -5,7 +5,7 @@
 /// then decodes straight from that memory, one row at a time, with a buffer of one row. libtiff's
 /// warnings count as faults.
 
-#include "host/TiffMessages.h"
+#include <zbfiler/host/TiffMessages.h>
 
 #include <vector>
 
@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace g4ref {
+namespace g4libtiff {
 
 class LibtiffDecoder {
 public:
@@ -70,4 +70,4 @@ struct LibtiffRows {
 LibtiffRows libtiffDecode(
     std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height);
 
-} // namespace g4ref
+} // namespace g4libtiff

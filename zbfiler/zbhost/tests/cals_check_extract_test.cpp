@@ -1,16 +1,16 @@
 // zbhost check and extract on CALS files made here: by hand, record by record; by the module;
 // and by ImageMagick and GraphicsMagick.
 
-#include "testing/Bitmap.h"
-#include "testing/CalsBuilder.h"
-#include "testing/Files.h"
-#include "testing/tiff/TiffFixtures.h"
+#include <zbfiler/testing/Bitmap.h>
+#include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/tiff/TiffFixtures.h>
 
-#include "calsread/CalsHeader.h"
-#include "hostapi/ZbTags.h"
-#include "testing/LoadedModule.h"
-#include "testing/RecordingStream.h"
-#include "zbhost/Commands.h"
+#include <zbfiler/calsread/CalsHeader.h>
+#include <zbfiler/hostapi/ZbTags.h>
+#include <zbfiler/testing/LoadedModule.h>
+#include <zbfiler/testing/RecordingStream.h>
+#include <zbfiler/zbhost/Commands.h>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
