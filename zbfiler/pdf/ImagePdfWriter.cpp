@@ -205,9 +205,13 @@ bool ImagePdfWriter::finish(std::span<const InfoEntry> info)
     finished_ = true;
     if (!startObject(kPagesObject) || !put("<< /Type /Pages /Kids ["))
         return false;
-    for (std::size_t i = 0; i < pageObjects_.size(); ++i)
-        if (!put((i == 0 ? "" : " ") + reference(pageObjects_[i])))
+    for (std::size_t i = 0; i < pageObjects_.size(); ++i) {
+        std::string kid = reference(pageObjects_[i]);
+        if (i != 0)
+            kid.insert(kid.begin(), ' ');
+        if (!put(kid))
             return false;
+    }
     std::string infoText = "<<";
     for (const InfoEntry& entry : info)
         infoText += " /" + entry.key + " " + literal(entry.value);
