@@ -53,7 +53,7 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
     return path;
 }
 
-std::size_t openFilesIn(const std::string& folder, int pid)
+std::size_t openFilesIn(const std::string& folder, int pid, const std::string& except)
 {
     const std::string fds
         = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/fd";
@@ -63,7 +63,8 @@ std::size_t openFilesIn(const std::string& folder, int pid)
     for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
         std::error_code unreadable;
         const auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
-        if (!unreadable && target.compare(0, prefix.size(), prefix) == 0)
+        if (!unreadable && target.compare(0, prefix.size(), prefix) == 0
+            && (except.empty() || target != prefix + except))
             files.insert(target);
     }
     return files.size();

@@ -14,8 +14,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 /// How many files in `folder` process `pid` (0: this one) holds open, named or not: an output
-/// being made shows here even when it has no name yet.
-std::size_t openFilesIn(const std::string& folder, int pid = 0);
+/// being made shows here even when it has no name yet. A file named `except` in the folder (the
+/// output itself, which a writer may hold open to look at it) is not counted.
+std::size_t openFilesIn(const std::string& folder, int pid = 0, const std::string& except = "");
 
 /// A fresh folder under $TMPDIR (else /tmp), removed with its contents when the object goes;
 /// the constructor throws std::runtime_error when it cannot make one.

@@ -491,8 +491,9 @@ TEST(Durability, ASaveOrExtractKilledMidwayLeavesTheOldFileAndNothingARerunLeave
             ASSERT_GE(writer, 0);
             const std::size_t first = c.bytes->size() / 3;
             EXPECT_EQ(write(writer, c.bytes->data(), first), static_cast<ssize_t>(first));
+            // The output itself, looked at through a descriptor, is no temporary.
             EXPECT_TRUE(waitFor([&] {
-                return fixtures::openFilesIn(out.path(), child.pid()) == 1;
+                return fixtures::openFilesIn(out.path(), child.pid(), c.output) == 1;
             })) << "no temporary came";
             child.kill9();
             close(writer);
