@@ -104,7 +104,8 @@ CheckResult check(const std::string& path)
 }
 
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
-    const std::atomic<bool>* stop, std::uint64_t maxPixels)
+    const std::atomic<bool>* stop, std::uint64_t maxPixels,
+    std::unique_ptr<host::ReplacingFile>* pending)
 {
     ExtractResult result;
     const auto failed = [&result](const std::string& file, std::string error) {
@@ -138,10 +139,10 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
 
     // The output is complete before it replaces anything: any fault below, or an interrupt,
     // leaves no file. The standard output takes what it gets.
-    std::optional<host::ReplacingFile> file;
+    std::unique_ptr<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
     if (output != kStandardStream) {
-        file.emplace(output, stop);
+        file = std::make_unique<host::ReplacingFile>(output, stop);
         if (file->fd() < 0)
             return failed(output, "cannot create: " + file->error());
         if (format == ImageFormat::Tiff && file->direct() && ::lseek(file->fd(), 0, SEEK_CUR) < 0)
@@ -208,12 +209,15 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         return failed(output, "cannot write: " + writeError);
     if (decoded == CalsFile::Decoded::Stopped)
         return failed(output, "interrupted");
-    if (file && !file->commit())
+    if (file && pending == nullptr && !file->commit())
         return failed(output, "cannot write: " + file->error());
     result.warnings = cals.warnings();
     result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
     if (file)
         result.outputWarnings = file->warnings();
+    result.header = std::move(header);
+    if (pending != nullptr)
+        *pending = std::move(file);
     return result;
 }
 

@@ -6,8 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace host {
+class ReplacingFile;
+}
 
 namespace calsread {
 
@@ -54,6 +59,7 @@ struct ExtractResult {
     std::string errorFile; // the file the error is about: the input or the output
     std::vector<std::string> warnings; // about the input
     std::vector<std::string> outputWarnings; // about the output replaced, e.g. its other links
+    CalsHeader header; // as written: the density 200 where the input had none
 };
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
@@ -68,9 +74,12 @@ struct ExtractResult {
 /// and leaves no file either, and so does the wait for the reader of a FIFO. The output is
 /// written as host::ReplacingFile writes it (links followed, a FIFO or device written in
 /// place); a TIFF cannot go into a FIFO, as libtiff seeks. An image of more than `maxPixels`
-/// pixels is refused once its header is read, before any output is made.
+/// pixels is refused once its header is read, before any output is made. With `pending`, a
+/// complete output is not committed but handed over in it, for the caller to put in place
+/// (a batch commits its outputs in groups, host::CommitGroup); `output` must then be a file.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
-    const std::atomic<bool>* stop = nullptr, std::uint64_t maxPixels = kDefaultMaxPixels);
+    const std::atomic<bool>* stop = nullptr, std::uint64_t maxPixels = kDefaultMaxPixels,
+    std::unique_ptr<host::ReplacingFile>* pending = nullptr);
 
 /// A message about one file.
 struct FileMessage {

@@ -2,6 +2,7 @@
 /// The zbhost commands. Messages go to stderr (or `err`) prefixed "zbhost:"; each returns the
 /// exit status: kExitOk, kExitFailed when a file failed, kExitMisuse.
 
+#include "Batch.h"
 #include <zbfiler/calsread/CalsReader.h>
 #include <zbfiler/host/ImageSaver.h>
 #include <zbfiler/host/InputFile.h>
@@ -38,35 +39,17 @@ struct SaveCommand {
     host::SaveOptions options;
 };
 
-/// The pages of one input to save: the page asked for, or with --all-pages each of its pages,
-/// page `page` saved as outputOf(page).
-struct PagePlan {
-    std::string name; // the input as messages name it
-    std::string source; // to read: the input itself, or where the standard input was held
-    std::string output; // as given, OUTPUT.ext
-    bool allPages = false; // each page to OUTPUT-N.ext, N zero-padded to the digits of `count`
-    std::uint32_t first = 1; // the page asked for, else 1
-    std::uint32_t count = 1; // the pages to save
-    std::string failure; // set when the pages could not be counted: the input fails as a whole
-
-    std::uint32_t last() const { return first + count - 1; }
-    std::string outputOf(std::uint32_t page) const;
-    /// "in.tif" for an input saved as one file, "in.tif, page 2" for one of its pages.
-    std::string labelOf(std::uint32_t page) const;
-};
-
-/// The inputs held for page plans (a standard input spooled to be read more than once); they
-/// must outlive the plans.
-using HeldInputs = std::vector<std::unique_ptr<host::InputFile>>;
-
 /// The plan that saves `input` as `output`. With --all-pages the pages are counted (in one pass
 /// over the file, no page judged) before any is written; an input that cannot be counted gets
 /// a plan that fails with the reason, as does one with no page at all.
 PagePlan planPages(const std::string& input, const std::string& output, const SaveCommand& command,
     HeldInputs& held);
 
-/// Saves one file, or a batch into a folder.
-int runSave(const host::ModuleSet& modules, const SaveCommand& command);
+/// Saves one file, or a batch into a folder (see Batch.h). What a file saved alone came to goes
+/// to `out` (to `err` when the file went to the standard output), the summary of a batch to
+/// `out`; messages to `err`.
+int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ostream& out,
+    std::ostream& err);
 
 struct CheckCommand {
     std::vector<std::string> files; // files, or folders walked as trees
@@ -99,6 +82,14 @@ struct ExtractCommand {
     std::vector<std::string> inputs;
     std::optional<std::string> filesFrom;
     bool nullSeparated = false;
+    /// -o DIR: every input an output of `format` in DIR, as a batch of save (see Batch.h); the
+    /// inputs are `inputs`, folders walked and mirrored, and the --files-from list.
+    std::string outputDir;
+    std::optional<std::string> extension; // of a batch's outputs; else by `format`
+    unsigned jobs = 1;
+    bool parents = false; // outputs keep the inputs' paths as given
+    bool update = false; // skip an input whose output is not older and begins as its format does
+    std::optional<std::string> report; // JSON Lines, one object an input
 };
 
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
@@ -108,6 +99,10 @@ struct ExtractCommand {
 /// output and for an image to a terminal. On any fault no output file is left. When `stop` becomes
 /// true the extract ends, leaving no file, and returns kExitFailed without a message (the interrupt
 /// watch has its own).
+/// With `outputDir`, a batch: the summary goes to `out`, as save's does.
+int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err,
+    const std::atomic<bool>* stop = nullptr);
+/// The same, a batch's summary to std::cout.
 int runExtract(
     const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop = nullptr);
 inline int runExtract(const std::string& input, const std::string& output, std::ostream& err,

@@ -3,15 +3,21 @@
 
 #include "Commands.h"
 
+#include "Batch.h"
 #include "BatchInputs.h"
 #include "FileNames.h"
 #include <zbfiler/calsread/CalsReader.h>
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ShownPath.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <fcntl.h>
+#include <iostream>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zbhost {
@@ -22,6 +28,30 @@ struct OutputExtension {
     std::string_view extension; // lower case
     calsread::ImageFormat format;
 };
+
+// What a batch's outputs of each format are named, and how a finished one begins (--update).
+struct BatchOutput {
+    calsread::ImageFormat format;
+    std::string_view extension;
+    std::string_view start;
+    const char* data; // the report's "data": the Group 4 data copied, or the rows decoded
+};
+
+constexpr BatchOutput kBatchOutputs[] = {
+    { calsread::ImageFormat::Tiff, "tif", "", "copied" }, // II*\0 or MM\0*: judged below
+    { calsread::ImageFormat::Pbm, "pbm", "P4", "decoded" },
+    { calsread::ImageFormat::Png, "png", "\x89PNG\r\n\x1a\n", "decoded" },
+    { calsread::ImageFormat::Pdf, "pdf", "%PDF-", "copied" },
+};
+
+const BatchOutput& batchOutput(calsread::ImageFormat format)
+{
+    for (const auto& output : kBatchOutputs) {
+        if (output.format == format)
+            return output;
+    }
+    return kBatchOutputs[0];
+}
 
 constexpr OutputExtension kOutputExtensions[] = {
     { "tif", calsread::ImageFormat::Tiff },
@@ -53,6 +83,165 @@ std::optional<calsread::ImageFormat> outputFormatOf(const std::string& extension
 void report(std::ostream& err, const std::string& file, const std::string& text)
 {
     err << "zbhost: " << host::shownPath(file) << ": " << text << '\n';
+}
+
+// Whether `start`, the first bytes of a file, begin a finished output of `output`'s format.
+bool beginsAs(const BatchOutput& output, std::string_view start)
+{
+    if (output.format == calsread::ImageFormat::Tiff)
+        return start.starts_with(std::string_view("II*\0", 4))
+            || start.starts_with(std::string_view("MM\0*", 4));
+    return start.starts_with(output.start);
+}
+
+// extract -o DIR: each input's image into a file of the folder, as extract writes one.
+class ExtractWork final : public BatchWork {
+public:
+    ExtractWork(
+        const ExtractCommand& command, calsread::ImageFormat format, const std::atomic<bool>* stop)
+        : command_(command)
+        , output_(batchOutput(format))
+        , stop_(stop)
+    {
+    }
+
+    PagePlan plan(const std::string& input, const std::string& output, HeldInputs&) override
+    {
+        PagePlan plan;
+        plan.name = input == kStandardStream ? "standard input" : input;
+        plan.source = input;
+        plan.output = output;
+        return plan;
+    }
+    std::unique_ptr<Writer> writer(const PagePlan& plan) override
+    {
+        return std::make_unique<FileWriter>(*this, plan);
+    }
+    bool upToDate(BatchRow& row) override
+    {
+        std::uint64_t size = 0;
+        const host::Descriptor fd = outputIsNotOlder(row, size);
+        if (!fd)
+            return false;
+        std::array<char, 8> start {};
+        const ssize_t got = ::pread(fd.get(), start.data(), start.size(), 0);
+        if (got <= 0 || !beginsAs(output_, std::string_view(start.data(), std::size_t(got))))
+            return false; // no finished output: it is extracted again
+        // The sizes are the input's, as its header says; one that does not read is extracted,
+        // and fails as it should.
+        const host::Descriptor in(::open(row.input.c_str(), O_RDONLY | O_CLOEXEC));
+        std::array<std::uint8_t, calsread::kHeaderSize> header {};
+        if (!in
+            || ::pread(in.get(), header.data(), header.size(), 0)
+                != static_cast<ssize_t>(header.size()))
+            return false;
+        const auto reading = calsread::readHeader(header, calsread::Reading::Lenient);
+        if (!reading.error.empty())
+            return false;
+        row.status = BatchRow::kSkipped;
+        row.width = reading.header.width;
+        row.height = reading.header.height;
+        row.dpi = reading.header.density;
+        row.orientation = reading.header.orientation;
+        row.bytes = size;
+        row.warnings = reading.warnings;
+        return true;
+    }
+
+private:
+    class FileWriter final : public Writer {
+    public:
+        FileWriter(const ExtractWork& work, const PagePlan& plan)
+            : work_(work)
+            , plan_(plan)
+        {
+        }
+        void write(
+            std::uint32_t, BatchRow& row, std::unique_ptr<host::ReplacingFile>& pending) override
+        {
+            const auto result = calsread::extract(plan_.source, row.output, work_.output_.format,
+                work_.stop_, work_.command_.maxPixels, &pending);
+            if (!result.ok())
+                throw host::FileError(result.errorFile == plan_.source
+                        ? result.error
+                        : host::shownPath(result.errorFile) + ": " + result.error);
+            row.width = result.header.width;
+            row.height = result.header.height;
+            row.dpi = result.header.density;
+            row.orientation = result.header.orientation;
+            struct stat st { };
+            if (pending && pending->fd() >= 0 && ::fstat(pending->fd(), &st) == 0)
+                row.bytes = static_cast<std::uint64_t>(st.st_size);
+            row.data = work_.output_.data;
+            row.warnings = result.warnings;
+            row.warnings.insert(
+                row.warnings.end(), result.outputWarnings.begin(), result.outputWarnings.end());
+        }
+
+    private:
+        const ExtractWork& work_;
+        const PagePlan& plan_;
+    };
+
+    const ExtractCommand& command_;
+    const BatchOutput& output_;
+    const std::atomic<bool>* stop_;
+};
+
+// extract -o DIR: the inputs, folders walked and mirrored and the list read, each a file of DIR.
+int runExtractBatch(const ExtractCommand& command, std::ostream& out, std::ostream& err,
+    const std::atomic<bool>* stop)
+{
+    if (!command.format) {
+        err << "zbhost: -o needs --format (tiff, pbm, png or pdf): the outputs' format\n";
+        return kExitMisuse;
+    }
+    const auto format = outputFormatOf(*command.format);
+    if (!format) {
+        err << "zbhost: extract writes no format \"" << *command.format
+            << "\": --format tiff, pbm, png or pdf\n";
+        return kExitMisuse;
+    }
+    if (command.inputs.empty() && !command.filesFrom) {
+        err << "zbhost: no input files to extract into " << host::shownPath(command.outputDir)
+            << " (give them, or --files-from LIST)\n";
+        return kExitMisuse;
+    }
+    const auto stdinInputs
+        = std::count(command.inputs.begin(), command.inputs.end(), kStandardStream);
+    if (command.filesFrom == kStandardStream && stdinInputs != 0) {
+        err << "zbhost: standard input cannot be both the --files-from list and an input\n";
+        return kExitMisuse;
+    }
+    if (stdinInputs > 1) {
+        err << "zbhost: - (the standard input) can be one input only\n";
+        return kExitMisuse;
+    }
+    // "--ext .tif" is "--ext tif": the dot is how many write an extension.
+    std::string extension = command.extension.value_or(std::string(batchOutput(*format).extension));
+    if (extension.starts_with('.'))
+        extension.erase(0, 1);
+    if (extension.empty() || extension.find('/') != std::string::npos) {
+        err << "zbhost: --ext " << host::shownPath(*command.extension)
+            << " is no extension: give one such as " << batchOutput(*format).extension << '\n';
+        return kExitMisuse;
+    }
+    BatchOptions options;
+    options.files = command.inputs;
+    options.outputDir = command.outputDir;
+    options.extension = extension;
+    options.jobs = command.jobs;
+    options.filesFrom = command.filesFrom;
+    options.nullSeparated = command.nullSeparated;
+    options.parents = command.parents;
+    options.update = command.update;
+    options.report = command.report;
+    options.selection = kCalsInputs;
+    options.stop = stop;
+    options.written = "extracted";
+    options.verb = "extract";
+    ExtractWork work(command, *format, stop);
+    return runBatch(options, work, out, err);
 }
 
 // extract --join: the inputs, folders walked and the list read, each a page of one PDF.
@@ -134,8 +323,22 @@ int runJoin(const ExtractCommand& command, std::ostream& err, const std::atomic<
 
 int runExtract(const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop)
 {
+    return runExtract(command, std::cout, err, stop);
+}
+
+int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err,
+    const std::atomic<bool>* stop)
+{
+    if ((command.filesFrom || command.nullSeparated) && !command.join
+        && command.outputDir.empty()) {
+        err << "zbhost: " << (command.filesFrom ? "--files-from" : "--null")
+            << " works with --join or a batch (-o DIR) only\n";
+        return kExitMisuse;
+    }
     if (command.join)
         return runJoin(command, err, stop);
+    if (!command.outputDir.empty())
+        return runExtractBatch(command, out, err, stop);
     const std::string& input = command.input;
     const std::string& output = command.output;
     const bool toStdout = output == kStandardStream;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #ifndef ZBFILER_MODULEDIR_FROM_BINDIR
 #error "ZBFILER_MODULEDIR_FROM_BINDIR must give the module folder relative to the executable's"
@@ -72,10 +74,62 @@ std::string calsExtensions()
     return text;
 }
 
+// The options that only a batch takes (they need -o), and what zbhost says when one comes
+// without it.
+struct BatchOnly {
+    const char* option;
+    const char* says;
+};
+constexpr BatchOnly kBatchOnly[] = {
+    { "--files-from", "works on a batch (-o DIR) only" },
+    { "--parents", "works on a batch (-o DIR) only" },
+    { "--update", "works on a batch (-o DIR) only" },
+    { "--report", "works on a batch (-o DIR) only" },
+    { "--ext", "names the outputs of a batch (-o DIR) only" },
+};
+
+// Marks the batch-only options of `command` (kBatchOnly) as needing `outputDir`, but those of
+// `otherwise`, which something else may also allow.
+void needOutputFolder(CLI::App& command, CLI::Option* outputDir,
+    std::initializer_list<std::string_view> otherwise = {})
+{
+    for (const auto& only : kBatchOnly) {
+        if (std::find(otherwise.begin(), otherwise.end(), only.option) != otherwise.end())
+            continue;
+        if (auto* option = command.get_option_no_throw(only.option))
+            option->needs(outputDir);
+    }
+}
+
+// "--parents works on a batch (-o DIR) only" for CLI11's "--parents requires --output-dir".
+std::string batchOnlyText(const CLI::ParseError& e)
+{
+    if (dynamic_cast<const CLI::RequiresError*>(&e) == nullptr)
+        return {};
+    for (const auto& only : kBatchOnly) {
+        if (e.what() == std::string(only.option) + " requires --output-dir")
+            return std::string(only.option) + " " + only.says;
+    }
+    return {};
+}
+
+// One option, one validator, one message in every command: -j N, from 1 to 256.
+CLI::Option* addJobs(CLI::App& command, unsigned& jobs, const std::string& description)
+{
+    return command.add_option("-j,--jobs", jobs, description)
+        ->check(kWholeNumber)
+        ->check(CLI::Range(1u, 256u))
+        ->type_name("N");
+}
+
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
         return app.exit(e); // --help, --version
+    if (const std::string batchOnly = batchOnlyText(e); !batchOnly.empty()) {
+        std::cerr << "zbhost: " << batchOnly << '\n';
+        return zbhost::kExitMisuse;
+    }
     // A word that names no command is left over, and CLI11 only misses the command.
     const auto left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty())
@@ -128,11 +182,12 @@ int run(int argc, char** argv)
             "for stdout); or with -o folders: every image file in the tree, symbolic links in it "
             "not followed")
         ->type_name("FILE");
-    saveCmd
-        ->add_option("-o,--output-dir", save.outputDir,
-            "Save each INPUT into DIR (which must exist), named after it; a folder's files "
-            "under their paths in it")
-        ->type_name("DIR");
+    auto* saveOutputDir
+        = saveCmd
+              ->add_option("-o,--output-dir", save.outputDir,
+                  "Save each INPUT into DIR (which must exist), named after it; a folder's files "
+                  "under their paths in it")
+              ->type_name("DIR");
     saveCmd
         ->add_option("--files-from", save.filesFrom,
             "Read the INPUTs of -o, one a line, from LIST (- for standard input) as the batch "
@@ -158,10 +213,8 @@ int run(int argc, char** argv)
         ->add_option(
             "--format", save.format, "Format id (e.g. CALS1); else by the output's extension")
         ->type_name("ID");
-    saveCmd->add_option("-j,--jobs", save.jobs, "Save N files at once (with -o)")
-        ->check(kWholeNumber)
-        ->check(CLI::Range(1u, 256u))
-        ->type_name("N");
+    addJobs(*saveCmd, save.jobs, "Save N files at once (with -o)");
+    needOutputFolder(*saveCmd, saveOutputDir);
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the "
@@ -226,9 +279,7 @@ int run(int argc, char** argv)
         ->type_name("LIST");
     check->add_flag("-0,--null", checkCommand.nullSeparated,
         "The --files-from list's paths end in NUL, as find -print0 writes them");
-    check->add_option("-j,--jobs", checkCommand.jobs, "Check N files at once")
-        ->check(CLI::Range(1u, 256u))
-        ->type_name("N");
+    addJobs(*check, checkCommand.jobs, "Check N files at once");
     check->add_flag("--json", checkCommand.json,
         "One JSON object a file on standard output (file, valid, problem, warnings, header, and "
         "for a header that reads width, height, dpi, orientation, data_bytes); the summary on "
@@ -237,38 +288,69 @@ int run(int argc, char** argv)
     zbhost::ExtractCommand extractRequest;
     std::vector<std::string> extractPaths;
     auto* extract = app.add_subcommand("extract",
-        "Write the image of a CALS file as TIFF, PBM, PNG or PDF, or join CALS files into one PDF");
+        "Write the image of a CALS file as TIFF, PBM, PNG or PDF, or of many into a folder, or "
+        "join CALS files into one PDF");
     extract->footer(std::string(kOutputPlaces)
         + "\nA TIFF cannot be written into a FIFO or to - (TIFF writing goes back in the file); a "
           "PBM, a PNG or a PDF can. A PDF's page shows the image upright at its density, its "
           "Group 4 data copied.\nWith --join, every FILE (a folder's CALS files in the byte order "
           "of their paths) is a page of OUTPUT.pdf, in the order given; one that is no CALS file "
-          "or is damaged fails the join, and no PDF is left.");
+          "or is damaged fails the join, and no PDF is left.\nWith -o DIR, every FILE is written "
+          "into DIR as save -o writes a batch (a folder's CALS files under their paths in it), "
+          "each as --format says and named with its extension (.tif, .pbm, .png, .pdf) or --ext.");
     extract
         ->add_option("paths", extractPaths,
             "The CALS file (- for the standard input), then the OUTPUT: TIFF (.tif, .tiff), PDF "
             "(.pdf), PBM (.pbm) or PNG (.png) file, or - for the standard output (with "
-            "--format); with --join, the CALS files and folders to join")
+            "--format); with --join or -o, the CALS files and folders to join or extract")
         ->type_name("FILE... OUTPUT");
-    extract
-        ->add_option("--format", extractRequest.format,
-            "tiff, pbm, png or pdf; else by the output's extension")
-        ->type_name("FORMAT");
+    auto* extractFormat = extract
+                              ->add_option("--format", extractRequest.format,
+                                  "tiff, pbm, png or pdf; else by the output's extension")
+                              ->type_name("FORMAT");
     auto* joinOpt = extract
                         ->add_option("--join", extractRequest.join,
                             "Join the CALS files and folders given into one PDF, a page each")
                         ->type_name("OUTPUT.pdf");
     joinOpt->excludes("--format");
+    auto* extractOutputDir
+        = extract
+              ->add_option("-o,--output-dir", extractRequest.outputDir,
+                  "Extract each FILE into DIR (which must exist) as --format, named after it; a "
+                  "folder's CALS files under their paths in it")
+              ->needs(extractFormat)
+              ->excludes(joinOpt)
+              ->type_name("DIR");
     extract
         ->add_option("--files-from", extractRequest.filesFrom,
-            "With --join, also join the files listed in FILE (one a line), or - for the standard "
-            "input")
-        ->needs(joinOpt)
+            "With --join or -o, also take the files listed in FILE (one a line), or - for the "
+            "standard input")
+        ->type_name("FILE");
+    extract->add_flag("-0,--null", extractRequest.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    extract
+        ->add_flag("--parents", extractRequest.parents,
+            "Extract each FILE of -o under its path as given (relative, without ..), as cp "
+            "--parents")
+        ->excludes(joinOpt);
+    extract
+        ->add_flag("--update", extractRequest.update,
+            "Skip a FILE of -o whose output exists, is not older than it and begins as its "
+            "format does, as cp -u")
+        ->excludes(joinOpt);
+    extract
+        ->add_option("--report", extractRequest.report,
+            "Write a JSON Lines report of the batch of -o to FILE (- for standard output), one "
+            "object an input, as each ends")
         ->type_name("FILE");
     extract
-        ->add_flag("-0,--null", extractRequest.nullSeparated,
-            "The --files-from list's paths end in NUL, as find -print0 writes them")
-        ->needs(joinOpt);
+        ->add_option("--ext", extractRequest.extension,
+            "Extension of the outputs of -o, with or without its dot (default: the format's, "
+            "tif, pbm, png or pdf)")
+        ->excludes(joinOpt)
+        ->type_name("EXT");
+    addJobs(*extract, extractRequest.jobs, "Extract N files at once (with -o)");
+    needOutputFolder(*extract, extractOutputDir, { "--files-from" });
     extract
         ->add_option("--max-pixels", extractRequest.maxPixels,
             "Refuse an image of more than N pixels (width x height), before writing anything")
@@ -287,20 +369,21 @@ int run(int argc, char** argv)
     if (check->parsed())
         return zbhost::runCheck(checkCommand, std::cout, std::cerr);
     if (extract->parsed()) {
-        if (extractRequest.join) {
+        if (extractRequest.join || !extractRequest.outputDir.empty()) {
             extractRequest.inputs = extractPaths;
         } else if (extractPaths.size() == 2) {
             extractRequest.input = extractPaths[0];
             extractRequest.output = extractPaths[1];
         } else {
             std::cerr << "zbhost: extract takes a CALS file and the output to write (or --join "
-                         "OUTPUT.pdf and the files to join)\nzbhost: see zbhost extract --help\n";
+                         "OUTPUT.pdf and the files to join, or -o DIR and the files to extract)\n"
+                         "zbhost: see zbhost extract --help\n";
             return zbhost::kExitMisuse;
         }
         // As for save: an interrupt removes the temporary, then ends the process by its signal.
         zbhost::InterruptWatch interrupts;
         return interrupts.exitStatus(
-            zbhost::runExtract(extractRequest, std::cerr, &interrupts.stop()));
+            zbhost::runExtract(extractRequest, std::cout, std::cerr, &interrupts.stop()));
     }
 
     const auto modules = host::ModuleSet::load(moduleFolder);
@@ -318,7 +401,7 @@ int run(int argc, char** argv)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;
     save.options.stop = &interrupts.stop();
-    return interrupts.exitStatus(zbhost::runSave(modules, save));
+    return interrupts.exitStatus(zbhost::runSave(modules, save, std::cout, std::cerr));
 }
 
 } // namespace
