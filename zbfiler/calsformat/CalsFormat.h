@@ -4,9 +4,12 @@
 /// how a CALS file is known among others, by its name or its first bytes. The standard library
 /// only, so that the module's boundary stays as it is.
 
+#include "AsciiCase.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace calsformat {
@@ -69,6 +72,30 @@ inline constexpr std::size_t kOrientationLength = 7;
 /// corner of row 0 and column 0.
 inline constexpr std::array<std::uint16_t, 8> kTiffOrientations = { 1, 2, 4, 3, 5, 8, 6, 7 };
 
+/// TIFF's names of its Orientation values 1 to 8, by value - 1.
+inline constexpr std::array<std::string_view, 8> kTiffOrientationNames = {
+    "TopLeft",
+    "TopRight",
+    "BottomRight",
+    "BottomLeft",
+    "LeftTop",
+    "RightTop",
+    "RightBottom",
+    "LeftBottom",
+};
+
+/// What the stored image is of the upright page, by orientation code.
+inline constexpr std::array<std::string_view, 8> kStoredImageIs = {
+    "the page as it is",
+    "the page mirrored",
+    "the page upside down, mirrored",
+    "the page turned 180 degrees",
+    "the page mirrored on its diagonal",
+    "the page turned 90 degrees clockwise",
+    "the page turned 90 degrees anticlockwise",
+    "the page mirrored on its other diagonal",
+};
+
 /// The TIFF Orientation of orientation code `code`; TopLeft for a code past the table.
 inline constexpr std::uint16_t tiffOrientation(unsigned code)
 {
@@ -113,7 +140,14 @@ inline constexpr bool rowsAreColumns(unsigned orientation) { return orientation 
 inline constexpr std::size_t kPelCountDigits = 6;
 inline constexpr std::uint32_t kMaxPelCount = 999999;
 inline constexpr std::size_t kDensityDigits = 4;
+/// The densities a header holds and a reader accepts: four digits, not 0.
+inline constexpr std::uint32_t kMinDensity = 1;
 inline constexpr std::uint32_t kMaxDensity = 9999;
+/// The density, in dots per inch, that a header states when nothing gives one: readers such as
+/// ImageMagick reject a density of 0.
+inline constexpr std::uint32_t kDefaultDensity = 200;
+/// Centimetres in an inch: a resolution per centimetre times this is one per inch.
+inline constexpr double kCentimetresPerInch = 2.54;
 
 /// The extensions (lower case, without the dot; compare without case) that name a CALS file
 /// whatever its bytes: a file of a folder walk named so is a CALS file, and a damaged one is
@@ -132,15 +166,15 @@ inline constexpr std::size_t kHeaderStartBytes = kKeywordRecords[0].keyword.size
 constexpr bool startsLikeHeader(std::string_view start)
 {
     const std::string_view keyword = kKeywordRecords[0].keyword;
-    if (start.size() < keyword.size() + 1 || start[keyword.size()] != ':')
-        return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        const char c
-            = start[i] >= 'A' && start[i] <= 'Z' ? static_cast<char>(start[i] + 32) : start[i];
-        if (c != keyword[i])
-            return false;
-    }
-    return true;
+    return start.size() >= keyword.size() + 1 && start[keyword.size()] == ':'
+        && equalsIgnoringCase(start.substr(0, keyword.size()), keyword);
+}
+
+/// The same for a file's first bytes as read.
+inline bool startsLikeHeader(std::span<const std::uint8_t> start)
+{
+    return startsLikeHeader(
+        std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
 }
 
 } // namespace calsformat

@@ -1,6 +1,7 @@
 // Reading the CALS Type I header records.
 
 #include "CalsHeader.h"
+#include <zbfiler/calsformat/AsciiCase.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,15 +34,6 @@ constexpr std::string_view kAbsoluteSecondAngles[] = { "000", "180" };
 constexpr std::size_t kQuotedLength = 24; // how much of a faulty record a message quotes
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return lower(x) == lower(y);
-    });
-}
 
 bool contains(std::span<const std::string_view> texts, std::string_view text)
 {
@@ -176,7 +168,7 @@ private:
         const std::string_view found = record.substr(0, keyword.size());
         if (found == keyword)
             return keyword.size() + 1;
-        if (!lenient_ || !equalIgnoringCase(found, keyword))
+        if (!lenient_ || !calsformat::equalsIgnoringCase(found, keyword))
             return 0;
         otherCase_ += (otherCase_.empty() ? "\"" : ", \"") + std::string(found) + ":\"";
         return keyword.size() + 1;
@@ -317,7 +309,7 @@ HeaderReading readHeader(std::span<const std::uint8_t, kHeaderSize> bytes, Readi
 
 bool isNone(std::string_view value)
 {
-    return value.empty() || equalIgnoringCase(value, calsformat::kNone);
+    return value.empty() || calsformat::equalsIgnoringCase(value, calsformat::kNone);
 }
 
 } // namespace calsread

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kReadPiece = 256 * 1024;
 
-bool startsLikeCals(host::InputFile& file)
+bool startsLikeHeader(host::InputFile& file)
 {
     char start[calsformat::kHeaderStartBytes];
     return file.peek(start, sizeof start) == sizeof start
@@ -40,7 +40,7 @@ std::string quotedFields(const std::vector<TextField>& fields)
 std::unique_ptr<host::ImageInput> CalsInput::open(
     std::unique_ptr<host::InputFile>& file, std::uint32_t page, const CalsInputOptions& options)
 {
-    if (!startsLikeCals(*file))
+    if (!startsLikeHeader(*file))
         return nullptr;
     return std::make_unique<CalsInput>(std::move(file), page, options);
 }

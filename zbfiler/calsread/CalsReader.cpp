@@ -7,7 +7,9 @@
 #include "PbmWriter.h"
 #include "PngWriter.h"
 #include "TiffStripWriter.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 #include <zbfiler/host/ReplacingFile.h>
+#include <zbfiler/host/StandardStream.h>
 #include <zbfiler/pdf/ImagePdfWriter.h>
 
 #include <algorithm>
@@ -19,10 +21,7 @@ namespace calsread {
 
 namespace {
 
-constexpr const char* kStandardStream = "-";
 constexpr const char* kStandardInputPath = "/dev/stdin";
-// The density written when a file read leniently has none.
-constexpr std::uint32_t kDefaultDensity = 200;
 // The orientation of PBM and PNG, which record none.
 constexpr unsigned kUpright = 0;
 constexpr const char* kTiffIntoPipe
@@ -73,7 +72,7 @@ std::string tooManyPixels(const CalsHeader& header, std::uint64_t maxPixels)
 const char* missingDensity()
 {
     static const std::string text
-        = std::to_string(kDefaultDensity) + " dpi is written for the missing rdensty";
+        = std::to_string(calsformat::kDefaultDensity) + " dpi is written for the missing rdensty";
     return text.c_str();
 }
 
@@ -84,7 +83,7 @@ CheckResult check(const std::string& path)
     CheckResult result;
     CalsFile cals;
     // The standard input is read once: whether a lenient reading would repair it stays unsaid.
-    const bool standardInput = path == kStandardStream;
+    const bool standardInput = path == host::kStandardStream;
     const std::string file = standardInput ? std::string(kStandardInputPath) : path;
     result.valid = cals.open(file) && cals.decode() == CalsFile::Decoded::Complete;
     if (!result.valid) {
@@ -120,14 +119,14 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     if (format == ImageFormat::Tiff && ::stat(output.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
         return failed(output, kTiffIntoPipe);
     CalsFile cals;
-    if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient))
+    if (!cals.open(input == host::kStandardStream ? kStandardInputPath : input, Reading::Lenient))
         return failed(input, cals.error());
     CalsHeader header = cals.header();
     if (const std::string tooMany = tooManyPixels(header, maxPixels); !tooMany.empty())
         return failed(input, tooMany);
     std::vector<std::string> notes;
     if (header.density == 0) {
-        header.density = kDefaultDensity;
+        header.density = calsformat::kDefaultDensity;
         notes.push_back(missingDensity());
     }
     const bool keepsOrientation = format == ImageFormat::Tiff || format == ImageFormat::Pdf;
@@ -141,7 +140,7 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     // leaves no file. The standard output takes what it gets.
     std::unique_ptr<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
-    if (output != kStandardStream) {
+    if (output != host::kStandardStream) {
         file = std::make_unique<host::ReplacingFile>(output, stop);
         if (file->fd() < 0)
             return failed(output, "cannot create: " + file->error());
@@ -229,7 +228,7 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
         = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     std::optional<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
-    if (output != kStandardStream) {
+    if (output != host::kStandardStream) {
         file.emplace(output, stop);
         if (file->fd() < 0) {
             result.failures.push_back({ output, "cannot create: " + file->error() });
@@ -246,7 +245,8 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
         if (stopped())
             break;
         CalsFile cals;
-        if (!cals.open(input == kStandardStream ? kStandardInputPath : input, Reading::Lenient)) {
+        if (!cals.open(
+                input == host::kStandardStream ? kStandardInputPath : input, Reading::Lenient)) {
             result.failures.push_back({ input, cals.error() });
             continue;
         }
@@ -256,7 +256,7 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
             continue;
         }
         if (header.density == 0) {
-            header.density = kDefaultDensity;
+            header.density = calsformat::kDefaultDensity;
             result.warnings.push_back({ input, missingDensity() });
         }
         const bool writing = result.failures.empty() && writeError.empty();

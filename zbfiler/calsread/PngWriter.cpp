@@ -2,6 +2,7 @@
 // only plain data, so that a longjmp out of libpng skips no destructor.
 
 #include "PngWriter.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,7 @@ struct PngState {
 
 namespace {
 
-constexpr double kMetresPerInch = 0.0254;
+constexpr double kMetresPerInch = calsformat::kCentimetresPerInch / 100;
 
 void onError(png_structp png, png_const_charp message)
 {

@@ -5,6 +5,7 @@
 /// then decodes straight from that memory, one row at a time, with a buffer of one row. libtiff's
 /// warnings count as faults.
 
+#include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/TiffMessages.h>
 
 #include <vector>
@@ -52,7 +53,7 @@ public:
 private:
     Source source_;
     // A row buffer or the decoder's run arrays for a 999999-pel line are far below this cap.
-    host::TiffMessages messages_ { 64 << 20 };
+    host::TiffMessages messages_ { host::kMaxHeldImageBytes };
     host::TiffHandle tiff_;
     std::uint32_t height_ = 0;
     std::uint32_t nextRow_ = 0;

@@ -16,6 +16,7 @@
 /// refuses. After a failure the stream takes nothing more.
 
 #include "ReplacingFile.h"
+#include "StandardStream.h"
 #include <zbfiler/hostapi/ZbStream.h>
 
 #include <atomic>
@@ -27,9 +28,6 @@
 #include <vector>
 
 namespace host {
-
-/// The path that names the standard input or output.
-inline constexpr std::string_view kStandardStream = "-";
 
 class FileStream final : public ZbStream {
 public:

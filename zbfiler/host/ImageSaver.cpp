@@ -7,6 +7,7 @@
 #include "G4StreamDecoder.h"
 #include "ImageInput.h"
 #include "StretchedImage.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,13 +128,13 @@ void collectWarnings(
             // --dpi decides the density, whatever the file states.
         } else if (!usable) {
             result.warnings.push_back("its resolution cannot be used; "
-                + std::to_string(static_cast<int>(kDefaultDpi)) + " dpi is recorded");
+                + std::to_string(calsformat::kDefaultDensity) + " dpi is recorded");
         } else if (r->unitless && unitlessAsDpi(*r)) {
             result.warnings.push_back("its resolution of " + resolutionText(*r)
                 + " is taken as dots per inch; " + written);
         } else if (r->unitless) {
             result.warnings.push_back("its resolution of " + resolutionText(*r) + " is not within "
-                + std::to_string(kMinUnitlessDpi) + " to " + std::to_string(kMaxDensity)
+                + std::to_string(kMinUnitlessDpi) + " to " + std::to_string(calsformat::kMaxDensity)
                 + " dots per inch, so is taken as an aspect ratio; " + written);
         }
         // One density is written: pixels of two go out of proportion, --dpi or not.

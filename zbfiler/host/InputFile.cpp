@@ -1,5 +1,6 @@
 #include "InputFile.h"
 #include "ShownPath.h"
+#include "StandardStream.h"
 
 #include "FileError.h"
 #include "TemporaryFile.h"
@@ -18,8 +19,8 @@ std::string systemMessage(int error) { return std::strerror(error); }
 
 InputFile::InputFile(const std::string& path)
 {
-    fd_ = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = path == kStandardStream ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw FileError("cannot open: " + systemMessage(errno));
     struct stat st { };

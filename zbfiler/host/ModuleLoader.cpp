@@ -1,5 +1,6 @@
 #include "ModuleLoader.h"
 #include "ShownPath.h"
+#include <zbfiler/calsformat/AsciiCase.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,13 +15,6 @@ namespace host {
 namespace {
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
-
-std::string lowerCase(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::vector<std::string> list(const char* const* entries)
 {
@@ -59,7 +53,7 @@ std::vector<std::string> Module::compressions() const
 
 bool Module::hasExtension(std::string_view extension) const
 {
-    const std::string wanted = lowerCase(std::string(extension));
+    const std::string wanted = calsformat::lowerAscii(extension);
     const auto all = extensions();
     return std::find(all.begin(), all.end(), wanted) != all.end();
 }
@@ -89,8 +83,8 @@ std::unique_ptr<Module> loadModule(const std::string& path, std::string& error)
     }
     module->service_ = text(identify(0));
     module->role_ = text(identify(1));
-    if (module->service_ != kServiceRole || module->role_ != kWriterRole) {
-        error = "is not a " + std::string(kWriterRole) + " (it says \"" + module->service_
+    if (module->service_ != role::Service || module->role_ != role::Writer) {
+        error = "is not a " + std::string(role::Writer) + " (it says \"" + module->service_
             + "\", \"" + module->role_ + "\")";
         return nullptr;
     }
@@ -135,9 +129,9 @@ const Module* ModuleSet::byFormatId(const std::string& formatId) const
 {
     // A user types the id in any case: the module that states it is the one. The module's own
     // identify, exact, answers only when none does.
-    const std::string wanted = lowerCase(formatId);
+    const std::string wanted = calsformat::lowerAscii(formatId);
     for (const auto& module : modules_) {
-        if (lowerCase(module->formatId()) == wanted)
+        if (calsformat::lowerAscii(module->formatId()) == wanted)
             return module.get();
     }
     const Module* best = nullptr;

@@ -7,17 +7,13 @@
 
 #include "ModuleVersion.h"
 #include <zbfiler/hostapi/ZbFileAnalyzer.h>
+#include <zbfiler/hostapi/ZbNames.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace host {
-
-inline constexpr const char* kServiceRole = "ZB Image File Service";
-inline constexpr const char* kWriterRole = "ZB Image File Writer";
-/// The one compression this host codes.
-inline constexpr const char* kGroup4Compression = "CCITT G4 2D";
 
 class Module {
 public:

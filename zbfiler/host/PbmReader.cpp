@@ -1,6 +1,7 @@
 #include "PbmReader.h"
 
 #include "FileError.h"
+#include <zbfiler/calsformat/AsciiCase.h>
 
 #include <algorithm>
 #include <cctype>
@@ -240,8 +241,7 @@ void PbmReader::readPamHeader()
             : word == "MAXVAL"                                 ? &maxValue
                                                                : nullptr;
         if (number != nullptr) {
-            std::string what = word;
-            std::transform(what.begin(), what.end(), what.begin(), ::tolower);
+            const std::string what = calsformat::lowerAscii(word);
             if (*number)
                 throw FileError(invalid + "it gives " + word + " twice");
             *number = readNumber(what.c_str());

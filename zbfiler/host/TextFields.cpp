@@ -11,12 +11,8 @@ namespace host {
 std::optional<std::string> textFieldKeyword(std::string_view name)
 {
     for (const calsformat::KeywordRecord& record : calsformat::kKeywordRecords) {
-        if (record.value != calsformat::Value::Text || record.keyword.size() != name.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(name[i])) == record.keyword[i];
-        if (same)
+        if (record.value == calsformat::Value::Text
+            && calsformat::equalsIgnoringCase(name, record.keyword))
             return std::string(record.keyword);
     }
     return std::nullopt;

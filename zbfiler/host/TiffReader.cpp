@@ -212,11 +212,11 @@ void TiffReader::takePage()
         // A band of tiles across the page is held, of the page's rows, not the tiles' own.
         const std::uint64_t bandBytes = (rawRowBytes_ + TIFFTileRowSize64(tiff_.get()))
             * std::uint64_t { std::min(tileLength_, info_.height) };
-        if (bandBytes > kMaxBandBytes)
+        if (bandBytes > kMaxHeldImageBytes)
             throw FileError("has tiles of " + std::to_string(tileWidth_) + " x "
                 + std::to_string(tileLength_) + " pixels, which take "
                 + std::to_string(bandBytes >> 20) + " MiB a band to read, more than the "
-                + std::to_string(kMaxBandBytes >> 20)
+                + std::to_string(kMaxHeldImageBytes >> 20)
                 + " MiB this host takes; convert it to strips first");
     }
     messages_.clear();

@@ -18,9 +18,6 @@ namespace host {
 
 class TiffReader final : public ImageInput {
 public:
-    /// The most a tiled page may take to read: a band of its rows and the part of a tile in it.
-    static constexpr std::uint64_t kMaxBandBytes = kMaxHeldImageBytes;
-
     /// Opens page `page` (1 for the first; 0 before the first, for nextPage) of the TIFF
     /// `file`, reading the directories up to it only. Throws FileError.
     TiffReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});

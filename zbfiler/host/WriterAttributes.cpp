@@ -11,7 +11,6 @@ namespace host {
 
 namespace {
 
-// TIFF Orientation 1..8 to the writer's code 0..7.
 struct TagEntry {
     Tag tag;
     const char* name;
@@ -31,6 +30,8 @@ constexpr TagEntry kTagNames[] = {
     { tag::CompressionNameList, "CompressionNameList" },
 };
 
+constexpr float kCentimetresPerInch = static_cast<float>(calsformat::kCentimetresPerInch);
+
 bool usable(float resolution) { return std::isfinite(resolution) && resolution > 0; }
 
 std::string numberText(float value)
@@ -45,7 +46,8 @@ std::string numberText(float value)
 bool unitlessAsDpi(const Resolution& resolution)
 {
     const auto dpiLike = [](float v) {
-        return v >= static_cast<float>(kMinUnitlessDpi) && v <= static_cast<float>(kMaxDensity);
+        return v >= static_cast<float>(kMinUnitlessDpi)
+            && v <= static_cast<float>(calsformat::kMaxDensity);
     };
     return dpiLike(resolution.x) && dpiLike(resolution.y);
 }
@@ -77,7 +79,7 @@ namespace {
 void resolutionOf(
     const PageInfo& page, const PageOptions& options, float& x, float& y, std::uint32_t& unit)
 {
-    unit = kResolutionUnitInch;
+    unit = resolution_unit::Inch;
     if (options.dpi) {
         x = y = static_cast<float>(*options.dpi);
     } else if (page.resolution && usable(page.resolution->x) && usable(page.resolution->y)
@@ -85,9 +87,9 @@ void resolutionOf(
         x = page.resolution->x;
         y = page.resolution->y;
         if (page.resolution->perCentimetre)
-            unit = kResolutionUnitCentimetre;
+            unit = resolution_unit::Centimetre;
     } else {
-        x = y = kDefaultDpi;
+        x = y = static_cast<float>(calsformat::kDefaultDensity);
     }
 }
 
@@ -95,7 +97,7 @@ void resolutionOf(
 // whole number, as the module rounds it.
 double roundedDensity(float x, std::uint32_t unit)
 {
-    const float factor = unit == kResolutionUnitCentimetre ? kInchesPerCentimetre : 1.0f;
+    const float factor = unit == resolution_unit::Centimetre ? kCentimetresPerInch : 1.0f;
     return std::floor(static_cast<double>(x) * static_cast<double>(factor) + 0.5);
 }
 
@@ -106,19 +108,20 @@ void writtenResolution(const PageInfo& page, const PageOptions& options, float& 
 {
     resolutionOf(page, options, x, y, unit);
     const double density = roundedDensity(x, unit);
-    if (density >= kMinDensity && density <= kMaxDensity)
+    if (density >= calsformat::kMinDensity && density <= calsformat::kMaxDensity)
         return;
-    const float chosen = unit == kResolutionUnitCentimetre ? x * kInchesPerCentimetre : x;
-    const std::uint32_t fit = density > kMaxDensity ? kMaxDensity : kMinDensity;
+    const float chosen = unit == resolution_unit::Centimetre ? x * kCentimetresPerInch : x;
+    const std::uint32_t fit
+        = density > calsformat::kMaxDensity ? calsformat::kMaxDensity : calsformat::kMinDensity;
     if (note != nullptr) {
         *note = "its resolution of " + numberText(chosen) + " dpi "
-            + (fit == kMaxDensity
-                    ? "is more than the " + std::to_string(kMaxDensity) + " dpi a header holds"
-                    : "rounds to 0 dpi, which readers refuse")
+            + (fit == calsformat::kMaxDensity ? "is more than the "
+                        + std::to_string(calsformat::kMaxDensity) + " dpi a header holds"
+                                              : "rounds to 0 dpi, which readers refuse")
             + "; " + std::to_string(fit) + " dpi is written";
     }
     x = y = static_cast<float>(fit);
-    unit = kResolutionUnitInch;
+    unit = resolution_unit::Inch;
 }
 
 } // namespace

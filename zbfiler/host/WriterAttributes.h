@@ -17,21 +17,11 @@ struct PageOptions {
     std::optional<std::uint32_t> orientation; // the writer's code, 0 to 7
 };
 
-inline constexpr float kDefaultDpi = 200; // readers such as ImageMagick reject a density of 0
-
-/// The densities a CALS header holds and a reader accepts: four digits, not 0.
-inline constexpr std::uint32_t kMinDensity = 1;
-inline constexpr std::uint32_t kMaxDensity = 9999;
-inline constexpr float kInchesPerCentimetre = 2.54f;
-
 /// A resolution without a unit is taken as dots per inch when both its numbers lie within
-/// kMinUnitlessDpi to kMaxDensity: GraphicsMagick writes -density 300 without -units so, and its
-/// users mean dots per inch. Smaller numbers are the pixels' aspect ratio (1:1, 3:3), larger
-/// ones no density a header holds; both give --dpi or kDefaultDpi.
+/// kMinUnitlessDpi to calsformat::kMaxDensity: GraphicsMagick writes -density 300 without -units
+/// so, and its users mean dots per inch. Smaller numbers are the pixels' aspect ratio (1:1, 3:3),
+/// larger ones no density a header holds; both give --dpi or calsformat::kDefaultDensity.
 inline constexpr std::uint32_t kMinUnitlessDpi = 50;
-
-inline constexpr std::uint32_t kResolutionUnitInch = 2;
-inline constexpr std::uint32_t kResolutionUnitCentimetre = 3;
 
 /// One setTag call: the tag and its 32-bit word (a float's bits for the resolutions).
 struct Attribute {
@@ -47,9 +37,9 @@ std::optional<std::uint32_t> orientationFromTiff(std::uint16_t tiffOrientation);
 std::vector<Attribute> writerAttributes(const PageInfo& page, const PageOptions& options);
 
 /// The density in whole dots per inch that the header of `page` under `options` holds: the
-/// resolution rounded, and kept within kMinDensity to kMaxDensity (the resolution handed to
-/// the writer is then that density). When it had to be kept within them, `note` (if given) is
-/// set to a warning that says what was written.
+/// resolution rounded, and kept within calsformat::kMinDensity to kMaxDensity (the resolution
+/// handed to the writer is then that density). When it had to be kept within them, `note` (if
+/// given) is set to a warning that says what was written.
 std::uint32_t densityWritten(
     const PageInfo& page, const PageOptions& options, std::string* note = nullptr);
 

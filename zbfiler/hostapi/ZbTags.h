@@ -21,5 +21,11 @@ inline constexpr Tag ResolutionUnit = 296;
 inline constexpr Tag CompressionNameList = 16906;
 } // namespace tag
 
+/// The words of tag::ResolutionUnit, as in TIFF 6.0.
+namespace resolution_unit {
+inline constexpr std::uint32_t Inch = 2;
+inline constexpr std::uint32_t Centimetre = 3;
+} // namespace resolution_unit
+
 /// A null-terminated array of NUL-terminated compression names, owned by the module.
 using CompressionNames = const char* const*;

@@ -10,8 +10,8 @@ namespace {
 
 using calsformat::kRecordSize;
 
-constexpr std::uint32_t kCentimetre = 3; // ResolutionUnit word for per-centimetre
-constexpr float kInchesPerCentimetre = 2.54f;
+constexpr float kCentimetresPerInch = static_cast<float>(calsformat::kCentimetresPerInch);
+static_assert(kCentimetresPerInch == 2.54f);
 
 constexpr std::array<char, kRecordSize> kSpaces = [] {
     std::array<char, kRecordSize> a {};
@@ -91,7 +91,7 @@ int CalsFileWriter::setTag(Tag tag, const std::uint32_t* value)
         resolution = std::bit_cast<float>(*value); // the word holds an IEEE single
         return 1;
     case tag::ResolutionUnit:
-        unitFactor = *value == kCentimetre ? kInchesPerCentimetre : 1.0f;
+        unitFactor = *value == resolution_unit::Centimetre ? kCentimetresPerInch : 1.0f;
         return 1;
     default:
         return 0;

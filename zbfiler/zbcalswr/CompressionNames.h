@@ -1,4 +1,6 @@
 #pragma once
-/// The compressions that the module writes: "CCITT G4 2D", then a null entry.
+/// The compressions that the module writes: Group 4 alone, then a null entry.
 
-inline constexpr const char* kCompressionNames[] = { "CCITT G4 2D", nullptr };
+#include <zbfiler/hostapi/ZbNames.h>
+
+inline constexpr const char* kCompressionNames[] = { compression::Group4, nullptr };

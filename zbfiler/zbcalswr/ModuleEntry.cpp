@@ -1,6 +1,7 @@
 // The module's only exported symbols. Everything else in the module is hidden.
 
 #include "CalsFileAnalyzer.h"
+#include <zbfiler/hostapi/ZbNames.h>
 
 #include <iterator>
 #include <new>
@@ -8,7 +9,7 @@
 #define ZB_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr const char* kIdentity[] = { "ZB Image File Service", "ZB Image File Writer" };
+constexpr const char* kIdentity[] = { role::Service, role::Writer };
 }
 
 /// 0: the module's service, 1: its role; null for anything else.

@@ -4,6 +4,7 @@
 #include <zbfiler/calsformat/CalsFormat.h>
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/ShownPath.h>
+#include <zbfiler/host/StandardStream.h>
 
 #include <algorithm>
 #include <array>
@@ -59,13 +60,6 @@ constexpr const char* kOtherPassedOver
 constexpr const char* kCarriageReturnHint
     = "ends in a carriage return: a list written on Windows? convert it with dos2unix";
 
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-    });
-}
-
 std::string_view fileNameOf(std::string_view path)
 {
     const auto slash = path.rfind('/');
@@ -107,7 +101,7 @@ std::string realPathOf(const std::string& path)
 // The list as messages name it.
 std::string shownList(const std::string& list)
 {
-    return list == "-" ? std::string("on standard input") : host::shownPath(list);
+    return list == host::kStandardStream ? std::string("on standard input") : host::shownPath(list);
 }
 
 struct FolderCloser {
@@ -126,17 +120,12 @@ bool startsLikeImage(std::span<const std::uint8_t> start)
 {
     return host::imageKindOf(start.first(std::min(start.size(), host::kImageKindBytes)))
         != host::ImageKind::unknown
-        || startsLikeCals(start);
-}
-
-bool startsLikeCals(std::span<const std::uint8_t> start)
-{
-    return calsformat::startsLikeHeader(
-        std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
+        || calsformat::startsLikeHeader(start);
 }
 
 const InputSelection kImageInputs { kImageExtensions, startsLikeImage, "an image" };
-const InputSelection kCalsInputs { calsformat::kExtensions, startsLikeCals, "a CALS file" };
+const InputSelection kCalsInputs { calsformat::kExtensions, calsformat::startsLikeHeader,
+    "a CALS file" };
 
 BatchInputs::BatchInputs(Options options)
     : options_(std::move(options))
@@ -152,7 +141,7 @@ bool BatchInputs::open(std::string& error)
     if (!options_.listFile)
         return true;
     listBuffer_.resize(kListPiece);
-    if (*options_.listFile == "-") {
+    if (*options_.listFile == host::kStandardStream) {
         list_ = STDIN_FILENO; // its flags are shared with whoever gave it: left as they are
         return true;
     }
@@ -293,7 +282,8 @@ bool BatchInputs::fillList()
 std::optional<BatchInput> BatchInputs::fromList(std::string path)
 {
     struct stat st { };
-    if (path == "-" || ::stat(path.c_str(), &st) != 0 || options_.listNamesInputs) {
+    if (path == host::kStandardStream || ::stat(path.c_str(), &st) != 0
+        || options_.listNamesInputs) {
         const bool carriageReturn = errno == ENOENT && path.back() == '\r';
         auto input = fromPath(std::move(path));
         if (input && carriageReturn)
@@ -431,7 +421,7 @@ bool BatchInputs::takes(const std::string& path, const std::string& fileName, st
 {
     const std::string extension = extensionOf(fileName);
     for (const auto known : options_.selection.extensions) {
-        if (equalNoCase(extension, known))
+        if (calsformat::equalsIgnoringCase(extension, known))
             return true;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -35,8 +35,6 @@ extern const InputSelection kCalsInputs;
 /// True when `start`, the first bytes of a file, begin an image that one of the host's readers
 /// takes, as host::imageKindOf tells, or a CALS file.
 bool startsLikeImage(std::span<const std::uint8_t> start);
-/// True when `start` begins like a CALS header's first record (calsformat::startsLikeHeader).
-bool startsLikeCals(std::span<const std::uint8_t> start);
 
 struct BatchInput {
     std::string path; // to open

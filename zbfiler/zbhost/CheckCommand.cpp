@@ -8,6 +8,7 @@
 #include "Progress.h"
 #include <zbfiler/calsread/CalsReader.h>
 #include <zbfiler/host/ShownPath.h>
+#include <zbfiler/host/StandardStream.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,8 +96,9 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
         return kExitMisuse;
     }
     // The standard input can be read once: as one file, or as the list.
-    const auto stdinFiles = std::count(command.files.begin(), command.files.end(), "-");
-    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == "-")) {
+    const auto stdinFiles
+        = std::count(command.files.begin(), command.files.end(), host::kStandardStream);
+    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == host::kStandardStream)) {
         err << "zbhost: - (the standard input) can be read once: as one file, or as the "
                "--files-from list\n";
         return kExitMisuse;

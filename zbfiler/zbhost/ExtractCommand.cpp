@@ -6,9 +6,11 @@
 #include "Batch.h"
 #include "BatchInputs.h"
 #include "FileNames.h"
+#include <zbfiler/calsformat/AsciiCase.h>
 #include <zbfiler/calsread/CalsReader.h>
 #include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ShownPath.h>
+#include <zbfiler/host/StandardStream.h>
 
 #include <algorithm>
 #include <array>
@@ -61,18 +63,9 @@ constexpr OutputExtension kOutputExtensions[] = {
     { "pdf", calsread::ImageFormat::Pdf },
 };
 
-constexpr const char* kStandardStream = "-";
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::optional<calsread::ImageFormat> outputFormatOf(const std::string& extension)
 {
-    const std::string wanted = lowerCase(extension);
+    const std::string wanted = calsformat::lowerAscii(extension);
     for (const auto& known : kOutputExtensions) {
         if (wanted == known.extension)
             return known.format;
@@ -108,7 +101,7 @@ public:
     PagePlan plan(const std::string& input, const std::string& output, HeldInputs&) override
     {
         PagePlan plan;
-        plan.name = input == kStandardStream ? "standard input" : input;
+        plan.name = input == host::kStandardStream ? "standard input" : input;
         plan.source = input;
         plan.output = output;
         return plan;
@@ -208,8 +201,8 @@ int runExtractBatch(const ExtractCommand& command, std::ostream& out, std::ostre
         return kExitMisuse;
     }
     const auto stdinInputs
-        = std::count(command.inputs.begin(), command.inputs.end(), kStandardStream);
-    if (command.filesFrom == kStandardStream && stdinInputs != 0) {
+        = std::count(command.inputs.begin(), command.inputs.end(), host::kStandardStream);
+    if (command.filesFrom == host::kStandardStream && stdinInputs != 0) {
         err << "zbhost: standard input cannot be both the --files-from list and an input\n";
         return kExitMisuse;
     }
@@ -250,13 +243,13 @@ int runJoin(const ExtractCommand& command, std::ostream& err, const std::atomic<
     const std::string& output = *command.join;
     if (extensionOf(output).empty()
         || outputFormatOf(extensionOf(output)) != calsread::ImageFormat::Pdf) {
-        if (output != kStandardStream) {
+        if (output != host::kStandardStream) {
             report(err, output,
                 "--join writes a PDF: name the output .pdf, or - for the standard output");
             return kExitMisuse;
         }
     }
-    if (output == kStandardStream && isatty(STDOUT_FILENO) == 1) {
+    if (output == host::kStandardStream && isatty(STDOUT_FILENO) == 1) {
         report(err, output, "will not write a PDF to a terminal; send it to a file or a pipe");
         return kExitMisuse;
     }
@@ -341,7 +334,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         return runExtractBatch(command, out, err, stop);
     const std::string& input = command.input;
     const std::string& output = command.output;
-    const bool toStdout = output == kStandardStream;
+    const bool toStdout = output == host::kStandardStream;
     std::optional<calsread::ImageFormat> format;
     if (command.format) {
         format = outputFormatOf(*command.format);

@@ -85,10 +85,10 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
         }
     }
     const auto compressions = module->compressions();
-    if (std::find(compressions.begin(), compressions.end(), host::kGroup4Compression)
+    if (std::find(compressions.begin(), compressions.end(), compression::Group4)
         == compressions.end()) {
         err << "zbhost: the " << module->formatId() << " module does not take "
-            << host::kGroup4Compression << " data, the only kind this host codes\n";
+            << compression::Group4 << " data, the only kind this host codes\n";
         return { nullptr, kExitFailed };
     }
     return { module, kExitOk };
@@ -341,8 +341,9 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ost
     std::ostream& err)
 {
     const bool batch = !command.outputDir.empty();
-    if (command.filesFrom == "-"
-        && std::find(command.files.begin(), command.files.end(), "-") != command.files.end()) {
+    if (command.filesFrom == host::kStandardStream
+        && std::find(command.files.begin(), command.files.end(), host::kStandardStream)
+            != command.files.end()) {
         err << "zbhost: standard input cannot be both the --files-from list and an input\n";
         return kExitMisuse;
     }

@@ -25,19 +25,53 @@
 
 namespace {
 
-// The orientation codes of --orientation, as `zbhost save --help` shows them.
-constexpr const char* kOrientationTable
-    = R"(Orientation codes (--orientation; from a TIFF's Orientation or a CALS file's rorient):
-  code  rorient  TIFF Orientation  stored rows on the page: the stored image is
-  0     000,270  1 TopLeft         left to right, from the top: the page as it is
-  1     180,090  2 TopRight        right to left, from the top: the page mirrored
-  2     000,090  4 BottomLeft      left to right, from the bottom: the page upside down, mirrored
-  3     180,270  3 BottomRight     right to left, from the bottom: the page turned 180 degrees
-  4     270,090  5 LeftTop         top to bottom, from the left: the page mirrored on its diagonal
-  5     090,270  8 LeftBottom      bottom to top, from the left: the page turned 90 degrees clockwise
-  6     270,270  6 RightTop        top to bottom, from the right: the page turned 90 degrees anticlockwise
-  7     090,090  7 RightBottom     bottom to top, from the right: the page mirrored on its other diagonal
-rorient is the pel path (the direction of a row, in degrees anticlockwise from left-to-right),
+// The heading of the orientation codes' table in `zbhost save --help`; its rows come from
+// calsformat (orientationRows).
+constexpr const char* kOrientationHeading
+    = "Orientation codes (--orientation; from a TIFF's Orientation or a CALS file's rorient):\n"
+      "  code  rorient  TIFF Orientation  stored rows on the page: the stored image is\n";
+
+// How a direction on the upright page reads as the way a stored row runs, and as the side the
+// rows start from.
+std::string_view rowsRun(calsformat::PageDirection direction)
+{
+    using enum calsformat::PageDirection;
+    return direction == Right ? "left to right"
+        : direction == Left   ? "right to left"
+        : direction == Down   ? "top to bottom"
+                              : "bottom to top";
+}
+
+std::string_view rowsStart(calsformat::PageDirection direction)
+{
+    using enum calsformat::PageDirection;
+    return direction == Down ? "from the top"
+        : direction == Up    ? "from the bottom"
+        : direction == Right ? "from the left"
+                             : "from the right";
+}
+
+// One row a code: its rorient, its TIFF Orientation and what the stored image is of the page.
+std::string orientationRows()
+{
+    std::string rows;
+    for (unsigned code = 0; code < calsformat::kOrientations.size(); ++code) {
+        const std::uint16_t tiff = calsformat::tiffOrientation(code);
+        std::string tiffText
+            = std::to_string(tiff) + " " + std::string(calsformat::kTiffOrientationNames[tiff - 1]);
+        tiffText.resize(std::max<std::size_t>(tiffText.size(), 18), ' ');
+        const calsformat::OrientationAxes axes = calsformat::kOrientationAxes[code];
+        rows += "  " + std::to_string(code) + "     " + std::string(calsformat::kOrientations[code])
+            + "  " + tiffText + std::string(rowsRun(axes.pels)) + ", "
+            + std::string(rowsStart(axes.rows)) + ": "
+            + std::string(calsformat::kStoredImageIs[code]) + "\n";
+    }
+    return rows;
+}
+
+// What follows the table in `zbhost save --help`.
+constexpr const char* kOrientationNotes
+    = R"(rorient is the pel path (the direction of a row, in degrees anticlockwise from left-to-right),
 then the line progression measured anticlockwise from the pel path.
 
 INPUT may be PBM, PGM, PPM, PAM, PNG, TIFF or CALS, told by its first bytes (a CALS file is
@@ -174,7 +208,8 @@ int run(int argc, char** argv)
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT...");
-    saveCmd->footer(std::string(kOrientationTable) + "\n\n" + kOutputPlaces);
+    saveCmd->footer(
+        kOrientationHeading + orientationRows() + kOrientationNotes + "\n\n" + kOutputPlaces);
     saveCmd
         ->add_option("files", save.files,
             "INPUT OUTPUT, or with -o the INPUTs: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), PAM "
@@ -217,17 +252,17 @@ int run(int argc, char** argv)
     needOutputFolder(*saveCmd, saveOutputDir);
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
-                           "Resolution in dots per inch (default: the "
-                           "TIFF's or PNG's, else 200)")
+                           "Resolution in dots per inch (default: the TIFF's or PNG's, else "
+                               + std::to_string(calsformat::kDefaultDensity) + ")")
                        ->check(kWholeNumber)
-                       ->check(CLI::Range(1u, 9999u))
+                       ->check(CLI::Range(calsformat::kMinDensity, calsformat::kMaxDensity))
                        ->type_name("N");
     auto* orientationOpt
         = saveCmd
               ->add_option("--orientation", orientation,
                   "Orientation code 0 to 7 (default: from the TIFF's Orientation, else 0)")
               ->check(kWholeNumber)
-              ->check(CLI::Range(0u, 7u))
+              ->check(CLI::Range(0u, static_cast<unsigned>(calsformat::kOrientations.size() - 1)))
               ->type_name("CODE");
     auto* pageOpt = saveCmd
                         ->add_option("--page", save.options.pageNumber,

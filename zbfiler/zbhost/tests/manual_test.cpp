@@ -228,4 +228,35 @@ TEST(Manual, ReadmeExamplesUseOnlyOptionsOfHelp)
                 << (name.empty() ? "zbhost" : "zbhost " + name) << " --help lacks";
 }
 
+// The README's table of orientation codes says what `zbhost save --help` does, whose rows come
+// from calsformat: code, rorient, TIFF Orientation, the stored rows and what the image is.
+TEST(Manual, ReadmeOrientationTableIsTheHelps)
+{
+    const RunResult help = zbhost({ "save", "--help" });
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::vector<std::string> helpRows;
+    static const std::regex helpRow(R"(^  ([0-7])     (\d{3},\d{3})  (\d \w+) +(.+): (.+)$)");
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, helpRow))
+            helpRows.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str()
+                + "|" + m[5].str());
+    }
+    std::vector<std::string> readmeRows;
+    static const std::regex readmeRow(
+        R"(^\| ([0-7]) \| (\d{3},\d{3}) \| (\d \w+) \| ([^|]+) \| ([^|]+) \|$)");
+    std::istringstream readme(fixtures::readFile(kReadme));
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, readmeRow)) {
+            const std::string is = std::regex_replace(m[5].str(), std::regex("°"), " degrees");
+            readmeRows.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str()
+                + "|the page " + is);
+        }
+    }
+    EXPECT_EQ(helpRows.size(), 8u) << help.out;
+    EXPECT_EQ(readmeRows, helpRows);
+}
+
 } // namespace
