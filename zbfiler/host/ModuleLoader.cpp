@@ -1,4 +1,5 @@
 #include "ModuleLoader.h"
+#include "FileError.h"
 #include "ShownPath.h"
 #include <zbfiler/calsformat/AsciiCase.h>
 
@@ -63,36 +64,28 @@ std::unique_ptr<ZbFileWriter> Module::createWriter(ZbStream& stream) const
     return std::unique_ptr<ZbFileWriter>(analyzer_->createWriter(&stream));
 }
 
-std::unique_ptr<Module> loadModule(const std::string& path, std::string& error)
+std::unique_ptr<Module> loadModule(const std::string& path)
 {
     std::unique_ptr<Module> module(new Module());
     module->path_ = path;
     module->handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!module->handle_) {
-        error = "cannot be loaded: " + text(dlerror());
-        return nullptr;
-    }
+    if (!module->handle_)
+        throw FileError("cannot be loaded: " + text(dlerror()));
     auto* identify = reinterpret_cast<ZbModuleIdentifyFn>(
         dlsym(module->handle_.get(), kZbModuleIdentifySymbol));
     auto* newAnalyzer = reinterpret_cast<ZbNewFileAnalyzerFn>(
         dlsym(module->handle_.get(), kZbNewFileAnalyzerSymbol));
-    if (identify == nullptr || newAnalyzer == nullptr) {
-        error = std::string("does not export ")
-            + (identify == nullptr ? kZbModuleIdentifySymbol : kZbNewFileAnalyzerSymbol);
-        return nullptr;
-    }
+    if (identify == nullptr || newAnalyzer == nullptr)
+        throw FileError(std::string("does not export ")
+            + (identify == nullptr ? kZbModuleIdentifySymbol : kZbNewFileAnalyzerSymbol));
     module->service_ = text(identify(0));
     module->role_ = text(identify(1));
-    if (module->service_ != role::Service || module->role_ != role::Writer) {
-        error = "is not a " + std::string(role::Writer) + " (it says \"" + module->service_
-            + "\", \"" + module->role_ + "\")";
-        return nullptr;
-    }
+    if (module->service_ != role::Service || module->role_ != role::Writer)
+        throw FileError("is not a " + std::string(role::Writer) + " (it says \"" + module->service_
+            + "\", \"" + module->role_ + "\")");
     module->analyzer_.reset(newAnalyzer());
-    if (!module->analyzer_) {
-        error = "made no format analyzer";
-        return nullptr;
-    }
+    if (!module->analyzer_)
+        throw FileError("made no format analyzer");
     module->version_ = readVersionNote(reinterpret_cast<const void*>(identify));
     return module;
 }
@@ -116,11 +109,11 @@ ModuleSet ModuleSet::load(const std::string& folder)
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         const std::string path = folder + "/" + name;
-        std::string error;
-        if (auto module = loadModule(path, error))
-            set.modules_.push_back(std::move(module));
-        else
-            set.skipped_.push_back({ path, error });
+        try {
+            set.modules_.push_back(loadModule(path));
+        } catch (const FileError& e) {
+            set.skipped_.push_back({ path, e.what() });
+        }
     }
     return set;
 }

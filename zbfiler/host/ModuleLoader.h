@@ -40,7 +40,7 @@ public:
     std::unique_ptr<ZbFileWriter> createWriter(ZbStream& stream) const;
 
 private:
-    friend std::unique_ptr<Module> loadModule(const std::string& path, std::string& error);
+    friend std::unique_ptr<Module> loadModule(const std::string& path);
     Module() = default;
 
     struct Closer {
@@ -55,8 +55,8 @@ private:
     VersionRecord version_;
 };
 
-/// Loads the module file at `path`; null with `error` set when it is not a usable writer module.
-std::unique_ptr<Module> loadModule(const std::string& path, std::string& error);
+/// Loads the module file at `path`. Throws FileError when it is not a usable writer module.
+std::unique_ptr<Module> loadModule(const std::string& path);
 
 /// A file of the folder that was not taken as a module, and why.
 struct SkippedModule {

@@ -3,6 +3,7 @@
 #include "PixelDigest.h"
 
 #include "UprightRows.h"
+#include <zbfiler/host/FileError.h>
 
 #include <openssl/evp.h>
 
@@ -23,7 +24,7 @@ PixelDigest::PixelDigest(std::uint32_t width, std::uint32_t height)
     , row_(std::make_unique<std::uint8_t[]>(rowBytes(width)))
 {
     if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("libcrypto cannot start a SHA-256 digest");
+        throw host::FileError("libcrypto cannot start a SHA-256 digest");
     const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     EVP_DigestUpdate(context_->md, header.data(), header.size());
 }

@@ -11,7 +11,7 @@ namespace pixels {
 
 class PixelDigest {
 public:
-    /// For an upright image of `width` x `height` pels. Throws std::runtime_error when libcrypto
+    /// For an upright image of `width` x `height` pels. Throws host::FileError when libcrypto
     /// cannot start a digest.
     PixelDigest(std::uint32_t width, std::uint32_t height);
     PixelDigest(const PixelDigest&) = delete;

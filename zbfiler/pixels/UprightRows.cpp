@@ -1,6 +1,7 @@
 // Turning and mirroring stored rows onto the page as it looks.
 
 #include "UprightRows.h"
+#include <zbfiler/host/FileError.h>
 
 #include <array>
 #include <cstring>
@@ -41,7 +42,7 @@ UprightRows::UprightRows(
     if (holdsImage()) {
         const std::uint64_t bytes = std::uint64_t { stride_ } * height;
         if (bytes > maxHeldBytes)
-            throw std::length_error("turning it upright takes the whole image, "
+            throw host::FileError("turning it upright takes the whole image, "
                 + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB, over the "
                 + std::to_string(maxHeldBytes >> 20) + " MiB that is held");
         held_.resize(bytes);

@@ -20,7 +20,7 @@ public:
     using Sink = std::function<void(const std::uint8_t* row)>;
 
     /// For an image of `width` x `height` stored pels in orientation `code` (0 to 7). Throws
-    /// std::length_error, with a message for the user, when the code needs the image held whole
+    /// host::FileError, with a message for the user, when the code needs the image held whole
     /// and that would take more than `maxHeldBytes`.
     UprightRows(std::uint32_t width, std::uint32_t height, unsigned code,
         std::uint64_t maxHeldBytes, Sink sink);

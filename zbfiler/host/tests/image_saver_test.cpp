@@ -204,10 +204,8 @@ TEST(ImageSaver, SaysWhenAModuleMakesNoWriter)
 {
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(16, 16)));
-    std::string error;
-    const auto test
-        = host::loadModule(std::string(ZBFILER_TEST_MODULES_DIR) + "/testformat.so", error);
-    ASSERT_TRUE(test) << error;
+    const auto test = host::loadModule(std::string(ZBFILER_TEST_MODULES_DIR) + "/testformat.so");
+    ASSERT_TRUE(test);
     EXPECT_EQ(failureOf(*test, dir / "in.pbm", dir / "out.tst"), "the TEST1 module made no writer");
     EXPECT_FALSE(fixtures::exists(dir / "out.tst"));
 }

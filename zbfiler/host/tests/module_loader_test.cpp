@@ -108,9 +108,8 @@ void onAnalyzerDestroyed()
 TEST(ModuleLoader, DestroysTheAnalyzerBeforeClosingTheLibrary)
 {
     loadedPath = kTestModules + "/testformat.so";
-    std::string error;
-    auto module = host::loadModule(loadedPath, error);
-    ASSERT_TRUE(module) << error;
+    auto module = host::loadModule(loadedPath);
+    ASSERT_TRUE(module);
     void* handle = dlopen(loadedPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
     reinterpret_cast<void (*)(void (*)())>(dlsym(handle, "testWhenAnalyzerDestroyed"))(

@@ -1,5 +1,6 @@
 // Rows turned upright, and the digest of the canonical form, judged by sha256sum.
 
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/pixels/PixelDigest.h>
 #include <zbfiler/pixels/UprightRows.h>
 
@@ -47,7 +48,7 @@ TEST(UprightRows, OnlyTheCodesThatNeedItHoldTheImageAndWithinTheLimit)
         EXPECT_NO_THROW(turned(stored, code, 100)) << code;
     for (unsigned code = 2; code < 8; ++code) {
         EXPECT_NO_THROW(turned(stored, code, 512)) << code;
-        EXPECT_THROW(turned(stored, code, 511), std::length_error) << code;
+        EXPECT_THROW(turned(stored, code, 511), host::FileError) << code;
     }
 }
 
