@@ -1247,10 +1247,14 @@ RunResult zbhostWithoutThreads(std::vector<std::string> args)
     const std::string out = scratch / "stdout", err = scratch / "stderr";
     std::string program = ZBHOST_PATH;
     auto argv = argvOf(program, args);
+    // LeakSanitizer's check at exit needs a thread of its own, which the limit forbids.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         dup2(open("/dev/null", O_RDONLY), 0);
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
