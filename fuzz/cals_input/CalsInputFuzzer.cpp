@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzzData, std::size_t 
     std::string copiedRows; // as the copy's check decoded them
     try {
         auto input = std::make_unique<host::InputFile>(path);
-        auto cals = calsread::CalsInput::open(input, 1, { .discardTextFields = true, .dpi = {} });
+        auto cals = calsread::CalsInput::open(input, 1, { .dpi = {} });
         if (cals) {
             // What save does with it: the copy is checked as it goes. Each piece is read into a
             // block of its own size.

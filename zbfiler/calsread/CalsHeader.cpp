@@ -123,11 +123,15 @@ private:
     void readKeywordRecord(std::size_t index)
     {
         const std::string_view text = record(index);
-        if (auto error = checkBytes(text, index); !error.empty()) {
+        const KeywordRecord& expected = kKeywordRecords[index];
+        // A text value taken as it stands is judged by its reader: only the keyword is checked.
+        const std::size_t checked = lenient_ && expected.value == Value::Text
+            ? std::min(text.size(), expected.keyword.size())
+            : text.size();
+        if (auto error = checkBytes(text.substr(0, checked), index); !error.empty()) {
             reading_.error = std::move(error);
             return;
         }
-        const KeywordRecord& expected = kKeywordRecords[index];
         if (lenient_ && expected.value == Value::Density
             && text.find_first_not_of(' ') == std::string_view::npos) {
             missingDensity(index);

@@ -25,7 +25,8 @@ enum class Reading {
     Strict,
     /// Also, with a warning each: keywords in any case, a missing rdensty, and a rorient whose
     /// second angle is 000 or 180 (ImageMagick's and GraphicsMagick's rotated forms), read as two
-    /// absolute angles (save and extract of CALS files from other tools).
+    /// absolute angles (save and extract of CALS files from other tools). A free-text value is
+    /// taken with whatever bytes it holds: what reads it judges it (save names the field).
     Lenient,
 };
 

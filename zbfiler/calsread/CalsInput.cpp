@@ -26,15 +26,6 @@ bool startsLikeHeader(host::InputFile& file)
         && calsformat::startsLikeHeader(std::string_view(start, sizeof start));
 }
 
-std::string quotedFields(const std::vector<TextField>& fields)
-{
-    std::string text;
-    for (const auto& field : fields)
-        text
-            += (text.empty() ? "" : ", ") + std::string(field.keyword) + " \"" + field.value + "\"";
-    return text;
-}
-
 } // namespace
 
 std::unique_ptr<host::ImageInput> CalsInput::open(
@@ -62,7 +53,6 @@ CalsInput::CalsInput(
         throw host::FileError("is not a valid CALS file: " + reading.error);
     header_ = std::move(reading.header);
     warnings_ = std::move(reading.warnings);
-    checkTextFields(options);
 
     info_.width = header_.width;
     info_.height = header_.height;
@@ -78,20 +68,14 @@ CalsInput::CalsInput(
     checkLength();
 }
 
-void CalsInput::checkTextFields(const CalsInputOptions& options)
+host::TextFields CalsInput::textFields() const
 {
-    std::vector<TextField> held;
+    host::TextFields fields;
     for (const auto& field : header_.textFields) {
         if (!isNone(field.value))
-            held.push_back(field);
+            fields.emplace(field.keyword, field.value);
     }
-    if (held.empty())
-        return;
-    if (!options.discardTextFields)
-        throw host::FileError("holds text that the saved file would not keep, which has NONE "
-                              "there: "
-            + quotedFields(held) + "; add --discard-text-fields to save it without them");
-    warnings_.push_back("its text is not kept (--discard-text-fields): " + quotedFields(held));
+    return fields;
 }
 
 // What the file's length says, as check says it; a stream's length is not known before it is

@@ -15,9 +15,6 @@
 namespace calsread {
 
 struct CalsInputOptions {
-    /// Save a file whose free-text records hold more than NONE, without them (with a warning);
-    /// else such a file is refused, as the module writes NONE in each.
-    bool discardTextFields = false;
     /// The --dpi given, which a missing rdensty falls back on.
     std::optional<std::uint32_t> dpi;
 };
@@ -50,9 +47,11 @@ public:
             "as other readers show them" };
     }
     bool rowsBeyondPage() const override { return rowsBeyond_; }
+    /// The free-text records that hold more than NONE, under their keywords (a lenient reading's
+    /// "docls:" as doccls), with whatever bytes they hold: the saver judges them.
+    host::TextFields textFields() const override;
 
 private:
-    void checkTextFields(const CalsInputOptions& options);
     void checkLength();
     /// Up to `length` bytes of the data after the header from `offset` into it, no further
     /// than a decoder may use; fewer only at its end. A stream is read in order, each piece

@@ -9,7 +9,9 @@
 #include "TiffStripWriter.h"
 #include <zbfiler/calsformat/CalsFormat.h>
 #include <zbfiler/host/ReplacingFile.h>
+#include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/StandardStream.h>
+#include <zbfiler/host/TextFields.h>
 #include <zbfiler/pdf/ImagePdfWriter.h>
 
 #include <algorithm>
@@ -44,7 +46,10 @@ std::vector<pdf::InfoEntry> pdfInformation(const std::vector<std::vector<TextFie
     if (headers.empty())
         return info;
     for (const TextField& field : headers.front()) {
-        if (isNone(field.value))
+        // The information dictionary holds printable ASCII; a lenient reading takes more.
+        if (isNone(field.value) || !std::all_of(field.value.begin(), field.value.end(), [](char c) {
+                return c >= 0x20 && c <= 0x7E;
+            }))
             continue;
         bool alike = true;
         for (const auto& other : headers) {
@@ -86,15 +91,28 @@ CheckResult check(const std::string& path)
     const bool standardInput = path == host::kStandardStream;
     const std::string file = standardInput ? std::string(kStandardInputPath) : path;
     result.valid = cals.open(file) && cals.decode() == CalsFile::Decoded::Complete;
+    std::vector<TextField> textFields = cals.header().textFields;
     if (!result.valid) {
         result.error = cals.error();
         CalsFile lenient;
         if (!standardInput && lenient.open(file, Reading::Lenient)) {
             result.repairable = lenient.decode() == CalsFile::Decoded::Complete;
             result.firstRowsSaved = lenient.moreRows() ? lenient.header().height : 0;
+            textFields = lenient.header().textFields;
         }
     }
     result.warnings = cals.warnings();
+    // A value save could not carry over: the user learns which, and how a copy is written.
+    for (const TextField& field : textFields) {
+        const auto problem = isNone(field.value)
+            ? std::nullopt
+            : host::textFieldProblem(field.keyword, field.value);
+        if (!problem)
+            continue;
+        result.warnings.push_back(std::string(field.keyword) + " \"" + host::shownPath(field.value)
+            + "\" " + *problem + ": save cannot carry it over as it stands");
+        result.unwritableFields.emplace_back(field.keyword);
+    }
     result.header = cals.header();
     const auto headerBytes = cals.headerBytes();
     result.headerBytes.assign(headerBytes.begin(), headerBytes.end());

@@ -31,6 +31,10 @@ struct CheckResult {
     /// other readers do, as its first rows, and writes a valid copy of them (extract refuses
     /// it): the number of those rows, else 0.
     std::uint32_t firstRowsSaved = 0;
+    /// The text records whose values save cannot carry over as they stand (a control or
+    /// non-ASCII byte, too long to leave a space at the end), each named in a warning: a copy
+    /// is written with --field KEYWORD=NONE for each.
+    std::vector<std::string> unwritableFields;
 };
 
 /// Validates `path` as a strict reader would. Strict means: at least the 2048-byte header and

@@ -39,9 +39,10 @@ std::string FileStream::folderError(const ReplacingFile& file) const
     }
 }
 
-FileStream::FileStream(std::string target, const std::atomic<bool>* stop)
+FileStream::FileStream(std::string target, const std::atomic<bool>* stop, const ReplaceRules& rules)
     : target_(std::move(target))
     , stop_(stop)
+    , rules_(rules)
     , toStdout_(target_ == kStandardStream)
 {
 }
@@ -76,7 +77,7 @@ int FileStream::open(int mode)
         buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
         return 1;
     }
-    file_ = std::make_unique<ReplacingFile>(target_, stop_);
+    file_ = std::make_unique<ReplacingFile>(target_, stop_, rules_);
     if (file_->fd() < 0) {
         if (error_.empty())
             error_ = "cannot save as " + shownPath(target_) + ": "

@@ -34,8 +34,9 @@ public:
     static constexpr std::size_t kBufferSize = 128 * 1024;
 
     /// Nothing is created before `open`. `stop`, when given, ends the wait for the reader of a
-    /// FIFO at the target once it is true.
-    explicit FileStream(std::string target, const std::atomic<bool>* stop = nullptr);
+    /// FIFO at the target once it is true; `rules` say how a regular file there is replaced.
+    explicit FileStream(std::string target, const std::atomic<bool>* stop = nullptr,
+        const ReplaceRules& rules = {});
     ~FileStream() override;
 
     int isOpen() override;
@@ -80,6 +81,7 @@ private:
 
     std::string target_;
     const std::atomic<bool>* stop_;
+    ReplaceRules rules_;
     /// Written in order, as a FIFO is: the standard output, or a FIFO or device at the target.
     bool direct() const;
     int fd() const;

@@ -2,6 +2,7 @@
 /// A bi-level page read from an image file, row by row or as one Group 4 stream, never whole.
 
 #include "BilevelRule.h"
+#include "TextFields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,11 @@ public:
 
     /// What the reader found and got past, in words, for the user.
     virtual std::vector<std::string> warnings() const { return {}; }
+
+    /// The header's text values the file holds (a CALS file's records, a PDF's information),
+    /// by keyword, as read: the saver carries them over, after judging whether they can be
+    /// written as they stand. None that say nothing (NONE).
+    virtual TextFields textFields() const { return {}; }
 
     /// The number of the page the reader is at, 1 for the first; 0 before the first.
     virtual std::uint32_t pageNumber() const { return 1; }

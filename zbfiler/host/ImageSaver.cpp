@@ -5,6 +5,7 @@
 #include "FileStream.h"
 #include "G4Encoder.h"
 #include "G4StreamDecoder.h"
+#include "HeaderFieldStream.h"
 #include "ImageInput.h"
 #include "StretchedImage.h"
 #include <zbfiler/calsformat/CalsFormat.h>
@@ -104,7 +105,51 @@ void probeHeader(const Module& module, const std::vector<Attribute>& attributes)
         + describe(find(attributes, tag::ImageLength)));
 }
 
-void checkOutput(const std::string& input, const std::string& output)
+// The values in the header's order, each after its keyword.
+std::string quotedFields(const TextFields& fields)
+{
+    std::string text;
+    for (const auto& record : calsformat::kKeywordRecords) {
+        if (const auto field = fields.find(record.keyword); field != fields.end())
+            text += (text.empty() ? "" : ", ") + field->first + " \"" + shownPath(field->second)
+                + "\"";
+    }
+    return text;
+}
+
+// The text values the output's header gets: the input's own, carried over unless discarded,
+// then those given, which replace them (NONE leaves the module's). A value of the input's that
+// cannot stand in its record as it is fails the file, naming the field and the ways out.
+TextFields fieldsToWrite(
+    const Module& module, const ImageInput& image, const SaveOptions& options, SaveResult& result)
+{
+    const TextFields own = image.textFields();
+    TextFields fields;
+    if (!own.empty() && options.discardTextFields) {
+        result.warnings.push_back(
+            "its text is not kept (--discard-text-fields): " + quotedFields(own));
+    } else if (!own.empty() && !writesTextFields(module)) {
+        result.warnings.push_back("its text is not kept: the " + module.formatId()
+            + " module has no place for it: " + quotedFields(own));
+    } else {
+        for (const auto& [keyword, value] : own) {
+            if (options.fields.contains(keyword))
+                continue;
+            if (const auto problem = textFieldProblem(keyword, value))
+                throw FileError("its " + keyword + " \"" + shownPath(value) + "\" " + *problem
+                    + ", so it cannot be carried over as it stands: --field " + keyword
+                    + "=VALUE replaces it, --discard-text-fields drops the file's text");
+            fields.emplace(keyword, value);
+        }
+    }
+    for (const auto& [keyword, value] : options.fields) {
+        if (value != calsformat::kNone)
+            fields.insert_or_assign(keyword, value);
+    }
+    return fields;
+}
+
+void checkOutput(const std::string& input, const std::string& output, bool inPlace)
 {
     struct stat in {
     }, out {};
@@ -112,7 +157,8 @@ void checkOutput(const std::string& input, const std::string& output)
         return;
     if (S_ISDIR(out.st_mode))
         throw FileError("cannot save as " + shownPath(output) + ": it is a folder");
-    if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    if (!inPlace && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev
+        && in.st_ino == out.st_ino)
         throw FileError("cannot save as " + shownPath(output) + ": that is the input file");
 }
 
@@ -176,13 +222,16 @@ enum class Coding { CopyG4, Encode };
 // stream goes through, decoded on the way: false when it holds more rows than the page (the
 // temporary is removed then); any other fault throws FileError, as every failure does.
 bool writeOutput(const Module& module, const std::vector<Attribute>& attributes, ImageInput& image,
-    const std::string& output, const SaveOptions& options, Coding coding, SaveResult& result,
-    std::unique_ptr<ReplacingFile>& pending)
+    const std::string& output, const SaveOptions& options, const TextFields& fields, Coding coding,
+    SaveResult& result, std::unique_ptr<ReplacingFile>& pending)
 {
     const PageInfo& page = image.info();
     const std::string who = "the " + module.formatId() + " module";
-    FileStream stream(output, options.stop);
-    auto writer = module.createWriter(stream); // borrows the stream: destroyed before it
+    FileStream stream(output, options.stop, options.replace);
+    // The text records are filled between the module and the output, before any byte leaves.
+    HeaderFieldStream filled(stream, fields);
+    ZbStream& into = fields.empty() ? static_cast<ZbStream&>(stream) : filled;
+    auto writer = module.createWriter(into); // borrows the streams: destroyed before them
     if (!writer)
         throw FileError(who + " made no writer");
     for (const auto& attribute : attributes) {
@@ -270,6 +319,13 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 
 } // namespace
 
+// A CALS module is known by its extensions, one of them a CALS file's.
+bool writesTextFields(const Module& module)
+{
+    return std::any_of(calsformat::kExtensions.begin(), calsformat::kExtensions.end(),
+        [&](std::string_view extension) { return module.hasExtension(extension); });
+}
+
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
@@ -299,7 +355,7 @@ SaveResult writeImage(const Module& module, ImageInput& source, const std::strin
     const bool stretched = stretchedImage.has_value();
     ImageInput& image = stretched ? *stretchedImage : source;
     const PageInfo& page = image.info();
-    checkOutput(input, output);
+    checkOutput(input, output, options.inPlace);
 
     SaveResult result;
     result.width = page.width;
@@ -313,6 +369,7 @@ SaveResult writeImage(const Module& module, ImageInput& source, const std::strin
     const auto attributes = writerAttributes(page, options.page);
     result.orientation = find(attributes, tag::Orientation).word;
     probeHeader(module, attributes);
+    const TextFields fields = fieldsToWrite(module, source, options, result);
 
     // A copy found to hold more rows than the page is coded anew, which a FIFO or a device
     // cannot take once the copy went into it: into those the page is coded anew at once.
@@ -322,8 +379,8 @@ SaveResult writeImage(const Module& module, ImageInput& source, const std::strin
     const bool copyTried = image.hasG4Data() && !options.reencode && !inPlace;
     result.passedThrough = copyTried;
     if (copyTried) {
-        if (!writeOutput(
-                module, attributes, image, output, options, Coding::CopyG4, result, pending)) {
+        if (!writeOutput(module, attributes, image, output, options, fields, Coding::CopyG4, result,
+                pending)) {
             // The stream goes on past the page: readers of the file show its first rows, and so
             // does the output, coded anew from the page's rows. Reading the stream as it stands
             // left the reader's decoding untouched.
@@ -332,7 +389,8 @@ SaveResult writeImage(const Module& module, ImageInput& source, const std::strin
         }
     }
     if (!result.passedThrough) {
-        writeOutput(module, attributes, image, output, options, Coding::Encode, result, pending);
+        writeOutput(
+            module, attributes, image, output, options, fields, Coding::Encode, result, pending);
         // A reader that decodes the stream itself finds the rows beyond only at the end.
         if (!copyTried && image.rowsBeyondPage())
             result.warnings.push_back(rowsBeyondWarning(image));

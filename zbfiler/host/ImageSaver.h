@@ -8,6 +8,7 @@
 #include "ImageInput.h"
 #include "ModuleLoader.h"
 #include "ReplacingFile.h"
+#include "TextFields.h"
 #include "WriterAttributes.h"
 
 #include <atomic>
@@ -35,6 +36,16 @@ struct SaveOptions {
     const std::atomic<bool>* stop = nullptr;
     /// Readers of the input formats beyond PBM and TIFF.
     ImageOpener otherFormats;
+    /// The header's text values given (--field), over the input's own; a value of NONE leaves
+    /// the module's NONE, and so drops the input's.
+    TextFields fields;
+    /// The input's own text values are not carried over (a warning names them); `fields` are
+    /// still written.
+    bool discardTextFields = false;
+    /// The output replaces the input (--in-place): it is not refused as the input file.
+    bool inPlace = false;
+    /// How a file at the output is replaced.
+    ReplaceRules replace;
 };
 
 struct SaveResult {
@@ -46,6 +57,10 @@ struct SaveResult {
     std::uint64_t bytes = 0; // the output's length
     std::vector<std::string> warnings;
 };
+
+/// True when `module` writes a format whose header has the text records (CALS): where
+/// SaveOptions::fields and an input's own values can go.
+bool writesTextFields(const Module& module);
 
 /// Saves `input` as `output` through `module`. Throws FileError, whose message names the step
 /// and the value, e.g. "the CALS1 module refused ImageWidth 1200000"; nothing is left at

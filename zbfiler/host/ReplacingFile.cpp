@@ -12,6 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -273,7 +274,8 @@ std::string ReplacingFile::temporaryName(const std::string& name)
     return std::string(kTemporaryPrefix) + name.substr(0, keep) + std::string(kTemporarySuffix);
 }
 
-ReplacingFile::ReplacingFile(std::string target, const std::atomic<bool>* stop)
+ReplacingFile::ReplacingFile(
+    std::string target, const std::atomic<bool>* stop, const ReplaceRules& rules)
     : target_(std::move(target))
     , path_(target_)
 {
@@ -307,8 +309,21 @@ ReplacingFile::ReplacingFile(std::string target, const std::atomic<bool>* stop)
             refuse(std::strerror(errno), errno);
             return;
         }
+        if (S_ISREG(st.st_mode) && rules.refuseLinked && st.st_nlink > 1) {
+            const auto others = st.st_nlink - 1;
+            refuse((others == 1 ? std::string("it has another name (a hard link)")
+                                : "it has " + std::to_string(others) + " other names (hard links)")
+                    + ", which a replacement would part from it; --break-links replaces it all "
+                      "the same",
+                EMLINK);
+            return;
+        }
     }
-    makeTemporary(r.end ? &r.st : nullptr);
+    makeTemporary(r.end ? &r.st : nullptr, r.end ? r.end.get() : -1, rules);
+    if (fd_ >= 0 && r.end && S_ISREG(r.st.st_mode)) {
+        replacedDevice_ = r.st.st_dev;
+        replacedInode_ = r.st.st_ino;
+    }
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
@@ -377,7 +392,8 @@ void ReplacingFile::openDirect(int at, const struct stat& seen, const std::atomi
     }
 }
 
-void ReplacingFile::makeTemporary(const struct stat* found)
+void ReplacingFile::makeTemporary(
+    const struct stat* found, int existingFd, const ReplaceRules& rules)
 {
     const bool replacing = found != nullptr && S_ISREG(found->st_mode);
     struct stat existing { };
@@ -417,6 +433,10 @@ void ReplacingFile::makeTemporary(const struct stat* found)
         }
     }
     fchmod(fd_, existing.st_mode & 07777);
+    // After the mode: an access ACL sets the group bits from its mask, which the old file's
+    // mode already agrees with.
+    if (rules.extendedAttributes)
+        copyAttributes(existingFd);
     if (existing.st_nlink > 1) {
         const auto others = existing.st_nlink - 1;
         warnings_.push_back(target_
@@ -425,6 +445,77 @@ void ReplacingFile::makeTemporary(const struct stat* found)
                     : " has " + std::to_string(others) + " other names (hard links), which keep")
             + " the old content");
     }
+}
+
+// Copies the extended attributes of the file open as the O_PATH descriptor `existing` (read
+// through its /proc name, as an O_PATH descriptor takes no xattr calls) to the temporary.
+void ReplacingFile::copyAttributes(int existing)
+{
+    const std::string from = "/proc/self/fd/" + std::to_string(existing);
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+        if (size <= 0) {
+            if (size < 0 && errno != ENOTSUP)
+                warnings_.push_back("the extended attributes of " + shownPath(target_)
+                    + " could not be read, so are not copied: " + std::strerror(errno));
+            return;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) // grown since it was measured: measured again
+            return;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        }
+        if (size < 0
+            || ::fsetxattr(fd_, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+            warnings_.push_back("the extended attribute " + shownPath(name) + " of "
+                + shownPath(target_) + " could not be copied: " + std::strerror(errno));
+    }
+}
+
+bool ReplacingFile::sameAsReplaced() const
+{
+    if (replacedInode_ == 0 || fd_ < 0 || direct_)
+        return false;
+    // Opened by its name in the folder's descriptor, and taken only if it is still that file.
+    const Descriptor old(::openat(
+        folder_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat a {
+    }, b {};
+    if (!old || fstat(old.get(), &a) != 0 || a.st_dev != replacedDevice_
+        || a.st_ino != replacedInode_ || fstat(fd_, &b) != 0 || a.st_size != b.st_size)
+        return false;
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<char> mine(kPiece), theirs(kPiece);
+    for (off_t at = 0; at < a.st_size;) {
+        const ssize_t n = ::pread(fd_, mine.data(), kPiece, at);
+        if (n <= 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t m = ::pread(
+                old.get(), theirs.data() + done, static_cast<std::size_t>(n - done), at + done);
+            if (m <= 0)
+                return false;
+            done += m;
+        }
+        if (std::memcmp(mine.data(), theirs.data(), static_cast<std::size_t>(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
 }
 
 bool ReplacingFile::commit()

@@ -27,6 +27,9 @@
 ///   other hard links is replaced with a warning, as those names keep the old content. The
 ///   replacement keeps the file's permissions and, where the user may give it, its owner.
 ///
+/// With ReplaceRules, a replacement may also copy the file's extended attributes (its ACLs
+/// among them), and refuse a file with other hard links instead of parting it from them.
+///
 /// A named temporary is ".zbhost-<the target's name>-XXXXXX", the name cut short when needed so
 /// that it fits NAME_MAX, recognisable to a person and to the sweep.
 
@@ -42,12 +45,24 @@ namespace host {
 
 class TemporaryFile;
 
+/// How a regular file that stands at the target is replaced, beyond keeping its permissions and
+/// its owner, which every replacement does.
+struct ReplaceRules {
+    /// Its extended attributes (system.posix_acl_access among them) are copied to the new file;
+    /// one that cannot be copied is a warning.
+    bool extendedAttributes = false;
+    /// A file with other hard links is refused, as replacing it would part it from them; else
+    /// it is replaced with a warning.
+    bool refuseLinked = false;
+};
+
 class ReplacingFile {
 public:
     /// Makes the temporary next to the file `target` names, or opens `target` when it is a
     /// FIFO or a device. On failure `fd()` is -1 and `error()` says why. `stop`, when given,
     /// ends the wait for a FIFO's reader once it is true (error "interrupted").
-    explicit ReplacingFile(std::string target, const std::atomic<bool>* stop = nullptr);
+    explicit ReplacingFile(std::string target, const std::atomic<bool>* stop = nullptr,
+        const ReplaceRules& rules = {});
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();
@@ -83,6 +98,10 @@ public:
     bool place();
     /// Closes and removes the temporary; the target is untouched.
     void discard();
+    /// True when the temporary's bytes, all written, are those of the regular file it would
+    /// replace, byte for byte: a caller may then discard it and leave that file as it is, its
+    /// time stamps too. False when nothing regular stands at the target, or it cannot be read.
+    bool sameAsReplaced() const;
 
     /// The temporary's name pattern (ending in "XXXXXX") for a target named `name`, at most
     /// NAME_MAX bytes whatever the length of `name`.
@@ -98,11 +117,14 @@ private:
     void refuse(const std::string& why, int error);
     bool writable(int at) const;
     void openDirect(int at, const struct stat& seen, const std::atomic<bool>* stop);
-    void makeTemporary(const struct stat* found);
+    void makeTemporary(const struct stat* found, int existing, const ReplaceRules& rules);
+    void copyAttributes(int existing);
 
     std::string target_;
     std::string path_;
     Descriptor folder_; // O_PATH, of the folder that holds `name_`
+    dev_t replacedDevice_ = 0; // of the regular file a commit replaces, if any
+    ino_t replacedInode_ = 0; // 0 when there is none
     std::string folderPath_;
     std::string name_;
     std::unique_ptr<TemporaryFile> temporary_;

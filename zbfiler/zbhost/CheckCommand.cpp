@@ -63,7 +63,10 @@ void textLines(const std::string& path, const calsread::CheckResult& result, std
 {
     // How to get a file that a strict reader takes from one that save reads.
     const std::string shown = host::shownPath(path);
-    const std::string repair = "zbhost save " + shown + " FIXED.cal";
+    std::string repair = "zbhost save ";
+    for (const auto& keyword : result.unwritableFields)
+        repair += "--field " + keyword + "=NONE ";
+    repair += shown + " FIXED.cal";
     if (!result.valid) {
         std::string how;
         if (result.repairable)

@@ -386,6 +386,11 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ost
         = chooseModule(modules, command, extension, batch ? "--ext" : command.files[1], err);
     if (choice.module == nullptr)
         return choice.status;
+    if (!command.options.fields.empty() && !host::writesTextFields(*choice.module)) {
+        err << "zbhost: --field fills a CALS header's text records: the "
+            << choice.module->formatId() << " format has none\n";
+        return kExitMisuse;
+    }
     if (batch && !choice.module->hasExtension(extension)) {
         std::string known;
         for (const auto& e : choice.module->extensions())

@@ -2,6 +2,7 @@
 // bi-level images through them, and checks and extracts CALS files.
 
 #include "Commands.h"
+#include "FieldArguments.h"
 #include "InterruptWatch.h"
 #include <zbfiler/calsformat/CalsFormat.h>
 #include <zbfiler/calsread/CalsInput.h>
@@ -293,9 +294,18 @@ int run(int argc, char** argv)
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
     calsread::CalsInputOptions calsInput;
-    saveCmd->add_flag("--discard-text-fields", calsInput.discardTextFields,
-        "Save a CALS input whose srcdocid, dstdocid, txtfilid, figid, srcgph, doccls or notes "
-        "hold text, without it (the saved file has NONE there)");
+    std::vector<std::string> fieldArguments;
+    saveCmd
+        ->add_option("--field", fieldArguments,
+            "Write VALUE in the header's text record NAME (srcdocid, dstdocid, txtfilid, figid, "
+            "srcgph, doccls or notes, any case), over a CALS input's own; NONE clears it. "
+            "Printable ASCII, no space at either end, at most 125 bytes less the keyword's "
+            "length; repeatable, each NAME once (CALS only)")
+        ->allow_extra_args(false)
+        ->type_name("NAME=VALUE");
+    saveCmd->add_flag("--discard-text-fields", save.options.discardTextFields,
+        "Do not carry over a CALS input's srcdocid, dstdocid, txtfilid, figid, srcgph, doccls and "
+        "notes (the saved file has NONE there, or the --field values)");
 
     zbhost::CheckCommand checkCommand;
     auto* check
@@ -424,6 +434,11 @@ int run(int argc, char** argv)
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())
         return zbhost::runFormats(modules);
+    if (const std::string error = zbhost::parseFieldArguments(fieldArguments, save.options.fields);
+        !error.empty()) {
+        std::cerr << "zbhost: " << error << '\n';
+        return zbhost::kExitMisuse;
+    }
     if (*dpiOpt)
         save.options.page.dpi = calsInput.dpi = dpi;
     if (*thresholdOpt)

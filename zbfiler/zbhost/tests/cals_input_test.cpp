@@ -131,36 +131,84 @@ TEST(CalsInput, OtherWritersFilesAreRepairedBySave)
     }
 }
 
-TEST(CalsInput, TextTheSavedFileWouldLoseIsRefusedUnlessDiscarded)
+// The header's text fields of a CALS input: carried over by default, each replaced by --field,
+// all dropped by --discard-text-fields; one that cannot be written as it stands fails the file.
+struct TextFieldCase {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::string>> records; // of the input
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::pair<std::string, std::string>> written; // keyword, value in the output
+    std::string said; // in the messages
+};
+
+class CalsInputTextFields : public ::testing::TestWithParam<TextFieldCase> { };
+
+TEST_P(CalsInputTextFields, AreCarriedOverReplacedOrDiscarded)
 {
+    const TextFieldCase& c = GetParam();
     const Made made;
-    std::string file = fixtures::withRecord(made.cals, 0, "srcdocid: DWG-4711");
-    file = fixtures::withRecord(file, 5, "doccls: none");
-    file = fixtures::withRecord(file, 10, "notes: rev B, checked");
+    std::string file = made.cals;
+    for (const auto& [record, text] : c.records)
+        file = fixtures::withRecord(file, record, text);
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "in.cal", file);
-
-    const RunResult refused = zbhost({ "save", dir / "in.cal", dir / "out.cal" });
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err,
-        "zbhost: " + (dir / "in.cal")
-            + ": holds text that the saved file would not keep, "
-              "which has NONE there: srcdocid \"DWG-4711\", notes \"rev B, checked\"; add "
-              "--discard-text-fields to save it without them\n"))
-        << refused.err;
-    EXPECT_FALSE(fixtures::exists(dir / "out.cal"));
-
-    const RunResult discarded
-        = zbhost({ "save", "--discard-text-fields", dir / "in.cal", dir / "out.cal" });
-    EXPECT_EQ(discarded.status, 0) << discarded.err;
-    EXPECT_TRUE(contains(discarded.err,
-        "warning: its text is not kept (--discard-text-fields): srcdocid \"DWG-4711\", notes "
-        "\"rev B, checked\"\n"))
-        << discarded.err;
-    const auto parts = fixtures::splitCals(fixtures::readFile(dir / "out.cal"));
-    EXPECT_EQ(parts.value("srcdocid"), "NONE");
-    EXPECT_EQ(parts.value("notes"), "NONE");
+    std::vector<std::string> args = { "save" };
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir / "in.cal");
+    args.push_back(dir / "out.cal");
+    const RunResult run = zbhost(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+    if (c.status != 0) {
+        EXPECT_FALSE(fixtures::exists(dir / "out.cal"));
+        return;
+    }
+    const std::string out = fixtures::readFile(dir / "out.cal");
+    const auto parts = fixtures::splitCals(out);
+    for (const auto& [keyword, value] : c.written)
+        EXPECT_EQ(parts.value(keyword), value) << keyword;
+    EXPECT_EQ(g4Bytes(out), g4Bytes(made.cals)); // the data copied as ever
+    EXPECT_EQ(zbhost({ "check", dir / "out.cal" }).err, "");
 }
+
+const std::string kLong(128 - 9, 'x'); // "srcdocid:" and a value to the record's end
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalsInputTextFields,
+    ::testing::Values(
+        TextFieldCase { "CarriedOver",
+            { { 0, "srcdocid: DWG-4711" }, { 5, "doccls: none" }, { 10, "notes: rev B, checked" } },
+            {}, 0,
+            { { "srcdocid", "DWG-4711" }, { "doccls", "NONE" }, { "notes", "rev B, checked" } },
+            "" },
+        TextFieldCase { "OneReplacedOneClearedOneAdded",
+            { { 0, "srcdocid: DWG-4711" }, { 10, "notes: rev B" } },
+            { "--field", "NOTES=rev C", "--field", "srcdocid=NONE", "--field", "figid=Fig. 2" }, 0,
+            { { "srcdocid", "NONE" }, { "notes", "rev C" }, { "figid", "Fig. 2" } }, "" },
+        TextFieldCase { "DiscardedWithAWarningFieldsStillWritten",
+            { { 0, "srcdocid: DWG-4711" }, { 10, "notes: rev B, checked" } },
+            { "--discard-text-fields", "--field", "figid=F1" }, 0,
+            { { "srcdocid", "NONE" }, { "notes", "NONE" }, { "figid", "F1" } },
+            "warning: its text is not kept (--discard-text-fields): srcdocid \"DWG-4711\", notes "
+            "\"rev B, checked\"\n" },
+        TextFieldCase { "GraphicsMagicksDoclsUnderItsKeyword", { { 5, "docls: SECRET" } }, {}, 0,
+            { { "doccls", "SECRET" } }, "(GraphicsMagick's spelling), taken for \"doccls:\"" },
+        TextFieldCase { "UpperCaseKeywordUnderItsKeyword", { { 3, "FIGID: 7" } }, {}, 0,
+            { { "figid", "7" } }, "keywords not in lower case: \"FIGID:\"" },
+        TextFieldCase { "ControlByteFailsNamingTheField", { { 4, "srcgph: a\tb" } }, {}, 1, {},
+            "in.cal: its srcgph \"a\\tb\" holds the byte 0x09, which is not printable ASCII, so "
+            "it cannot be carried over as it stands: --field srcgph=VALUE replaces it, "
+            "--discard-text-fields drops the file's text\n" },
+        TextFieldCase { "NonAsciiByteFails", { { 10, "notes: caf\xC3\xA9" } }, {}, 1, {},
+            "its notes \"caf\xC3\xA9\" holds the byte 0xC3" },
+        TextFieldCase { "NoRoomForTheEndingSpaceFails", { { 0, "srcdocid:" + kLong } }, {}, 1, {},
+            "its srcdocid \"" + kLong + "\" has 119 bytes, over the 117 its record holds" },
+        TextFieldCase { "AnUnwritableValueReplaced", { { 4, "srcgph: a\tb" } },
+            { "--field", "srcgph=ab" }, 0, { { "srcgph", "ab" } }, "" },
+        TextFieldCase { "AnUnwritableValueDiscarded", { { 4, "srcgph: a\tb" } },
+            { "--discard-text-fields" }, 0, { { "srcgph", "NONE" } },
+            "its text is not kept (--discard-text-fields): srcgph \"a\\tb\"" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalsInput, ReencodedAndPagedAsOtherInputs)
 {
