@@ -6,12 +6,11 @@ makes the case wrong (and so bench/measure's exit status 1), and a right one pas
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 from pathlib import Path
 
@@ -19,10 +18,12 @@ BENCH = Path(__file__).resolve().parent.parent
 
 
 def load_measure():
-    loader = importlib.machinery.SourceFileLoader("measure", str(BENCH / "measure"))
-    spec = importlib.util.spec_from_loader("measure", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # bench/measure is a program without a .py name: its source run as a module of its own.
+    path = BENCH / "measure"
+    module = types.ModuleType("measure")
+    module.__file__ = str(path)
+    sys.modules["measure"] = module
+    exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
     return module
 
 
