@@ -150,9 +150,13 @@ bool summarise(const BatchOptions& options, const std::string& folder, const Bat
         summary << plural(counts.pagesTaken, " page", " pages") << " of " << inputCount << files;
     else
         summary << inputCount << " files";
-    summary << " to " << host::shownPath(folder);
+    if (options.inPlace)
+        summary << " in place";
+    else
+        summary << " to " << host::shownPath(folder);
     if (counts.rows[BatchRow::kSkipped] != 0)
-        summary << ", " << counts.rows[BatchRow::kSkipped] << " up to date";
+        summary << ", " << counts.rows[BatchRow::kSkipped]
+                << (options.inPlace ? " unchanged" : " up to date");
     if (inputs.passedOver() != 0)
         summary << "; " << inputs.passedOver()
                 << (inputs.passedOver() == 1 ? " other file" : " other files") << " passed over";
@@ -271,15 +275,18 @@ bool Run::take(Taken& taken)
     }
     if (kept->path == host::kStandardStream)
         kept->name = kStdinStem;
-    taken.plan
-        = work_.plan(kept->path, folder_ + "/" + kept->name + "." + options_.extension, held_);
+    taken.plan = work_.plan(kept->path,
+        options_.inPlace ? kept->path : folder_ + "/" + kept->name + "." + options_.extension,
+        held_);
     if (!taken.plan.failure.empty())
         return true;
     if (options_.allPages)
         counts_.pagesTaken += taken.plan.count;
     for (std::uint32_t page = taken.plan.first; page <= taken.plan.last(); ++page) {
         const std::string output = taken.plan.outputOf(page);
-        const std::string_view name = std::string_view(output).substr(folder_.size() + 1);
+        const std::string_view name = options_.inPlace
+            ? std::string_view(output)
+            : std::string_view(output).substr(folder_.size() + 1);
         if (const auto other = claimed_.claim(name, taken.plan.labelOf(page), kept->path))
             taken.nameTaken[page] = sameFile(kept->path, other->path)
                 ? "given twice: it is the same file as " + host::shownPath(other->label)
@@ -368,11 +375,18 @@ void Run::writeInput(const Taken& taken)
         if (stopped())
             row.message = "interrupted"; // the input's later pages are not started
         try {
-            if (row.message.empty())
+            if (row.message.empty() && !options_.inPlace)
                 row.message = makeFolders(folder_, row.output);
             if (row.message.empty() && !(options_.update && work_.upToDate(row))) {
                 std::unique_ptr<host::ReplacingFile> pending;
                 writer->write(page, row, pending);
+                if (options_.inPlace && pending && pending->sameAsReplaced()) {
+                    // Nothing to mend: the file stays as it was, its time stamps too.
+                    pending->discard();
+                    row.status = BatchRow::kSkipped;
+                    end(row);
+                    continue;
+                }
                 row.status = BatchRow::kWritten;
                 const auto written = std::make_shared<BatchRow>(std::move(row));
                 commits_.add(std::move(pending), written->bytes,
@@ -449,8 +463,9 @@ host::Descriptor outputIsNotOlder(const BatchRow& row, std::uint64_t& size)
 
 int runBatch(const BatchOptions& options, BatchWork& work, std::ostream& out, std::ostream& err)
 {
-    const std::string folder = trimmedFolder(options.outputDir);
-    if (const std::string refusal = folderRefusal(folder); !refusal.empty()) {
+    const std::string folder = options.inPlace ? std::string() : trimmedFolder(options.outputDir);
+    if (const std::string refusal = options.inPlace ? std::string() : folderRefusal(folder);
+        !refusal.empty()) {
         err << "zbhost: cannot " << options.verb << " into " << host::shownPath(folder) << ": "
             << refusal << '\n';
         return kExitFailed;
@@ -463,7 +478,9 @@ int runBatch(const BatchOptions& options, BatchWork& work, std::ostream& out, st
     walk.parents = options.parents;
     walk.selection = options.selection;
     walk.stop = options.stop;
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    if (options.inPlace) {
+        // No output folder: an input folder holds its own outputs.
+    } else if (char* real = ::realpath(folder.c_str(), nullptr)) {
         walk.outputFolder = real;
         std::free(real);
     }

@@ -5,7 +5,9 @@
 /// first of two inputs of one output name is the first in the batch's order; workers write the
 /// outputs, which are made durable in groups (host::CommitGroup); each output ends as a row:
 /// its messages, its line of the JSON Lines report, the counts and the progress line. The
-/// summary follows. What an output is made of is the command's (BatchWork).
+/// summary follows. What an output is made of is the command's (BatchWork). In place (save
+/// --in-place) each input is its own output: there is no folder, and a result byte-identical to
+/// the file it would replace is not written at all.
 
 #include "BatchInputs.h"
 
@@ -82,9 +84,9 @@ public:
     };
 
     virtual ~BatchWork() = default;
-    /// The plan that writes `input` as `output` (the folder, the input's name and the extension);
-    /// one with `failure` when the input cannot be counted. Called under the batch's lock, one
-    /// input at a time, in the batch's order.
+    /// The plan that writes `input` as `output` (the folder, the input's name and the extension;
+    /// in place, the input); one with `failure` when the input cannot be counted. Called under the
+    /// batch's lock, one input at a time, in the batch's order.
     virtual PagePlan plan(const std::string& input, const std::string& output, HeldInputs& held)
         = 0;
     virtual std::unique_ptr<Writer> writer(const PagePlan& plan) = 0;
@@ -109,6 +111,9 @@ struct BatchOptions {
     bool update = false; // skip an input whose output is up to date
     std::optional<std::string> report; // JSON Lines, one object an output
     bool allPages = false; // inputs written page by page: the summary counts pages
+    /// Each input rewritten as itself (outputDir, extension, parents and update unused); an
+    /// output whose bytes are the file's leaves it untouched, its time stamps too (skipped).
+    bool inPlace = false;
     InputSelection selection;
     const std::atomic<bool>* stop = nullptr;
     /// What the command does, for the summary and the report: "saved" ("saved 3 of 4 files"),

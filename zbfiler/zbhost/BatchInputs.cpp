@@ -5,6 +5,7 @@
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/StandardStream.h>
+#include <zbfiler/host/TemporaryFile.h>
 
 #include <algorithm>
 #include <array>
@@ -364,7 +365,10 @@ std::optional<BatchInput> BatchInputs::enter(std::string path, std::string name)
             break;
         }
         const std::string_view entryName = entry->d_name;
-        if (entryName == "." || entryName == "..")
+        // zbhost's own temporaries (a dead run's, which a sweep may remove at any moment, or a
+        // running one's) are no one's inputs: a rerun in place would take them for CALS files.
+        if (entryName == "." || entryName == ".."
+            || host::TemporaryFile::isTemporaryName(std::string(entryName)))
             continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {

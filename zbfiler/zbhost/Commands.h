@@ -36,6 +36,10 @@ struct SaveCommand {
     bool update = false; // skip an input whose output is not older
     std::optional<std::string> report; // JSON Lines, one object an input
     bool allPages = false; // each page of each input to a file of its own
+    /// Each CALS input rewritten and put in its own place (a batch without -o); a result
+    /// byte-identical to the file leaves it untouched, reported skipped.
+    bool inPlace = false;
+    bool breakLinks = false; // with inPlace: a hard-linked file is replaced, parting it
     host::SaveOptions options;
 };
 
@@ -45,8 +49,8 @@ struct SaveCommand {
 PagePlan planPages(const std::string& input, const std::string& output, const SaveCommand& command,
     HeldInputs& held);
 
-/// Saves one file, or a batch into a folder (see Batch.h). What a file saved alone came to goes
-/// to `out` (to `err` when the file went to the standard output), the summary of a batch to
+/// Saves one file, or a batch into a folder or in place (see Batch.h). What a file saved alone came
+/// to goes to `out` (to `err` when the file went to the standard output), the summary of a batch to
 /// `out`; messages to `err`.
 int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ostream& out,
     std::ostream& err);

@@ -3,7 +3,9 @@
 #include "Batch.h"
 #include "BatchInputs.h"
 #include "FileNames.h"
+#include <zbfiler/calsformat/CalsFormat.h>
 #include <zbfiler/calsread/CalsHeader.h>
+#include <zbfiler/host/Descriptor.h>
 #include <zbfiler/host/FileError.h>
 #include <zbfiler/host/FileStream.h>
 #include <zbfiler/host/ImageInput.h>
@@ -12,6 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
@@ -99,6 +104,12 @@ host::SaveOptions jobOptions(const SaveCommand& command, std::uint32_t page)
     host::SaveOptions options = command.options;
     options.pageNumber = page;
     options.pageChosen = options.pageChosen || command.allPages;
+    if (command.inPlace) {
+        // The file is mended where it stands: all of it is kept, its links too unless told.
+        options.inPlace = true;
+        options.replace.extendedAttributes = true;
+        options.replace.refuseLinked = !command.breakLinks;
+    }
     return options;
 }
 
@@ -226,6 +237,26 @@ bool upToDate(BatchRow& row)
     return true;
 }
 
+// With --in-place: whether `path` begins like a CALS file, as a file's kind cannot change under
+// its name; else why not.
+std::string notLikeCalsFile(const std::string& path)
+{
+    const host::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::array<char, calsformat::kHeaderStartBytes> start {};
+    ssize_t got = -1;
+    if (fd) {
+        do
+            got = ::read(fd.get(), start.data(), start.size());
+        while (got < 0 && errno == EINTR);
+    }
+    if (got < 0)
+        return std::string("cannot read: ") + std::strerror(errno);
+    if (calsformat::startsLikeHeader(std::string_view(start.data(), static_cast<std::size_t>(got))))
+        return {};
+    return "is not a CALS file, and --in-place rewrites CALS files only (a file's kind cannot "
+           "change under its name)";
+}
+
 // A batch of save: each input's pages through the module chosen.
 class SaveWork final : public BatchWork {
 public:
@@ -237,7 +268,10 @@ public:
 
     PagePlan plan(const std::string& input, const std::string& output, HeldInputs& held) override
     {
-        return planPages(input, output, command_, held);
+        PagePlan plan = planPages(input, output, command_, held);
+        if (command_.inPlace && plan.failure.empty())
+            plan.failure = notLikeCalsFile(input);
+        return plan;
     }
     std::unique_ptr<Writer> writer(const PagePlan& plan) override
     {
@@ -289,7 +323,9 @@ int saveBatch(const host::Module& module, const SaveCommand& command, const std:
     options.update = command.update;
     options.report = command.report;
     options.allPages = command.allPages;
-    options.selection = kImageInputs;
+    options.inPlace = command.inPlace;
+    // In place, the inputs are CALS files, found as check finds them.
+    options.selection = command.inPlace ? kCalsInputs : kImageInputs;
     options.stop = command.options.stop;
     SaveWork work(module, command);
     return runBatch(options, work, out, err);
@@ -340,14 +376,48 @@ PagePlan planPages(const std::string& input, const std::string& output, const Sa
 int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ostream& out,
     std::ostream& err)
 {
-    const bool batch = !command.outputDir.empty();
+    if (command.inPlace) {
+        const char* other = !command.outputDir.empty() ? "-o"
+            : command.update                           ? "--update"
+            : command.parents                          ? "--parents"
+            : command.allPages                         ? "--all-pages"
+                                                       : nullptr;
+        if (other != nullptr) {
+            err << "zbhost: " << other
+                << " cannot go with --in-place, which puts each output in its input's place\n";
+            return kExitMisuse;
+        }
+        if (std::find(command.files.begin(), command.files.end(), host::kStandardStream)
+            != command.files.end()) {
+            err << "zbhost: - (the standard input) has no place to rewrite: --in-place takes "
+                   "files and folders\n";
+            return kExitMisuse;
+        }
+        for (const auto& file : command.files) {
+            struct stat st { };
+            if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+                err << "zbhost: " << host::shownPath(file)
+                    << " does not exist: --in-place rewrites the files given, and takes no "
+                       "OUTPUT\n";
+                return kExitMisuse;
+            }
+        }
+        if (command.files.empty() && !command.filesFrom) {
+            err << "zbhost: no files to rewrite in place (give them, or --files-from LIST)\n";
+            return kExitMisuse;
+        }
+    } else if (command.breakLinks) {
+        err << "zbhost: --break-links works with --in-place only\n";
+        return kExitMisuse;
+    }
+    const bool batch = !command.outputDir.empty() || command.inPlace;
     if (command.filesFrom == host::kStandardStream
         && std::find(command.files.begin(), command.files.end(), host::kStandardStream)
             != command.files.end()) {
         err << "zbhost: standard input cannot be both the --files-from list and an input\n";
         return kExitMisuse;
     }
-    if (batch && command.files.empty() && !command.filesFrom) {
+    if (batch && !command.inPlace && command.files.empty() && !command.filesFrom) {
         err << "zbhost: no input files to save into " << host::shownPath(command.outputDir)
             << " (give them, or --files-from LIST)\n";
         return kExitMisuse;
@@ -378,8 +448,10 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ost
     }
 
     // "--ext .cal" is "--ext cal": the dot is how many write an extension.
-    std::string extension
-        = batch ? command.extension.value_or("cal") : extensionOf(command.files[1]);
+    // In place, the CALS module writes whatever the file is named.
+    std::string extension = command.inPlace ? "cal"
+        : batch                             ? command.extension.value_or("cal")
+                                            : extensionOf(command.files[1]);
     if (batch && extension.starts_with('.'))
         extension.erase(0, 1);
     const auto choice

@@ -136,6 +136,33 @@ void needOutputFolder(CLI::App& command, CLI::Option* outputDir,
     }
 }
 
+// The options of save that go with --in-place: those a rewrite of a CALS file can use.
+constexpr std::string_view kWithInPlace[]
+    = { "--in-place", "--files-from", "--null", "--jobs", "--report", "--field",
+          "--discard-text-fields", "--dpi", "--orientation", "--reencode", "--break-links" };
+
+// Why save's options cannot go together, or empty: with --in-place every option but those of
+// kWithInPlace; without it and without -o, the batch-only ones (kBatchOnly).
+std::string saveOptionMisuse(const CLI::App& command, const zbhost::SaveCommand& save)
+{
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0 || option->get_lnames().empty())
+            continue;
+        const std::string name = "--" + option->get_lnames().front();
+        if (save.inPlace) {
+            if (std::find(std::begin(kWithInPlace), std::end(kWithInPlace), name)
+                == std::end(kWithInPlace))
+                return name + " cannot go with --in-place";
+        } else if (save.outputDir.empty()) {
+            for (const auto& only : kBatchOnly) {
+                if (name == only.option)
+                    return name + " " + only.says;
+            }
+        }
+    }
+    return {};
+}
+
 // "--parents works on a batch (-o DIR) only" for CLI11's "--parents requires --output-dir".
 std::string batchOnlyText(const CLI::ParseError& e)
 {
@@ -208,7 +235,7 @@ int run(int argc, char** argv)
     std::uint32_t dpi = 0, orientation = 0, threshold = 0;
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
-        "save [options] -o DIR INPUT...");
+        "save [options] -o DIR INPUT..., or save --in-place [options] FILE...");
     saveCmd->footer(
         kOrientationHeading + orientationRows() + kOrientationNotes + "\n\n" + kOutputPlaces);
     saveCmd
@@ -218,15 +245,15 @@ int run(int argc, char** argv)
             "for stdout); or with -o folders: every image file in the tree, symbolic links in it "
             "not followed")
         ->type_name("FILE");
-    auto* saveOutputDir
-        = saveCmd
-              ->add_option("-o,--output-dir", save.outputDir,
-                  "Save each INPUT into DIR (which must exist), named after it; a folder's files "
-                  "under their paths in it")
-              ->type_name("DIR");
+    saveCmd
+        ->add_option("-o,--output-dir", save.outputDir,
+            "Save each INPUT into DIR (which must exist), named after it; a folder's files "
+            "under their paths in it")
+        ->type_name("DIR");
     saveCmd
         ->add_option("--files-from", save.filesFrom,
-            "Read the INPUTs of -o, one a line, from LIST (- for standard input) as the batch "
+            "Read the INPUTs of -o or --in-place, one a line, from LIST (- for standard input) as "
+            "the batch "
             "goes; a path that is no image is passed over, as in a folder")
         ->type_name("LIST");
     saveCmd->add_flag("-0,--null", save.nullSeparated,
@@ -249,8 +276,9 @@ int run(int argc, char** argv)
         ->add_option(
             "--format", save.format, "Format id (e.g. CALS1); else by the output's extension")
         ->type_name("ID");
-    addJobs(*saveCmd, save.jobs, "Save N files at once (with -o)");
-    needOutputFolder(*saveCmd, saveOutputDir);
+    addJobs(*saveCmd, save.jobs, "Save N files at once (with -o or --in-place)");
+    // Its batch-only options are judged after parsing (saveOptionMisuse), as --in-place takes
+    // some of them without -o and refuses the others.
     auto* dpiOpt = saveCmd
                        ->add_option("--dpi", dpi,
                            "Resolution in dots per inch (default: the TIFF's or PNG's, else "
@@ -306,6 +334,14 @@ int run(int argc, char** argv)
     saveCmd->add_flag("--discard-text-fields", save.options.discardTextFields,
         "Do not carry over a CALS input's srcdocid, dstdocid, txtfilid, figid, srcgph, doccls and "
         "notes (the saved file has NONE there, or the --field values)");
+    saveCmd->add_flag("--in-place", save.inPlace,
+        "Rewrite each CALS file given (folders and --files-from lists walked as check walks "
+        "them) through the module and put the result in its place, keeping its permissions, "
+        "owner and extended attributes; a file whose result is byte-identical is left as it is "
+        "(skipped)");
+    saveCmd->add_flag("--break-links", save.breakLinks,
+        "With --in-place, rewrite a file that has other hard links (they keep the old content); "
+        "else it is refused");
 
     zbhost::CheckCommand checkCommand;
     auto* check
@@ -431,6 +467,11 @@ int run(int argc, char** argv)
             zbhost::runExtract(extractRequest, std::cout, std::cerr, &interrupts.stop()));
     }
 
+    if (const std::string error = saveCmd->parsed() ? saveOptionMisuse(*saveCmd, save) : "";
+        !error.empty()) {
+        std::cerr << "zbhost: " << error << '\n';
+        return zbhost::kExitMisuse;
+    }
     const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())
         return zbhost::runFormats(modules);

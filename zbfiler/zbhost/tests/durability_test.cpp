@@ -507,3 +507,71 @@ TEST(Durability, ASaveOrExtractKilledMidwayLeavesTheOldFileAndNothingARerunLeave
         }
     }
 }
+
+TEST(Durability, AnInPlaceBatchKilledAtAnyMomentLeavesEachFileOldOrNewAndARerunCompletesIt)
+{
+    // The files as they are (notes "old") and as the batch makes them (notes "new").
+    fixtures::TempDir made;
+    made.folder("pbm");
+    std::vector<std::string> names;
+    std::map<std::string, std::string> olds, news;
+    for (std::size_t i = 0; i < 120; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i);
+        made.write("pbm/" + name + ".pbm",
+            fixtures::pbmRaw(fixtures::drawing(
+                600, 400 + static_cast<std::uint32_t>(i % 7), static_cast<unsigned>(i))));
+        names.push_back(name + ".cal");
+    }
+    for (const char* notes : { "old", "new" }) {
+        const RunResult run = zbhost({ "save", "-j", "4", "--field", std::string("notes=") + notes,
+            "-o", made.folder(notes), made / "pbm" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto& name : names)
+            (notes == std::string("old") ? olds : news)[name]
+                = fixtures::readFile(made / (std::string(notes) + "/" + name));
+    }
+    const auto newer = [&](const fixtures::TempDir& d) {
+        std::size_t n = 0;
+        for (const auto& name : names)
+            n += fixtures::readFile(d / name) == news[name] ? 1 : 0;
+        return n;
+    };
+    struct Moment {
+        const char* name;
+        std::function<bool(const fixtures::TempDir&, pid_t)> reached;
+    };
+    const Moment moments[] = {
+        { "at once", [](const fixtures::TempDir&, pid_t) { return true; } },
+        { "with a temporary open",
+            [](const fixtures::TempDir& d, pid_t pid) {
+                return fixtures::openFilesIn(d.path(), pid) > 0;
+            } },
+        { "halfway",
+            [&](const fixtures::TempDir& d, pid_t) { return newer(d) >= names.size() / 2; } },
+    };
+    for (const auto& mode : kModes) {
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(std::string(mode.name) + " temporaries, killed " + moment.name);
+            fixtures::TempDir tree;
+            for (const auto& name : names)
+                tree.write(name, olds[name]);
+            const std::vector<std::string> args
+                = { "save", "--in-place", "-j", "4", "--field", "notes=new", tree.path() };
+            Child child(args, mode.named);
+            EXPECT_TRUE(waitFor([&] { return moment.reached(tree, child.pid()); }));
+            const RunResult killed = child.kill9();
+            EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+            for (const auto& name : names) {
+                const std::string now = fixtures::readFile(tree / name);
+                EXPECT_TRUE(now == olds[name] || now == news[name]) << name << " is neither";
+            }
+            // A replacing unnamed temporary has a name for a moment, which a kill may leave.
+            EXPECT_EQ(countNames(tree, false), names.size());
+
+            const RunResult rerun = Child(args, mode.named).wait();
+            EXPECT_EQ(rerun.status, 0) << rerun.err;
+            EXPECT_EQ(newer(tree), names.size());
+            EXPECT_EQ(countNames(tree, true), 0u) << "the rerun left a temporary";
+        }
+    }
+}
