@@ -47,6 +47,10 @@ inline constexpr std::array<KeywordRecord, 11> kKeywordRecords = { {
     { "notes", Value::Text },
 } };
 
+/// The densities, in pels per inch, that MIL-PRF-28002C counts standard for Type I files.
+inline constexpr std::array<std::uint32_t, 6> kStandardDensities
+    = { 200, 240, 300, 400, 600, 1200 };
+
 /// What a writer puts between a keyword and its value: the colon, then one space.
 inline constexpr std::string_view kSeparator = ": ";
 /// The value of a text record that says nothing.

@@ -8,14 +8,30 @@
 #include "PngWriter.h"
 #include "TiffStripWriter.h"
 #include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/host/Descriptor.h>
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/G4Encoder.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ReplacingFile.h>
 #include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/StandardStream.h>
+#include <zbfiler/host/TemporaryFile.h>
 #include <zbfiler/host/TextFields.h>
 #include <zbfiler/pdf/ImagePdfWriter.h>
+#include <zbfiler/pdf/PdfReader.h>
+#include <zbfiler/pixels/PageDigest.h>
+#include <zbfiler/pixels/PixelDigest.h>
+#include <zbfiler/pixels/UprightRows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,21 +97,110 @@ const char* missingDensity()
     return text.c_str();
 }
 
+// An unnamed scratch file in $TMPDIR, else /tmp, or -1.
+int scratchFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    host::TemporaryFile temporary(
+        tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", ".zbhost-verify-XXXXXX");
+    return temporary.fd() < 0 ? -1 : temporary.detach();
+}
+
+constexpr char kPdfSignature[] = "%PDF-";
+
+// The readers of the outputs beyond the host's own: PDF.
+std::unique_ptr<host::ImageInput> openPdf(
+    std::unique_ptr<host::InputFile>& file, std::uint32_t page)
+{
+    char head[sizeof kPdfSignature - 1] = {};
+    if (file->peek(head, sizeof head) != sizeof head
+        || std::memcmp(head, kPdfSignature, sizeof head) != 0)
+        return nullptr;
+    return std::make_unique<pdf::PdfReader>(std::move(file), page, host::Threshold {});
+}
+
+// Reads the file written at `fd` back with the reader of its format and holds the page it shows
+// to `expected`, the digest of the rows written: what is wrong, or empty.
+std::string verifyOutput(int fd, const std::string& expected)
+{
+    try {
+        const auto image = host::openImage("/proc/self/fd/" + std::to_string(fd), 1, {}, openPdf);
+        const auto got = pixels::digestPage(*image, pixels::orientationCode(image->info()));
+        if (got.sha256 != expected)
+            return "--verify: the file written does not show the rows written (its pixels_sha256 "
+                + got.sha256 + ", theirs " + expected + "); it is not kept";
+    } catch (const std::exception& e) {
+        return std::string("--verify: the file written does not read back: ") + e.what()
+            + "; it is not kept";
+    }
+    return {};
+}
+
+// Copies the scratch file `from` to `to`, from its start: the system's reason on failure.
+std::string copyOut(int from, int to)
+{
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return host::systemMessage(errno);
+        if (n == 0)
+            return {};
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return host::systemMessage(errno);
+            done += w;
+        }
+    }
+}
+
 } // namespace
 
-CheckResult check(const std::string& path)
+CheckResult check(const std::string& path, const CheckOptions& options)
 {
     CheckResult result;
     CalsFile cals;
     // The standard input is read once: whether a lenient reading would repair it stays unsaid.
     const bool standardInput = path == host::kStandardStream;
     const std::string file = standardInput ? std::string(kStandardInputPath) : path;
-    result.valid = cals.open(file) && cals.decode() == CalsFile::Decoded::Complete;
+    std::unique_ptr<pixels::PixelDigest> digest;
+    std::unique_ptr<pixels::UprightRows> upright;
+    std::string digestError;
+    result.valid = cals.open(file);
+    if (result.valid && options.digest) {
+        const CalsHeader& h = cals.header();
+        try {
+            upright = std::make_unique<pixels::UprightRows>(h.width, h.height, h.orientation,
+                host::kMaxHeldImageBytes,
+                [&digest](const std::uint8_t* row) { digest->addRow(row); });
+            digest = std::make_unique<pixels::PixelDigest>(upright->width(), upright->height());
+        } catch (const host::FileError& e) {
+            digestError = std::string("no digest: ") + e.what();
+        }
+    }
+    CalsFile::RowSink rows;
+    if (upright)
+        rows = [&upright](std::span<const std::uint8_t> row) {
+            upright->addRow(row.data());
+            return true;
+        };
+    result.valid
+        = result.valid && digestError.empty() && cals.decode(rows) == CalsFile::Decoded::Complete;
+    if (result.valid && upright) {
+        upright->finish();
+        result.pixelsSha256 = digest->hex();
+    }
     std::vector<TextField> textFields = cals.header().textFields;
     if (!result.valid) {
-        result.error = cals.error();
+        result.error = digestError.empty() ? cals.error() : digestError;
         CalsFile lenient;
-        if (!standardInput && lenient.open(file, Reading::Lenient)) {
+        if (!standardInput && digestError.empty() && lenient.open(file, Reading::Lenient)) {
             result.repairable = lenient.decode() == CalsFile::Decoded::Complete;
             result.firstRowsSaved = lenient.moreRows() ? lenient.header().height : 0;
             textFields = lenient.header().textFields;
@@ -122,7 +227,7 @@ CheckResult check(const std::string& path)
 
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
     const std::atomic<bool>* stop, std::uint64_t maxPixels,
-    std::unique_ptr<host::ReplacingFile>* pending)
+    std::unique_ptr<host::ReplacingFile>* pending, const ExtractOptions& options)
 {
     ExtractResult result;
     const auto failed = [&result](const std::string& file, std::string error) {
@@ -148,14 +253,51 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         notes.push_back(missingDensity());
     }
     const bool keepsOrientation = format == ImageFormat::Tiff || format == ImageFormat::Pdf;
-    if (!keepsOrientation && header.orientation != kUpright)
+    if (!keepsOrientation && header.orientation != kUpright && !options.upright)
         notes.push_back("its rorient " + std::string(orientationText(header.orientation))
             + " is not kept: " + (format == ImageFormat::Png ? "PNG" : "PBM")
             + " has no orientation, and the rows are written as they are stored (extract to TIFF "
-              "keeps it)");
+              "keeps it, and --upright turns the image upright)");
+
+    // The image as the output records it: with --upright, turned so that its orientation is 0.
+    CalsHeader written = header;
+    std::optional<pixels::UprightRows> upright;
+    std::vector<std::uint8_t> uprightRow;
+    // The digest of the output as it looks: of the rows as they are written, turned by the
+    // orientation the output records (PBM and PNG record none).
+    std::unique_ptr<pixels::PixelDigest> digest;
+    std::optional<pixels::UprightRows> digestRows;
+    const bool digesting = options.digest || options.verify;
+    // What the rows that the upright image gives go to, once the output is begun.
+    std::function<bool(const std::uint8_t*)> uprightOut;
+    try {
+        if (options.upright) {
+            upright.emplace(header.width, header.height, header.orientation,
+                host::kMaxHeldImageBytes, [&](const std::uint8_t* row) {
+                    if (digest)
+                        digest->addRow(row);
+                    if (uprightOut)
+                        uprightOut(row);
+                });
+            written.width = upright->width();
+            written.height = upright->height();
+            written.orientation = kUpright;
+            if (digesting)
+                digest = std::make_unique<pixels::PixelDigest>(written.width, written.height);
+        } else if (digesting) {
+            const unsigned shown = keepsOrientation ? header.orientation : kUpright;
+            digestRows.emplace(header.width, header.height, shown, host::kMaxHeldImageBytes,
+                [&](const std::uint8_t* row) { digest->addRow(row); });
+            digest
+                = std::make_unique<pixels::PixelDigest>(digestRows->width(), digestRows->height());
+        }
+    } catch (const host::FileError& e) {
+        return failed(input, e.what());
+    }
 
     // The output is complete before it replaces anything: any fault below, or an interrupt,
-    // leaves no file. The standard output takes what it gets.
+    // leaves no file. The standard output takes what it gets; with --verify, a FIFO, a device
+    // or the standard output gets the file once it is written and judged, from a scratch copy.
     std::unique_ptr<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
     if (output != host::kStandardStream) {
@@ -166,44 +308,110 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             return failed(output, kTiffIntoPipe);
         fd = file->fd();
     }
+    const bool direct = !file || file->direct();
+    int scratch = -1;
+    if (options.verify && direct) {
+        scratch = scratchFile();
+        if (scratch < 0)
+            return failed(output, "cannot make a scratch file for --verify in $TMPDIR");
+    }
+    const host::Descriptor scratchOwner(scratch);
+    const int writeFd = scratch >= 0 ? scratch : fd;
+
     std::string writeError;
-    CalsFile::Decoded decoded;
+    CalsFile::Decoded decoded = CalsFile::Decoded::Stopped;
+    // The stored rows: to the upright image, to the digest, and as they stand to `out`.
+    const auto storedRow = [&](std::span<const std::uint8_t> row,
+                               const std::function<bool(std::span<const std::uint8_t>)>& out) {
+        if (upright) {
+            upright->addRow(row.data());
+            return writeError.empty() && !stopped();
+        }
+        if (digestRows)
+            digestRows->addRow(row.data());
+        if (out && !out(row))
+            return false;
+        return writeError.empty() && !stopped();
+    };
+    // After the last stored row: the upright image's held rows go out.
+    const auto finishRows = [&] {
+        if (upright)
+            upright->finish();
+        if (digestRows)
+            digestRows->finish();
+        return writeError.empty();
+    };
+    const std::size_t writtenRowBytes = pixels::rowBytes(written.width);
     // Decodes the rows into `writer` (a PBM or PNG writer whose begin() gave `begun`).
     const auto writeRows = [&](auto& writer, bool begun) {
         if (!begun) {
             writeError = writer.error();
             return CalsFile::Decoded::Stopped;
         }
-        const auto outcome = cals.decode(
+        uprightOut = [&](const std::uint8_t* row) {
+            if (writeError.empty() && !writer.writeRow({ row, writtenRowBytes }))
+                writeError = writer.error();
+            return writeError.empty();
+        };
+        auto outcome = cals.decode(
             [&](auto row) {
-                if (!writer.writeRow(row))
-                    writeError = writer.error();
-                return writeError.empty() && !stopped();
+                return storedRow(row, [&](std::span<const std::uint8_t> r) {
+                    if (!writer.writeRow(r))
+                        writeError = writer.error();
+                    return writeError.empty();
+                });
             },
             [&](auto) { return !stopped(); });
+        if (outcome == CalsFile::Decoded::Complete && !finishRows())
+            outcome = CalsFile::Decoded::Stopped;
         if (outcome == CalsFile::Decoded::Complete && !writer.finish())
             writeError = writer.error();
         return outcome;
     };
+    // Decodes the data and, with --upright, codes the upright rows anew into `append`; else
+    // `append` takes the data as it stands, decoded on the way.
+    const auto writeG4 = [&](const std::function<bool(std::span<const std::uint8_t>)>& append) {
+        if (!upright) {
+            return cals.decode(digestRows
+                    ? CalsFile::RowSink([&](auto row) { return storedRow(row, {}); })
+                    : CalsFile::RowSink {},
+                [&](auto data) { return append(data) && !stopped(); });
+        }
+        host::G4Encoder encoder(
+            written.width, written.height, [&](const std::uint8_t* data, std::size_t length) {
+                return append({ data, length });
+            });
+        uprightOut = [&](const std::uint8_t* row) {
+            if (writeError.empty() && !encoder.writeRows(row, 1) && writeError.empty())
+                writeError = "the coded data could not be written";
+            return writeError.empty();
+        };
+        auto outcome = cals.decode(
+            [&](auto row) { return storedRow(row, {}); }, [&](auto) { return !stopped(); });
+        if (outcome == CalsFile::Decoded::Complete && !finishRows())
+            outcome = CalsFile::Decoded::Stopped;
+        if (outcome == CalsFile::Decoded::Complete && !encoder.finish() && writeError.empty())
+            writeError = "the coded data could not be written";
+        return outcome;
+    };
     if (format == ImageFormat::Pbm) {
-        PbmWriter pbm(fd);
-        decoded = writeRows(pbm, pbm.begin(header.width, header.height));
+        PbmWriter pbm(writeFd);
+        decoded = writeRows(pbm, pbm.begin(written.width, written.height));
     } else if (format == ImageFormat::Png) {
-        PngWriter png(fd);
-        decoded = writeRows(png, png.begin(header.width, header.height, header.density));
+        PngWriter png(writeFd);
+        decoded = writeRows(png, png.begin(written.width, written.height, written.density));
     } else if (format == ImageFormat::Pdf) {
         // As for TIFF: the data goes out as it is read, and is decoded on the way.
-        FdSink sink(fd);
+        FdSink sink(writeFd);
         pdf::ImagePdfWriter pdf(sink);
-        if (pdf.beginPage(pdfPage(header))) {
-            decoded = cals.decode({}, [&](auto data) {
-                if (!pdf.appendData(data))
+        if (pdf.beginPage(pdfPage(written))) {
+            decoded = writeG4([&](auto data) {
+                if (writeError.empty() && !pdf.appendData(data))
                     writeError = pdf.error();
-                return writeError.empty() && !stopped();
+                return writeError.empty();
             });
         } else {
             writeError = pdf.error();
-            decoded = CalsFile::Decoded::Stopped;
         }
         if (decoded == CalsFile::Decoded::Complete
             && !(
@@ -211,21 +419,35 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             writeError = pdf.error().empty() ? sink.error() : pdf.error();
     } else {
         // The data goes out as it is read, a piece at a time, and is decoded on the way.
-        TiffStripWriter tiff(fd, header);
-        decoded = cals.decode({}, [&](auto data) {
-            if (!tiff.append(data))
+        TiffStripWriter tiff(writeFd, written);
+        decoded = writeG4([&](auto data) {
+            if (writeError.empty() && !tiff.append(data))
                 writeError = tiff.error();
-            return writeError.empty() && !stopped();
+            return writeError.empty();
         });
         if (decoded == CalsFile::Decoded::Complete && !tiff.finish())
             writeError = tiff.error();
     }
+    uprightOut = nullptr;
     if (decoded == CalsFile::Decoded::Faulty)
         return failed(input, cals.error());
     if (!writeError.empty())
         return failed(output, "cannot write: " + writeError);
     if (decoded == CalsFile::Decoded::Stopped)
         return failed(output, "interrupted");
+    if (digest)
+        result.pixelsSha256 = digest->hex();
+    if (options.verify) {
+        // The output's bytes read back by the reader of its format, and held to the rows written.
+        const std::string judged = verifyOutput(writeFd, result.pixelsSha256);
+        if (!judged.empty())
+            return failed(output, judged);
+        if (scratch >= 0) {
+            const std::string copyError = copyOut(scratch, fd);
+            if (!copyError.empty())
+                return failed(output, "cannot write: " + copyError);
+        }
+    }
     if (file && pending == nullptr && !file->commit())
         return failed(output, "cannot write: " + file->error());
     result.warnings = cals.warnings();

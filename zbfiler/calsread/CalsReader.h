@@ -35,6 +35,16 @@ struct CheckResult {
     /// non-ASCII byte, too long to leave a space at the end), each named in a warning: a copy
     /// is written with --field KEYWORD=NONE for each.
     std::vector<std::string> unwritableFields;
+    /// With CheckOptions::digest, of a valid file: the SHA-256 of the page as it looks
+    /// (pixels::PixelDigest of its decoded rows made upright), else empty.
+    std::string pixelsSha256;
+};
+
+struct CheckOptions {
+    /// Hash the decoded rows as they come (pixelsSha256). Orientation codes 2 to 7 hold the
+    /// image whole for that, up to host::kMaxHeldImageBytes: a file above it then fails, saying
+    /// so.
+    bool digest = false;
 };
 
 /// Validates `path` as a strict reader would. Strict means: at least the 2048-byte header and
@@ -46,7 +56,7 @@ struct CheckResult {
 /// between colon and value, numbers without leading zeros, a length that is no whole number of
 /// records (warning), GraphicsMagick's "docls:" for "doccls:" (warning), data beyond what G4 can
 /// use (warning, ignored).
-CheckResult check(const std::string& path);
+CheckResult check(const std::string& path, const CheckOptions& options = {});
 
 enum class ImageFormat { Tiff, Pbm, Png, Pdf };
 
@@ -64,6 +74,24 @@ struct ExtractResult {
     std::vector<std::string> warnings; // about the input
     std::vector<std::string> outputWarnings; // about the output replaced, e.g. its other links
     CalsHeader header; // as written: the density 200 where the input had none
+    /// With ExtractOptions::digest or verify: the SHA-256 of the output as it looks (of the rows
+    /// written, turned by the orientation the output records).
+    std::string pixelsSha256;
+};
+
+struct ExtractOptions {
+    /// Write the image turned so that its orientation is code 0 and it looks as it did, coded
+    /// anew (never copied): TIFF Orientation 1, a PDF image placed unturned, PBM and PNG rows
+    /// as the page looks. Codes 2 to 7 hold the image whole, up to host::kMaxHeldImageBytes;
+    /// above it the extract fails before any output is made.
+    bool upright = false;
+    /// Give the output's pixelsSha256.
+    bool digest = false;
+    /// Read the output back with the reader of its format before it is kept, and hold what it
+    /// shows to the rows written: a difference fails the extract, and no file is kept. Into a
+    /// FIFO, a device or the standard output the file is first written to a scratch file in
+    /// $TMPDIR, judged, then copied there, so that nothing wrong goes out.
+    bool verify = false;
 };
 
 /// Writes the image of CALS file `input` to `output` as `format`: TIFF gets the G4 data
@@ -83,7 +111,7 @@ struct ExtractResult {
 /// (a batch commits its outputs in groups, host::CommitGroup); `output` must then be a file.
 ExtractResult extract(const std::string& input, const std::string& output, ImageFormat format,
     const std::atomic<bool>* stop = nullptr, std::uint64_t maxPixels = kDefaultMaxPixels,
-    std::unique_ptr<host::ReplacingFile>* pending = nullptr);
+    std::unique_ptr<host::ReplacingFile>* pending = nullptr, const ExtractOptions& options = {});
 
 /// A message about one file.
 struct FileMessage {

@@ -442,6 +442,8 @@ std::string reportLine(const BatchRow& row, const char* written)
         .number("bytes", row.bytes);
     if (row.status == BatchRow::kWritten && !row.data.empty())
         line.string("data", row.data);
+    if (row.status == BatchRow::kWritten && !row.pixelsSha256.empty())
+        line.string("pixels_sha256", row.pixelsSha256);
     return line.text();
 }
 

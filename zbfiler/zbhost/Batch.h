@@ -63,6 +63,9 @@ struct BatchRow {
     /// How the image data came into the output ("copied", "coded", "decoded"): the report's
     /// "data" of a written row; none when empty.
     std::string data;
+    /// With --digest, of a written row: the SHA-256 of the output as it looks (the report's
+    /// "pixels_sha256"); none when empty.
+    std::string pixelsSha256;
 };
 
 /// The report's line of `row`; `written` is the status word of a written row ("saved").

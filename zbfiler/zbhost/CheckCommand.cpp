@@ -21,7 +21,8 @@ namespace {
 
 // The file's line of `check --json`: the same names as in save's --report where they mean the
 // same.
-std::string jsonLine(const std::string& path, const calsread::CheckResult& result)
+std::string jsonLine(const std::string& path, const calsread::CheckResult& result,
+    const std::vector<calsread::BrokenRule>& broken, bool digest)
 {
     JsonLine line;
     line.string("file", path).boolean("valid", result.valid);
@@ -43,6 +44,18 @@ std::string jsonLine(const std::string& path, const calsread::CheckResult& resul
             .number("orientation", std::uint64_t { h.orientation })
             .number("data_bytes", result.dataBytes);
     }
+    if (digest) {
+        if (result.pixelsSha256.empty())
+            line.null("pixels_sha256");
+        else
+            line.string("pixels_sha256", result.pixelsSha256);
+    }
+    if (!broken.empty()) {
+        std::vector<std::string> names;
+        for (const auto& rule : broken)
+            names.emplace_back(rule.name);
+        line.strings("rules_broken", names);
+    }
     return line.text();
 }
 
@@ -58,8 +71,8 @@ std::string ignoredLine(const BatchInput& input)
 
 // The file's lines of the plain check: one to `out` for a valid file, else its first error, and
 // its warnings, for stderr.
-void textLines(const std::string& path, const calsread::CheckResult& result, std::string& out,
-    std::string& err)
+void textLines(const std::string& path, const calsread::CheckResult& result,
+    const std::vector<calsread::BrokenRule>& broken, std::string& out, std::string& err)
 {
     // How to get a file that a strict reader takes from one that save reads.
     const std::string shown = host::shownPath(path);
@@ -75,6 +88,9 @@ void textLines(const std::string& path, const calsread::CheckResult& result, std
             how = "; save reads its first " + std::to_string(result.firstRowsSaved)
                 + " rows, as other readers do, and " + repair + " writes a valid copy of them";
         err = "zbhost: " + shown + ": " + result.error + how + "\n";
+        const bool firstShown = !broken.empty() && result.error.starts_with(broken.front().text);
+        for (std::size_t i = firstShown ? 1 : 0; i < broken.size(); ++i)
+            err += "zbhost: " + shown + ": " + broken[i].text + "\n";
         return;
     }
     for (const auto& warning : result.warnings)
@@ -86,7 +102,10 @@ void textLines(const std::string& path, const calsread::CheckResult& result, std
     std::ostringstream line;
     line << shown << ": CALS Type I, " << h.width << " x " << h.height << " pels, " << h.density
          << " dpi, rorient " << calsread::orientationText(h.orientation) << " (orientation "
-         << h.orientation << "), " << result.dataBytes << " data bytes\n";
+         << h.orientation << "), " << result.dataBytes << " data bytes";
+    if (!result.pixelsSha256.empty())
+        line << ", pixels_sha256 " << result.pixelsSha256;
+    line << '\n';
     out = line.str();
 }
 
@@ -152,15 +171,21 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
             if (!input->failure.empty())
                 result.error = input->failure;
             else
-                result = calsread::check(input->path);
+                result = calsread::check(input->path, { .digest = command.digest });
+            // A file a strict reader takes may still break what the receiver demands.
+            const auto broken = calsread::brokenRules(result, command.requirements);
+            if (result.valid && !broken.empty()) {
+                result.valid = false;
+                result.error = broken.front().text;
+            }
             if (!result.valid && !input->hint.empty())
                 result.error += "; " + input->hint;
             (result.valid ? result.warnings.empty() ? valid : warned : invalid)++;
             std::string outText, errText;
             if (command.json)
-                outText = jsonLine(input->path, result) + "\n";
+                outText = jsonLine(input->path, result, broken, command.digest) + "\n";
             else
-                textLines(input->path, result, outText, errText);
+                textLines(input->path, result, broken, outText, errText);
             {
                 std::lock_guard lock(printing);
                 if (!errText.empty()) {

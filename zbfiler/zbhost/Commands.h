@@ -4,6 +4,7 @@
 
 #include "Batch.h"
 #include <zbfiler/calsread/CalsReader.h>
+#include <zbfiler/calsread/CheckRules.h>
 #include <zbfiler/host/ImageSaver.h>
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ModuleLoader.h>
@@ -61,6 +62,8 @@ struct CheckCommand {
     bool nullSeparated = false; // the list's paths end in NUL, not in a line end
     unsigned jobs = 1;
     bool json = false; // one JSON object a file on `out`, the summary on `err`
+    bool digest = false; // pixels_sha256 of each valid file, in its line
+    calsread::Requirements requirements; // --profile, --require-density, --require-orientation
 };
 
 /// Validates each CALS file as a strict reader would (see calsread::check) and prints one line a
@@ -70,10 +73,30 @@ struct CheckCommand {
 /// begins like a CALS header's; the others are passed over (in JSON, a line that says so).
 /// The lines come
 /// as the files end. A batch (more than one file, a folder or a list) ends with a summary: how
-/// many are valid, valid with warnings, and invalid. kExitFailed if any is invalid.
+/// many are valid, valid with warnings, and invalid. kExitFailed if any is invalid. A file that
+/// breaks a rule of `requirements` (calsread::brokenRules) is invalid, its rules named (in JSON,
+/// rules_broken).
 int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err);
 /// The same, for the files given.
 int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+
+struct DigestCommand {
+    std::vector<std::string> files; // files, or folders walked as save walks them
+    std::optional<std::string> filesFrom; // a list of files, "-" for stdin
+    bool nullSeparated = false;
+    unsigned jobs = 1;
+    bool json = false; // one JSON object a page on `out`
+    std::uint32_t page = 1; // the page of each input
+    bool allPages = false; // every page of each input, each a line of its own
+    host::Threshold threshold; // for greyscale and colour inputs
+    host::ImageOpener otherFormats; // the readers beyond PBM, PNG and TIFF
+};
+
+/// Prints for each image the SHA-256 of its canonical form (pixels::digestPage: the binary PBM
+/// of the page as it looks, its orientation applied), "HEX  FILE" or "HEX  FILE page N" for
+/// the pages of --all-pages, or with `json` one object a page (file, page, width, height,
+/// pixels_sha256). A file that cannot be read is named on `err`; kExitFailed if any.
+int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err);
 
 struct ExtractCommand {
     std::string input; // "-" for the standard input
@@ -94,6 +117,7 @@ struct ExtractCommand {
     bool parents = false; // outputs keep the inputs' paths as given
     bool update = false; // skip an input whose output is not older and begins as its format does
     std::optional<std::string> report; // JSON Lines, one object an input
+    calsread::ExtractOptions options; // --upright, --digest, --verify
 };
 
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
@@ -103,7 +127,9 @@ struct ExtractCommand {
 /// output and for an image to a terminal. On any fault no output file is left. When `stop` becomes
 /// true the extract ends, leaving no file, and returns kExitFailed without a message (the interrupt
 /// watch has its own).
-/// With `outputDir`, a batch: the summary goes to `out`, as save's does.
+/// With `outputDir`, a batch: the summary goes to `out`, as save's does. With --digest the line
+/// "HEX  OUTPUT" (the output's pixels_sha256) goes to `out`, or to `err` when the output is the
+/// standard output; in a batch, pixels_sha256 goes into the report's rows.
 int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err,
     const std::atomic<bool>* stop = nullptr);
 /// The same, a batch's summary to std::cout.

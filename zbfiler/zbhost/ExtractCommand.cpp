@@ -153,7 +153,7 @@ private:
             std::uint32_t, BatchRow& row, std::unique_ptr<host::ReplacingFile>& pending) override
         {
             const auto result = calsread::extract(plan_.source, row.output, work_.output_.format,
-                work_.stop_, work_.command_.maxPixels, &pending);
+                work_.stop_, work_.command_.maxPixels, &pending, work_.command_.options);
             if (!result.ok())
                 throw host::FileError(result.errorFile == plan_.source
                         ? result.error
@@ -165,7 +165,11 @@ private:
             struct stat st { };
             if (pending && pending->fd() >= 0 && ::fstat(pending->fd(), &st) == 0)
                 row.bytes = static_cast<std::uint64_t>(st.st_size);
-            row.data = work_.output_.data;
+            // Turned upright, every format's data is made anew.
+            const bool copies = std::string_view(work_.output_.data) == "copied";
+            row.data = work_.command_.options.upright && copies ? "coded" : work_.output_.data;
+            if (work_.command_.options.digest)
+                row.pixelsSha256 = result.pixelsSha256;
             row.warnings = result.warnings;
             row.warnings.insert(
                 row.warnings.end(), result.outputWarnings.begin(), result.outputWarnings.end());
@@ -369,8 +373,8 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         report(err, output, "will not write an image to a terminal; send it to a file or a pipe");
         return kExitMisuse;
     }
-    const calsread::ExtractResult result
-        = calsread::extract(input, output, *format, stop, command.maxPixels);
+    const calsread::ExtractResult result = calsread::extract(
+        input, output, *format, stop, command.maxPixels, nullptr, command.options);
     if (stop != nullptr && *stop)
         return kExitFailed; // the interrupt watch says so, and ends by the signal
     if (!result.ok()) {
@@ -381,6 +385,8 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         report(err, input, "warning: " + warning);
     for (const auto& warning : result.outputWarnings)
         report(err, output, "warning: " + warning);
+    if (command.options.digest)
+        (toStdout ? err : out) << result.pixelsSha256 << "  " << host::shownPath(output) << '\n';
     return kExitOk;
 }
 

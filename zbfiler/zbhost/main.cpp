@@ -89,6 +89,15 @@ constexpr const char* kOutputPlaces
       "directly and stays what it is; a FIFO waits for its reader. If the reader goes away, or\n"
       "the write fails, what the reader already got is all it gets.";
 
+// What the digest is of, for the help of digest.
+constexpr const char* kDigestForm
+    = "HEX is the SHA-256 of the image's canonical form: the binary PBM (P4, header \"P4\\nW "
+      "H\\n\")\n"
+      "of the image as it looks, its orientation applied, 1 for black. The same pixels give the\n"
+      "same digest in every format: zbhost extract --upright x.cal x.pbm && sha256sum x.pbm\n"
+      "gives the digest of x.cal. Orientation codes 2 to 7 need the whole image: it is held up\n"
+      "to 64 MiB, and refused above.";
+
 // A whole number, before any range is checked: "abc" is not out of a range, it is no number.
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
@@ -184,6 +193,20 @@ CLI::Option* addJobs(CLI::App& command, unsigned& jobs, const std::string& descr
         ->type_name("N");
 }
 
+// The rules of --profile and --require-*, for the help of check: their short names are those
+// of rules_broken.
+std::string checkRules()
+{
+    std::string text = "Rules (the names rules_broken gives); --profile mil-prf-28002 judges the "
+                       "first four:";
+    for (const auto& rule : calsread::kRules)
+        text.append("\n  ")
+            .append(rule.name)
+            .append(std::string(22 - rule.name.size(), ' '))
+            .append(rule.description);
+    return text;
+}
+
 int misuse(const CLI::App& app, const CLI::ParseError& e)
 {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
@@ -196,7 +219,7 @@ int misuse(const CLI::App& app, const CLI::ParseError& e)
     const auto left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty())
         std::cerr << "zbhost: unknown command " << left.front()
-                  << " (formats, save, check, extract)\n";
+                  << " (formats, save, check, extract, digest)\n";
     else
         std::cerr << "zbhost: " << e.what() << '\n';
     std::cerr << "zbhost: see zbhost --help\n";
@@ -361,10 +384,72 @@ int run(int argc, char** argv)
     check->add_flag("-0,--null", checkCommand.nullSeparated,
         "The --files-from list's paths end in NUL, as find -print0 writes them");
     addJobs(*check, checkCommand.jobs, "Check N files at once");
+    std::string profile, requiredDensities, requiredOrientations;
+    check
+        ->add_option("--profile", profile,
+            "Judge also by the requirements of a receiver: mil-prf-28002 (MIL-PRF-28002C, Type "
+            "I): a density that is not standard fails, and so does every departure check only "
+            "warns about")
+        ->check(CLI::IsMember({ std::string(calsread::kMilPrf28002) }))
+        ->type_name("NAME");
+    check
+        ->add_option("--require-density", requiredDensities,
+            "Fail a file whose density is not one of LIST (pels per inch, e.g. 200,400)")
+        ->type_name("LIST");
+    check
+        ->add_option("--require-orientation", requiredOrientations,
+            "Fail a file whose orientation is not one of LIST (codes 0 to 7 or rorient texts, "
+            "e.g. 0 or 000,270)")
+        ->type_name("LIST");
+    check->add_flag("--digest", checkCommand.digest,
+        "Give each valid file's pixels_sha256 (see zbhost digest): in its line, and in --json");
+    check->footer(checkRules());
     check->add_flag("--json", checkCommand.json,
         "One JSON object a file on standard output (file, valid, problem, warnings, header, and "
-        "for a header that reads width, height, dpi, orientation, data_bytes); the summary on "
-        "standard error");
+        "for a header that reads width, height, dpi, orientation, data_bytes; rules_broken for a "
+        "file that breaks a rule of --profile or --require-*); the summary on standard error");
+
+    zbhost::DigestCommand digestCommand;
+    std::uint32_t digestThreshold = 0;
+    auto* digest = app.add_subcommand(
+        "digest", "Print the SHA-256 of each image as it looks, the same in every format");
+    digest->footer(kDigestForm);
+    digest
+        ->add_option("files", digestCommand.files,
+            "Image files (PBM, PGM, PPM, PAM, PNG, TIFF, CALS, PDF; - for standard input), or "
+            "folders: every image file in the tree, as save walks them")
+        ->type_name("FILE");
+    digest
+        ->add_option("--files-from", digestCommand.filesFrom,
+            "Read the files, one a line, from LIST (- for standard input), each judged as a "
+            "folder's files are")
+        ->type_name("LIST");
+    digest->add_flag("-0,--null", digestCommand.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    digest->add_option("-j,--jobs", digestCommand.jobs, "Read N files at once")
+        ->check(kWholeNumber)
+        ->check(CLI::Range(1u, 256u))
+        ->type_name("N");
+    auto* digestPage = digest
+                           ->add_option("--page", digestCommand.page,
+                               "Page of a multi-page input, from 1 (default 1)")
+                           ->check(kWholeNumber)
+                           ->check(CLI::Range(1u, 1000000u))
+                           ->type_name("N");
+    digest
+        ->add_flag("--all-pages", digestCommand.allPages,
+            "A line for every page of each input: HEX  FILE page N")
+        ->excludes(digestPage);
+    auto* digestThresholdOpt
+        = digest
+              ->add_option("--threshold", digestThreshold,
+                  "Make a greyscale or colour image bi-level first, as save --threshold does")
+              ->check(kWholeNumber)
+              ->check(CLI::Range(1u, 99u))
+              ->type_name("N");
+    digest->add_flag("--json", digestCommand.json,
+        "One JSON object a page on standard output: file, page (with --all-pages), width, "
+        "height, pixels_sha256");
 
     zbhost::ExtractCommand extractRequest;
     std::vector<std::string> extractPaths;
@@ -433,6 +518,25 @@ int run(int argc, char** argv)
     addJobs(*extract, extractRequest.jobs, "Extract N files at once (with -o)");
     needOutputFolder(*extract, extractOutputDir, { "--files-from" });
     extract
+        ->add_flag("--upright", extractRequest.options.upright,
+            "Write the image turned and mirrored so that its orientation is code 0 (000,270) and "
+            "it "
+            "looks as it did, coded anew: PBM and PNG then show the page as it looks, TIFF has "
+            "Orientation 1, a PDF places it unturned. Codes 2 to 7 hold the image, up to 64 MiB")
+        ->excludes(joinOpt);
+    extract
+        ->add_flag("--digest", extractRequest.options.digest,
+            "Print HEX  OUTPUT, the output's pixels_sha256 (see zbhost digest); on standard error "
+            "when OUTPUT is -")
+        ->excludes(joinOpt);
+    extract
+        ->add_flag("--verify", extractRequest.options.verify,
+            "Read the output back with the reader of its format before it is kept, and fail it "
+            "where it does not show the rows written (nothing is kept); into a FIFO, a device or "
+            "-, "
+            "it is written to a scratch file in $TMPDIR first, judged, then copied there")
+        ->excludes(joinOpt);
+    extract
         ->add_option("--max-pixels", extractRequest.maxPixels,
             "Refuse an image of more than N pixels (width x height), before writing anything")
         ->check(kWholeNumber)
@@ -447,8 +551,34 @@ int run(int argc, char** argv)
         return misuse(app, e);
     }
 
-    if (check->parsed())
+    if (check->parsed()) {
+        std::string error;
+        auto& requirements = checkCommand.requirements;
+        requirements.milPrf28002 = !profile.empty();
+        if (!requiredDensities.empty()) {
+            const auto densities = calsread::parseDensities(requiredDensities, error);
+            if (densities)
+                requirements.densities = *densities;
+        }
+        if (error.empty() && !requiredOrientations.empty()) {
+            const auto codes = calsread::parseOrientations(requiredOrientations, error);
+            if (codes)
+                requirements.orientations = *codes;
+        }
+        if (!error.empty()) {
+            std::cerr << "zbhost: " << error << "\nzbhost: see zbhost check --help\n";
+            return zbhost::kExitMisuse;
+        }
         return zbhost::runCheck(checkCommand, std::cout, std::cerr);
+    }
+    if (digest->parsed()) {
+        if (*digestThresholdOpt)
+            digestCommand.threshold = digestThreshold;
+        digestCommand.otherFormats = [](auto& file, std::uint32_t page) {
+            return calsread::CalsInput::open(file, page, {});
+        };
+        return zbhost::runDigest(digestCommand, std::cout, std::cerr);
+    }
     if (extract->parsed()) {
         if (extractRequest.join || !extractRequest.outputDir.empty()) {
             extractRequest.inputs = extractPaths;

@@ -154,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Manual, HelpAndManPage,
         ManualCase { "formats", "formats", "Options of formats" },
         ManualCase { "save", "save", "Options of save" },
         ManualCase { "check", "check", "Options of check" },
+        ManualCase { "digest", "digest", "Options of digest" },
         ManualCase { "extract", "extract", "Options of extract" }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,7 +165,7 @@ TEST(Manual, ManPageDescribesEveryCommandOfHelp)
     const std::set<std::string> man(sections.at("COMMANDS").begin(), sections.at("COMMANDS").end());
     EXPECT_EQ(man, helpCommands());
     // The cases above cover each command.
-    EXPECT_EQ(helpCommands(), (std::set<std::string> { "formats", "save", "check", "extract" }));
+    EXPECT_EQ(helpCommands(), (std::set<std::string> { "formats", "save", "check", "extract", "digest" }));
 }
 
 // Each zbhost command of the README's examples (its sh blocks and its inline code), with its

@@ -1,0 +1,215 @@
+// zbhost digest: the SHA-256 of each image as it looks, the same whatever format holds it.
+
+#include "Commands.h"
+
+#include "BatchInputs.h"
+#include "JsonLine.h"
+#include "Progress.h"
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/InputFile.h>
+#include <zbfiler/host/ShownPath.h>
+#include <zbfiler/pdf/PdfReader.h>
+#include <zbfiler/pixels/PageDigest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace zbhost {
+
+namespace {
+
+// The descriptors a worker holds at once: its input, and a spooled standard input's copy.
+constexpr std::size_t kDescriptorsPerWorker = 3;
+
+struct PageLine {
+    std::uint32_t page = 0; // 0 for an input read as one image
+    pixels::PageDigestResult digest;
+    std::string error; // set when the page could not be read
+};
+
+constexpr char kPdfSignature[] = "%PDF-";
+
+// The readers `others` gives, and PDF: a page of one image, read as save reads it.
+host::ImageOpener withPdf(host::ImageOpener others, host::Threshold threshold)
+{
+    return [others = std::move(others), threshold](std::unique_ptr<host::InputFile>& file,
+               std::uint32_t page) -> std::unique_ptr<host::ImageInput> {
+        if (others) {
+            if (auto image = others(file, page))
+                return image;
+        }
+        char head[sizeof kPdfSignature - 1] = {};
+        if (file->peek(head, sizeof head) != sizeof head
+            || std::memcmp(head, kPdfSignature, sizeof head) != 0)
+            return nullptr;
+        if (!file->seekable())
+            file->spool(); // a PDF is read from its end
+        return std::make_unique<pdf::PdfReader>(std::move(file), page, threshold);
+    };
+}
+
+std::string failureText(const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return "there is not enough memory to read it";
+    return e.what();
+}
+
+PageLine digestOf(host::ImageInput& page, std::uint32_t number)
+{
+    PageLine line;
+    line.page = number;
+    try {
+        line.digest = pixels::digestPage(page, pixels::orientationCode(page.info()));
+    } catch (const std::exception& e) {
+        line.error = failureText(e);
+    }
+    return line;
+}
+
+// The lines of one input: its page, or with --all-pages each of its pages.
+std::vector<PageLine> digestInput(
+    const std::string& path, const DigestCommand& command, const host::ImageOpener& formats)
+{
+    std::vector<PageLine> lines;
+    try {
+        if (!command.allPages) {
+            const auto image = host::openImage(path, command.page, command.threshold, formats);
+            lines.push_back(digestOf(*image, 0));
+            return lines;
+        }
+        host::ImagePages pages(path, command.threshold, formats);
+        for (;;) {
+            try {
+                if (!pages.next())
+                    break;
+            } catch (const std::exception& e) {
+                // A page that cannot be read is named; the pages after it are read on.
+                lines.push_back({ pages.number(), {}, failureText(e) });
+                continue;
+            }
+            lines.push_back(digestOf(pages.page(), pages.number()));
+        }
+        if (lines.empty())
+            lines.push_back({ 0, {}, "has no page" });
+    } catch (const std::exception& e) {
+        lines.push_back({ 0, {}, failureText(e) });
+    }
+    return lines;
+}
+
+std::string label(const std::string& path, std::uint32_t page)
+{
+    const std::string shown = host::shownPath(path);
+    return page == 0 ? shown : shown + ", page " + std::to_string(page);
+}
+
+std::string digestJsonLine(const std::string& path, std::uint32_t page,
+    const pixels::PageDigestResult& digest, const std::string& error)
+{
+    JsonLine line;
+    line.string("file", path);
+    if (page != 0)
+        line.number("page", std::uint64_t { page });
+    if (!error.empty())
+        return line.null("pixels_sha256").string("message", error).text();
+    return line.number("width", std::uint64_t { digest.width })
+        .number("height", std::uint64_t { digest.height })
+        .string("pixels_sha256", digest.sha256)
+        .text();
+}
+
+} // namespace
+
+int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err)
+{
+    if (command.files.empty() && !command.filesFrom) {
+        err << "zbhost: digest takes image files or folders, or --files-from LIST\n";
+        return kExitMisuse;
+    }
+    const auto stdinFiles = std::count(command.files.begin(), command.files.end(), "-");
+    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == "-")) {
+        err << "zbhost: - (the standard input) can be read once: as one file, or as the "
+               "--files-from list\n";
+        return kExitMisuse;
+    }
+    BatchInputs::Options options;
+    options.paths = command.files;
+    options.listFile = command.filesFrom;
+    options.listDelimiter = command.nullSeparated ? '\0' : '\n';
+    options.selection = kImageInputs;
+    BatchInputs inputs(std::move(options));
+    std::string error;
+    if (!inputs.open(error)) {
+        err << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
+    const auto shares = shareDescriptors(command.jobs, kDescriptorsPerWorker, false, error);
+    if (!shares) {
+        err << "zbhost: " << error << '\n';
+        return kExitFailed;
+    }
+
+    const host::ImageOpener formats = withPdf(command.otherFormats, command.threshold);
+    std::mutex taking, printing;
+    std::atomic<bool> failed { false };
+    Progress progress(inputs.total(), err);
+    const auto work = [&] {
+        for (;;) {
+            std::optional<BatchInput> input;
+            {
+                std::lock_guard lock(taking);
+                input = inputs.next();
+            }
+            if (!input)
+                return;
+            if (!input->ignored.empty())
+                continue; // no image: a digest says nothing of it
+            std::vector<PageLine> lines;
+            if (!input->failure.empty())
+                lines.push_back({ 0, {}, input->failure });
+            else
+                lines = digestInput(input->path, command, formats);
+            std::string outText, errText;
+            bool ok = true;
+            for (const PageLine& line : lines) {
+                std::string message = line.error;
+                if (!message.empty() && !input->hint.empty())
+                    message += "; " + input->hint;
+                ok = ok && message.empty();
+                if (command.json)
+                    outText += digestJsonLine(input->path, line.page, line.digest, message) + "\n";
+                if (!message.empty())
+                    errText += "zbhost: " + label(input->path, line.page) + ": " + message + "\n";
+                else if (!command.json)
+                    outText += line.digest.sha256 + "  " + host::shownPath(input->path)
+                        + (line.page == 0 ? "" : " page " + std::to_string(line.page)) + "\n";
+            }
+            if (!ok)
+                failed = true;
+            {
+                std::lock_guard lock(printing);
+                if (!errText.empty()) {
+                    errText.pop_back();
+                    progress.message(errText);
+                }
+                out << outText << std::flush;
+            }
+            progress.done(ok ? Progress::Outcome::Done : Progress::Outcome::Failed);
+        }
+    };
+    runWorkers(shares->workers, inputs.total(), work);
+    progress.end();
+    if (!inputs.listError().empty()) {
+        err << "zbhost: " << inputs.listError() << '\n';
+        return kExitFailed;
+    }
+    return failed ? kExitFailed : kExitOk;
+}
+
+} // namespace zbhost
