@@ -11,11 +11,13 @@
 #include <zbfiler/calsformat/CalsFormat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -44,6 +46,58 @@ public:
 private:
     int position_ = 0;
     int end_ = 0;
+};
+
+// A stream that writes through to `inner` and puts a copy of each byte written at its offset
+// into the file `copy` (pwrite), so that what went into a FIFO or a device can be read back.
+class CopyingStream final : public ZbStream {
+public:
+    CopyingStream(ZbStream& inner, int copy)
+        : inner_(inner)
+        , copy_(copy)
+    {
+    }
+    int isOpen() override { return inner_.isOpen(); }
+    int canSeek() override { return inner_.canSeek(); }
+    int length() override { return inner_.length(); }
+    int open(int mode) override { return inner_.open(mode); }
+    int flush() override { return inner_.flush(); }
+    int write(const void* data, int length) override
+    {
+        const int n = inner_.write(data, length);
+        if (n > 0) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            for (int done = 0; done < n;) {
+                const ssize_t w = ::pwrite(copy_, bytes + done, std::size_t(n - done), at_ + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    failed_ = true;
+                    break;
+                }
+                done += static_cast<int>(w);
+            }
+            at_ += n;
+        }
+        return n;
+    }
+    int seek(int offset, int origin) override
+    {
+        const int at = inner_.seek(offset, origin);
+        if (at >= 0)
+            at_ = at;
+        return at;
+    }
+    int tell() override { return inner_.tell(); }
+    void close() override { inner_.close(); }
+    /// True when a copy could not be written.
+    bool failed() const { return failed_; }
+
+private:
+    ZbStream& inner_;
+    int copy_;
+    off_t at_ = 0;
+    bool failed_ = false;
 };
 
 // Sets `attributes` on a writer on a discarding stream and has it write its header: the
@@ -228,9 +282,14 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
     const PageInfo& page = image.info();
     const std::string who = "the " + module.formatId() + " module";
     FileStream stream(output, options.stop, options.replace);
+    // With --verify into a FIFO or a device, a copy of what goes to the output.
+    std::optional<CopyingStream> copying;
+    if (options.copyTo >= 0)
+        copying.emplace(stream, options.copyTo);
+    ZbStream& out = copying ? static_cast<ZbStream&>(*copying) : stream;
     // The text records are filled between the module and the output, before any byte leaves.
-    HeaderFieldStream filled(stream, fields);
-    ZbStream& into = fields.empty() ? static_cast<ZbStream&>(stream) : filled;
+    HeaderFieldStream filled(out, fields);
+    ZbStream& into = fields.empty() ? out : filled;
     auto writer = module.createWriter(into); // borrows the streams: destroyed before them
     if (!writer)
         throw FileError(who + " made no writer");
@@ -262,6 +321,8 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
                 : who + " refused the image data at byte " + std::to_string(written));
     };
 
+    if (options.rows != nullptr)
+        options.rows->begin(page.width, page.height, result.orientation);
     if (coding == Coding::CopyG4) {
         // Only data that decodes to exactly the page goes out as it stands. Copy and check are
         // one pass: each piece the check pulls goes to the writer as it passes, and the rest of
@@ -274,7 +335,13 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
                 throw refusedData();
             return { piece.get(), n };
         };
-        G4StreamDecoder check(page.width, page.height, pass);
+        G4StreamDecoder::RowSink seen;
+        if (options.rows != nullptr)
+            seen = [&options](std::span<const std::uint8_t> row) {
+                options.rows->row(row.data());
+                return true;
+            };
+        G4StreamDecoder check(page.width, page.height, pass, seen);
         check.run();
         if (check.state() == G4StreamDecoder::State::MoreRows)
             return false;
@@ -298,6 +365,9 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
             const std::uint32_t count = std::min(blockRows, page.height - y);
             image.readRows(rows.get(), count);
             checkStop();
+            if (options.rows != nullptr)
+                for (std::uint32_t k = 0; k < count; ++k)
+                    options.rows->row(rows.get() + k * rowBytes);
             if (!encoder.writeRows(rows.get(), count))
                 throw refusedData();
         }
@@ -307,6 +377,8 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
 
     writer->close();
     writer.reset();
+    if (copying && copying->failed())
+        throw FileError("cannot keep a copy of the output to verify it: " + systemMessage(errno));
     if (!stream.release(pending))
         throw FileError(stream.error());
     result.bytes = static_cast<std::uint64_t>(stream.size());

@@ -19,6 +19,17 @@
 
 namespace host {
 
+/// Sees the rows that go into an output: those coded, or those the copied Group 4 data decodes
+/// to, in the layout the output records. Called from the thread that saves.
+class RowObserver {
+public:
+    virtual ~RowObserver() = default;
+    /// Before the first row of an output (again, should the copy give way to coding anew).
+    virtual void begin(std::uint32_t width, std::uint32_t height, unsigned orientation) = 0;
+    /// The next row: (width + 7) / 8 bytes, MSB first, 1 for black, pad bits undefined.
+    virtual void row(const std::uint8_t* row) = 0;
+};
+
 struct SaveOptions {
     PageOptions page;
     std::uint32_t pageNumber = 1;
@@ -46,6 +57,11 @@ struct SaveOptions {
     bool inPlace = false;
     /// How a file at the output is replaced.
     ReplaceRules replace;
+    /// When set, sees every row that goes into the output (save --digest, --verify).
+    RowObserver* rows = nullptr;
+    /// When 0 or more, a file that takes a copy of every byte written to the output at the
+    /// offset it is written at: what a FIFO or a device got, for save --verify to read back.
+    int copyTo = -1;
 };
 
 struct SaveResult {

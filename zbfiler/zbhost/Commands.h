@@ -41,6 +41,13 @@ struct SaveCommand {
     /// byte-identical to the file leaves it untouched, reported skipped.
     bool inPlace = false;
     bool breakLinks = false; // with inPlace: a hard-linked file is replaced, parting it
+    /// Store each image turned so that its orientation is code 0 and it looks as it did, coded
+    /// anew; codes 2 to 7 are held whole for that, up to host::kMaxHeldImageBytes.
+    bool upright = false;
+    bool digest = false; // the output's pixels_sha256, in its line and its report row
+    /// Read each output back before it is put in place, and fail it where it does not show the
+    /// rows coded or copied (a FIFO, a device or the standard output: after the fact).
+    bool verify = false;
     host::SaveOptions options;
 };
 

@@ -11,12 +11,19 @@
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/ReplacingFile.h>
 #include <zbfiler/host/ShownPath.h>
+#include <zbfiler/host/TemporaryFile.h>
+#include <zbfiler/pixels/PageDigest.h>
+#include <zbfiler/pixels/PixelDigest.h>
+#include <zbfiler/pixels/UprightImage.h>
+#include <zbfiler/pixels/UprightRows.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
@@ -124,6 +131,59 @@ bool isStandardOutput(const std::string& output)
         && out.st_dev == saved.st_dev && out.st_ino == saved.st_ino;
 }
 
+// The digest of the rows that go into an output, as the output shows them: turned upright by
+// the orientation it records.
+class OutputDigest final : public host::RowObserver {
+public:
+    void begin(std::uint32_t width, std::uint32_t height, unsigned orientation) override
+    {
+        digest_.reset();
+        upright_.reset();
+        // Codes 2 to 7 hold the image, within the limit: above it this throws, with a message.
+        upright_ = std::make_unique<pixels::UprightRows>(width, height, orientation,
+            host::kMaxHeldImageBytes, [this](const std::uint8_t* row) { digest_->addRow(row); });
+        digest_ = std::make_unique<pixels::PixelDigest>(upright_->width(), upright_->height());
+    }
+    void row(const std::uint8_t* row) override { upright_->addRow(row); }
+    /// After the last row.
+    std::string hex()
+    {
+        upright_->finish();
+        return digest_->hex();
+    }
+
+private:
+    std::unique_ptr<pixels::PixelDigest> digest_;
+    std::unique_ptr<pixels::UprightRows> upright_;
+};
+
+// True when `output` is written in place, as it stands: the standard output, a FIFO, a device.
+bool writtenInPlace(const std::string& output)
+{
+    struct stat st { };
+    return output == host::kStandardStream
+        || (::stat(output.c_str(), &st) == 0
+            && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)));
+}
+
+// An unnamed scratch file in $TMPDIR, else /tmp. Throws.
+host::Descriptor scratchFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    host::TemporaryFile temporary(folder, ".zbhost-verify-XXXXXX");
+    if (temporary.fd() < 0)
+        throw host::FileError("cannot make a scratch file in " + host::shownPath(folder)
+            + " to verify the output: " + host::systemMessage(temporary.errorNumber()));
+    return host::Descriptor(temporary.detach());
+}
+
+// What one page came to.
+struct PageSaved {
+    host::SaveResult result;
+    std::string pixelsSha256; // with --digest
+};
+
 // Writes the pages of a plan in order, the file read once: with --all-pages through one
 // ImagePages, else by opening the page asked for, which reads the file up to it only.
 class PageWriter {
@@ -136,12 +196,15 @@ public:
 
     /// Writes page `page` (after every page before it in the plan, written or not) as `output`,
     /// left in `pending`. Throws.
-    host::SaveResult write(const host::Module& module, std::uint32_t page,
-        const std::string& output, std::unique_ptr<host::ReplacingFile>& pending)
+    PageSaved write(const host::Module& module, std::uint32_t page, const std::string& output,
+        std::unique_ptr<host::ReplacingFile>& pending)
     {
-        const auto options = jobOptions(command_, page);
-        if (!plan_.allPages)
-            return host::writeImage(module, plan_.source, output, options, pending);
+        auto options = jobOptions(command_, page);
+        if (!plan_.allPages) {
+            const auto image = host::openImage(
+                plan_.source, options.pageNumber, options.threshold, options.otherFormats);
+            return writePage(module, *image, output, options, pending);
+        }
         if (!pages_) {
             if (!openFailure_.empty())
                 throw host::FileError(openFailure_);
@@ -165,10 +228,73 @@ public:
                     throw;
             }
         }
-        return host::writeImage(module, pages_->page(), plan_.source, output, options, pending);
+        return writePage(module, pages_->page(), output, options, pending);
     }
 
 private:
+    // Writes `image`, turned upright with --upright, and with --digest or --verify the digest of
+    // the rows that went in; with --verify the output is read back and held to it.
+    PageSaved writePage(const host::Module& module, host::ImageInput& image,
+        const std::string& output, host::SaveOptions options,
+        std::unique_ptr<host::ReplacingFile>& pending)
+    {
+        std::optional<OutputDigest> seen;
+        if (command_.digest || command_.verify)
+            options.rows = &seen.emplace();
+        host::Descriptor copy;
+        if (command_.verify && writtenInPlace(output)) {
+            copy = scratchFile();
+            options.copyTo = copy.get();
+        }
+        PageSaved saved;
+        if (command_.upright) {
+            // Turned by the orientation it is taken to have (--orientation, else its own).
+            const unsigned code = options.page.orientation ? *options.page.orientation
+                                                           : pixels::orientationCode(image.info());
+            pixels::UprightImage upright(image, code);
+            auto turned = options;
+            turned.page.orientation = 0;
+            turned.pageChosen = true;
+            saved.result = host::writeImage(module, upright, plan_.source, output, turned, pending);
+            if (!options.pageChosen) {
+                if (const std::uint32_t pages = image.pageCount(); pages > 1)
+                    saved.result.warnings.push_back("has " + std::to_string(pages)
+                        + " pages: only page 1 is saved, " + std::to_string(pages - 1)
+                        + " left out (--page N or --all-pages saves them)");
+            }
+        } else {
+            saved.result = host::writeImage(module, image, plan_.source, output, options, pending);
+        }
+        if (seen)
+            saved.pixelsSha256 = seen->hex();
+        if (command_.verify) {
+            const int written = copy ? copy.get() : pending ? pending->fd() : -1;
+            verify(written, saved.pixelsSha256, !copy);
+        }
+        return saved;
+    }
+
+    // Reads the output written at `fd` back as a CALS file and holds the page it shows to
+    // `expected`, the digest of the rows coded or copied. Throws, naming the difference.
+    void verify(int fd, const std::string& expected, bool beforeCommit) const
+    {
+        const std::string kept
+            = beforeCommit ? "; it is not kept" : "; what went out is all its reader got";
+        pixels::PageDigestResult got;
+        try {
+            const auto image = host::openImage(
+                "/proc/self/fd/" + std::to_string(fd), 1, {}, command_.options.otherFormats);
+            got = pixels::digestPage(*image, pixels::orientationCode(image->info()));
+        } catch (const std::exception& e) {
+            throw host::FileError(
+                std::string("--verify: the file written does not read back: ") + e.what() + kept);
+        }
+        if (got.sha256 != expected)
+            throw host::FileError("--verify: the file written does not show the rows written (its "
+                                  "pixels_sha256 "
+                + got.sha256 + ", theirs " + expected + ")" + kept);
+    }
+
     const PagePlan& plan_;
     const SaveCommand& command_;
     std::optional<host::ImagePages> pages_;
@@ -194,7 +320,8 @@ int saveOne(
         const std::string output = plan.outputOf(page);
         try {
             std::unique_ptr<host::ReplacingFile> pending;
-            const auto result = writer.write(module, page, output, pending);
+            const auto saved = writer.write(module, page, output, pending);
+            const host::SaveResult& result = saved.result;
             if (pending && !pending->commit())
                 throw host::FileError("cannot save " + output + ": " + pending->error());
             warn(label, result, err);
@@ -202,7 +329,11 @@ int saveOne(
             (isStandardOutput(output) ? err << "zbhost: " : out)
                 << host::shownPath(label) << " -> "
                 << (output == host::kStandardStream ? kStdoutName : host::shownPath(output)) << ": "
-                << describe(result) << '\n';
+                << describe(result)
+                << (saved.pixelsSha256.empty() || !command.digest
+                           ? ""
+                           : ", pixels_sha256 " + saved.pixelsSha256)
+                << '\n';
         } catch (const std::exception& e) {
             err << "zbhost: " << host::shownPath(label) << ": " << failureText(e) << '\n';
             status = kExitFailed;
@@ -284,13 +415,17 @@ private:
     public:
         PlanWriter(const host::Module& module, const PagePlan& plan, const SaveCommand& command)
             : module_(module)
+            , command_(command)
             , pages_(plan, command)
         {
         }
         void write(std::uint32_t page, BatchRow& row,
             std::unique_ptr<host::ReplacingFile>& pending) override
         {
-            const auto result = pages_.write(module_, page, row.output, pending);
+            const auto saved = pages_.write(module_, page, row.output, pending);
+            const host::SaveResult& result = saved.result;
+            if (command_.digest)
+                row.pixelsSha256 = saved.pixelsSha256;
             row.width = result.width;
             row.height = result.height;
             row.dpi = result.dpi;
@@ -302,6 +437,7 @@ private:
 
     private:
         const host::Module& module_;
+        const SaveCommand& command_;
         PageWriter pages_;
     };
 

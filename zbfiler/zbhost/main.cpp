@@ -344,6 +344,14 @@ int run(int argc, char** argv)
         "and write the higher density (--dpi sets it); any other ratio fails the file");
     saveCmd->add_flag("--reencode", save.options.reencode,
         "Decode and code again even a TIFF or CALS file whose Group 4 data could be copied");
+    saveCmd->add_flag("--upright", save.upright,
+        "Store the image turned and mirrored so that the file's orientation is code 0 (000,270) "
+        "and it looks as it did, coded anew; codes 2 to 7 hold the image, up to 64 MiB");
+    saveCmd->add_flag("--digest", save.digest,
+        "Give each output's pixels_sha256 (see zbhost digest): in its line, and in --report");
+    saveCmd->add_flag("--verify", save.verify,
+        "Read each output back before it is put in place and fail it where it does not show the "
+        "rows coded or copied (the old file is kept); a FIFO, a device or - fails after the fact");
     calsread::CalsInputOptions calsInput;
     std::vector<std::string> fieldArguments;
     saveCmd

@@ -165,7 +165,8 @@ TEST(Manual, ManPageDescribesEveryCommandOfHelp)
     const std::set<std::string> man(sections.at("COMMANDS").begin(), sections.at("COMMANDS").end());
     EXPECT_EQ(man, helpCommands());
     // The cases above cover each command.
-    EXPECT_EQ(helpCommands(), (std::set<std::string> { "formats", "save", "check", "extract", "digest" }));
+    EXPECT_EQ(helpCommands(),
+        (std::set<std::string> { "formats", "save", "check", "extract", "digest" }));
 }
 
 // Each zbhost command of the README's examples (its sh blocks and its inline code), with its
