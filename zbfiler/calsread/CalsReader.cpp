@@ -454,7 +454,7 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
     if (file)
         result.outputWarnings = file->warnings();
-    result.header = std::move(header);
+    result.header = std::move(written); // as the output records it
     if (pending != nullptr)
         *pending = std::move(file);
     return result;

@@ -101,8 +101,7 @@ TEST(Verify, IntoAFifoTheFileGoesOutWhole)
         fixtures::FifoReader reader(fifo);
         const auto run = zbhost({ "extract", "--verify", "--format", format, cals, fifo });
         EXPECT_EQ(run.status, 0) << format << ": " << run.err;
-        EXPECT_EQ(
-            digestOf(dir.write(std::string("got.") + format, reader.take())), digestOf(input))
+        EXPECT_EQ(digestOf(dir.write(std::string("got.") + format, reader.take())), digestOf(input))
             << format;
     }
 }
@@ -197,6 +196,26 @@ TEST(SaveDigest, GoesIntoTheReportRows)
         EXPECT_EQ(line["pixels_sha256"].str(), digestOf(input)) << input;
         EXPECT_EQ(digestOf(line["output"].str()), digestOf(input)) << input;
     }
+}
+
+TEST(ExtractBatch, UprightOutputsAreCodedAnewAndReportedWithTheirDigest)
+{
+    const fixtures::TempDir dir;
+    const fixtures::Bitmap page = fixtures::framedDrawing(33, 21);
+    const std::string stored = dir.write("stored.pbm", fixtures::pbmRaw(storedFor(page, 6)));
+    const std::string in = dir.folder("in");
+    ASSERT_EQ(zbhost({ "save", "--orientation", "6", stored, in + "/a.cal" }).status, 0);
+    const std::string out = dir.folder("out");
+    const auto run = zbhost({ "extract", "-o", out, "--format", "tiff", "--upright", "--digest",
+        "--verify", "--report", "-", in });
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto line = json::parse(run.out.substr(0, run.out.find('\n')));
+    EXPECT_EQ(line["orientation"].num(), 0) << run.out;
+    EXPECT_EQ(line["width"].num(), 33) << run.out;
+    EXPECT_EQ(line["data"].str(), "coded") << run.out;
+    const std::string expected = digestOf(dir.write("page.pbm", fixtures::pbmRaw(page)));
+    EXPECT_EQ(line["pixels_sha256"].str(), expected);
+    EXPECT_EQ(digestOf(line["output"].str()), expected);
 }
 
 } // namespace
