@@ -146,9 +146,9 @@ void needOutputFolder(CLI::App& command, CLI::Option* outputDir,
 }
 
 // The options of save that go with --in-place: those a rewrite of a CALS file can use.
-constexpr std::string_view kWithInPlace[]
-    = { "--in-place", "--files-from", "--null", "--jobs", "--report", "--field",
-          "--discard-text-fields", "--dpi", "--orientation", "--reencode", "--break-links" };
+constexpr std::string_view kWithInPlace[] = { "--in-place", "--files-from", "--null", "--jobs",
+    "--report", "--field", "--discard-text-fields", "--dpi", "--orientation", "--reencode",
+    "--break-links", "--verify", "--digest" };
 
 // Why save's options cannot go together, or empty: with --in-place every option but those of
 // kWithInPlace; without it and without -o, the batch-only ones (kBatchOnly).

@@ -218,4 +218,32 @@ TEST(ExtractBatch, UprightOutputsAreCodedAnewAndReportedWithTheirDigest)
     EXPECT_EQ(digestOf(line["output"].str()), expected);
 }
 
+TEST(InPlaceVerify, ARewriteThatDoesNotReadBackLeavesTheFileAsItWas)
+{
+    const fixtures::TempDir dir;
+    const fixtures::Bitmap page = fixtures::drawing(48, 20);
+    // Not padded to whole records, so that a rewrite is not the same bytes.
+    const std::string bytes = fixtures::calsFile(fixtures::CalsRecords([] {
+        fixtures::CalsValues values;
+        values.rpelcnt = fixtures::pelCount(48, 20);
+        return values;
+    }()),
+        fixtures::encodeG4(page), false);
+    const std::string file = dir.write("page.cal", bytes);
+    const auto wrong
+        = zbhost({ "--modules", WRONG_CODER_DIR, "save", "--in-place", "--verify", file });
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(contains(wrong.err, "--verify: the file written does not show the rows written"))
+        << wrong.err;
+    EXPECT_EQ(fixtures::readFile(file), bytes);
+
+    const auto right
+        = zbhost({ "save", "--in-place", "--verify", "--digest", "--report", "-", file });
+    EXPECT_EQ(right.status, 0) << right.err;
+    const auto line = json::parse(right.out.substr(0, right.out.find('\n')));
+    EXPECT_EQ(line["pixels_sha256"].str(), digestOf(dir.write("page.pbm", fixtures::pbmRaw(page))))
+        << right.out;
+    EXPECT_NE(fixtures::readFile(file), bytes);
+}
+
 } // namespace
