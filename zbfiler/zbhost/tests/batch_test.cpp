@@ -2,7 +2,7 @@
 // --update and the JSON Lines report of save, and check of trees and lists in words and in JSON;
 // every JSON line parsed and checked field by field.
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include "RunZbhost.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ std::map<std::string, json::Value> byInput(const std::string& report)
 {
     std::map<std::string, json::Value> rows;
     for (auto& line : json::parseLines(report)) {
-        const std::string input = line["input"].str();
+        const std::string input = line.at("input").get<std::string>();
         EXPECT_TRUE(rows.emplace(input, std::move(line)).second) << "twice: " << input;
     }
     return rows;
@@ -87,33 +87,34 @@ Expected ignored(std::string message)
 // Checks every field of `row` against `expected`, and that it has no others.
 void expectRow(const json::Value& row, const Expected& expected, const std::string& outputFile = {})
 {
-    SCOPED_TRACE(row["input"].str());
+    SCOPED_TRACE(row.at("input").get<std::string>());
     std::set<std::string> keys { "input", "output", "status", "warnings" };
-    EXPECT_EQ(row["status"].str(), expected.status);
+    EXPECT_EQ(row.at("status").get<std::string>(), expected.status);
     if (expected.output.empty())
-        EXPECT_TRUE(row["output"].isNull());
+        EXPECT_TRUE(row.at("output").is_null());
     else
-        EXPECT_EQ(row["output"].str(), expected.output);
-    EXPECT_TRUE(row["warnings"].strings().empty());
+        EXPECT_EQ(row.at("output").get<std::string>(), expected.output);
+    EXPECT_TRUE(row.at("warnings").get<std::vector<std::string>>().empty());
     if (expected.status == "failed" || expected.status == "ignored") {
         keys.insert("message");
-        EXPECT_TRUE(contains(row["message"].str(), expected.message)) << row["message"].str();
+        EXPECT_TRUE(contains(row.at("message").get<std::string>(), expected.message))
+            << row.at("message").get<std::string>();
     } else {
         keys.insert({ "width", "height", "dpi", "orientation", "bytes" });
-        EXPECT_EQ(row["width"].num(), expected.width);
-        EXPECT_EQ(row["height"].num(), expected.height);
-        EXPECT_EQ(row["dpi"].num(), expected.dpi);
-        EXPECT_EQ(row["orientation"].num(), expected.orientation);
+        EXPECT_EQ(row.at("width").get<double>(), expected.width);
+        EXPECT_EQ(row.at("height").get<double>(), expected.height);
+        EXPECT_EQ(row.at("dpi").get<double>(), expected.dpi);
+        EXPECT_EQ(row.at("orientation").get<double>(), expected.orientation);
         if (!outputFile.empty()) {
-            EXPECT_EQ(row["bytes"].num(), fixtures::readFile(outputFile).size());
+            EXPECT_EQ(row.at("bytes").get<double>(), fixtures::readFile(outputFile).size());
         }
         if (expected.status == "saved") {
             keys.insert("data");
-            EXPECT_EQ(row["data"].str(), expected.data);
+            EXPECT_EQ(row.at("data").get<std::string>(), expected.data);
         }
     }
     std::set<std::string> got;
-    for (const auto& [key, value] : row.object())
+    for (const auto& [key, value] : row.items())
         got.insert(key);
     EXPECT_EQ(got, keys);
 }
@@ -158,8 +159,8 @@ TEST(Batch, FolderTreeIsSavedUnderItsPathsAndReported)
     const auto lines = json::parseLines(fixtures::readFile(report));
     std::vector<std::string> order;
     for (const auto& line : lines) {
-        if (line["status"].str() != "ignored")
-            order.push_back(line["input"].str().substr(tree.in.size() + 1));
+        if (line.at("status").get<std::string>() != "ignored")
+            order.push_back(line.at("input").get<std::string>().substr(tree.in.size() + 1));
     }
     EXPECT_EQ(order,
         (std::vector<std::string> {
@@ -287,7 +288,8 @@ TEST(Batch, UpdateSavesOnlyWhatIsNewerThanItsOutput)
             output);
         // A skipped file's report says what its first save's did.
         for (const char* key : { "width", "height", "dpi", "orientation", "bytes" })
-            EXPECT_EQ(rows.at(input)[key].num(), first.at(input)[key].num()) << key;
+            EXPECT_EQ(rows.at(input).at(key).get<double>(), first.at(input).at(key).get<double>())
+                << key;
         EXPECT_EQ(
             fixtures::decodeCals(fixtures::readFile(output)), fixtures::drawing(60 + i, 40, i));
     }
@@ -577,8 +579,8 @@ std::map<std::string, std::string> writtenHeader()
 std::map<std::string, std::string> headerOf(const json::Value& line)
 {
     std::map<std::string, std::string> header;
-    for (const auto& [key, value] : line["header"].object())
-        header[key] = value.str();
+    for (const auto& [key, value] : line.at("header").items())
+        header[key] = value.get<std::string>();
     return header;
 }
 
@@ -606,13 +608,14 @@ TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
         "passed over\n");
     std::map<std::string, json::Value> lines;
     for (auto& line : json::parseLines(run.out))
-        lines.emplace(line["file"].str().substr(tree.size() + 1), std::move(line));
+        lines.emplace(line.at("file").get<std::string>().substr(tree.size() + 1), std::move(line));
     ASSERT_EQ(lines.size(), 7u) << run.out;
     // The file passed over has a line that says so and why, and no verdict.
     const json::Value& notes = lines.at("notes.txt");
-    EXPECT_EQ(notes["status"].str(), "ignored");
-    EXPECT_EQ(notes["message"].str(), "not a CALS file by its name or its first bytes");
-    EXPECT_EQ(notes.object().size(), 3u);
+    EXPECT_EQ(notes.at("status").get<std::string>(), "ignored");
+    EXPECT_EQ(
+        notes.at("message").get<std::string>(), "not a CALS file by its name or its first bytes");
+    EXPECT_EQ(notes.size(), 3u);
     lines.erase("notes.txt");
 
     const struct {
@@ -649,12 +652,13 @@ TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
         ASSERT_TRUE(lines.count(c.file));
         const json::Value& line = lines.at(c.file);
         std::set<std::string> keys { "file", "valid", "problem", "warnings", "header" };
-        EXPECT_EQ(line["valid"].boolean(), c.valid);
+        EXPECT_EQ(line.at("valid").get<bool>(), c.valid);
         if (c.valid)
-            EXPECT_TRUE(line["problem"].isNull());
+            EXPECT_TRUE(line.at("problem").is_null());
         else
-            EXPECT_TRUE(contains(line["problem"].str(), c.problem)) << line["problem"].str();
-        const auto warnings = line["warnings"].strings();
+            EXPECT_TRUE(contains(line.at("problem").get<std::string>(), c.problem))
+                << line.at("problem").get<std::string>();
+        const auto warnings = line.at("warnings").get<std::vector<std::string>>();
         if (*c.warning == '\0') {
             EXPECT_TRUE(warnings.empty());
         } else {
@@ -664,15 +668,15 @@ TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
         EXPECT_EQ(headerOf(line), c.header);
         if (c.numbers) {
             keys.insert({ "width", "height", "dpi", "orientation", "data_bytes" });
-            EXPECT_EQ(line["width"].num(), 40);
-            EXPECT_EQ(line["height"].num(), 30);
-            EXPECT_EQ(line["dpi"].num(), 200);
-            EXPECT_EQ(line["orientation"].num(), 0);
-            EXPECT_EQ(
-                line["data_bytes"].num(), fixtures::readFile(tree + "/" + c.file).size() - 2048);
+            EXPECT_EQ(line.at("width").get<double>(), 40);
+            EXPECT_EQ(line.at("height").get<double>(), 30);
+            EXPECT_EQ(line.at("dpi").get<double>(), 200);
+            EXPECT_EQ(line.at("orientation").get<double>(), 0);
+            EXPECT_EQ(line.at("data_bytes").get<double>(),
+                fixtures::readFile(tree + "/" + c.file).size() - 2048);
         }
         std::set<std::string> got;
-        for (const auto& [key, value] : line.object())
+        for (const auto& [key, value] : line.items())
             got.insert(key);
         EXPECT_EQ(got, keys);
     }
@@ -704,10 +708,10 @@ TEST(CheckBatch, JsonOfTheStandardInputHoldsTheHeaderAsOfTheFileByName)
         const auto named = json::parseLines(byName.out), read = json::parseLines(piped.out);
         ASSERT_EQ(named.size(), 1u) << byName.out;
         ASSERT_EQ(read.size(), 1u) << piped.out;
-        EXPECT_EQ(read[0]["file"].str(), "-");
+        EXPECT_EQ(read[0].at("file").get<std::string>(), "-");
         EXPECT_FALSE(headerOf(named[0]).empty());
         EXPECT_EQ(headerOf(read[0]), headerOf(named[0]));
-        EXPECT_EQ(read[0]["valid"].boolean(), named[0]["valid"].boolean());
+        EXPECT_EQ(read[0].at("valid").get<bool>(), named[0].at("valid").get<bool>());
     }
 }
 
@@ -980,25 +984,25 @@ TEST(Batch, AllPagesGivesEachPageARowOfItsOwn)
     ASSERT_EQ(lines.size(), 5u);
     std::map<std::string, const json::Value*> byOutput;
     for (const auto& line : lines) {
-        if (line["status"].str() == "failed") {
-            EXPECT_EQ(line["input"].str(), dir / "in/sub/bad.tif");
-            EXPECT_FALSE(line.has("page")); // no page of it could be counted
-            EXPECT_TRUE(line["output"].isNull()); // nor named
+        if (line.at("status").get<std::string>() == "failed") {
+            EXPECT_EQ(line.at("input").get<std::string>(), dir / "in/sub/bad.tif");
+            EXPECT_FALSE(line.contains("page")); // no page of it could be counted
+            EXPECT_TRUE(line.at("output").is_null()); // nor named
             continue;
         }
-        byOutput[line["output"].str()] = &line;
+        byOutput[line.at("output").get<std::string>()] = &line;
     }
     for (std::uint32_t page = 1; page <= 3; ++page) {
         const std::string output = out + "/scan-" + std::to_string(page) + ".cal";
         ASSERT_TRUE(byOutput.count(output)) << output;
         const json::Value& row = *byOutput.at(output);
-        EXPECT_EQ(row["input"].str(), dir / "in/scan.tif");
-        EXPECT_EQ(row["page"].num(), page);
-        EXPECT_EQ(row["width"].num(), pages[page - 1].width);
+        EXPECT_EQ(row.at("input").get<std::string>(), dir / "in/scan.tif");
+        EXPECT_EQ(row.at("page").get<double>(), page);
+        EXPECT_EQ(row.at("width").get<double>(), pages[page - 1].width);
         EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(output)), pages[page - 1]);
     }
     ASSERT_TRUE(byOutput.count(out + "/sub/one-1.cal"));
-    EXPECT_EQ((*byOutput.at(out + "/sub/one-1.cal"))["page"].num(), 1);
+    EXPECT_EQ((*byOutput.at(out + "/sub/one-1.cal")).at("page").get<double>(), 1);
 }
 
 TEST(CheckBatch, EveryFileNamedAsCalsIsCheckedDamagedOrNot)
@@ -1036,16 +1040,16 @@ TEST(CheckBatch, EveryFileNamedAsCalsIsCheckedDamagedOrNot)
         "passed over\n");
     std::map<std::string, json::Value> lines;
     for (auto& line : json::parseLines(run.out))
-        lines.emplace(line["file"].str().substr(tree.size() + 1), std::move(line));
+        lines.emplace(line.at("file").get<std::string>().substr(tree.size() + 1), std::move(line));
     ASSERT_EQ(lines.size(), std::size(cases)) << run.out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(lines.count(c.name));
         const json::Value& line = lines.at(c.name);
         if (std::string(c.verdict) == "ignored")
-            EXPECT_EQ(line["status"].str(), "ignored");
+            EXPECT_EQ(line.at("status").get<std::string>(), "ignored");
         else
-            EXPECT_EQ(line["valid"].boolean(), std::string(c.verdict) == "valid");
+            EXPECT_EQ(line.at("valid").get<bool>(), std::string(c.verdict) == "valid");
     }
 
     // save's walk takes them as its inputs too: the damaged ones fail, named.
@@ -1057,7 +1061,7 @@ TEST(CheckBatch, EveryFileNamedAsCalsIsCheckedDamagedOrNot)
     ASSERT_EQ(rows.size(), std::size(cases));
     for (const auto& c : cases) {
         const std::string verdict = c.verdict;
-        EXPECT_EQ(rows.at(tree + "/" + c.name)["status"].str(),
+        EXPECT_EQ(rows.at(tree + "/" + c.name).at("status").get<std::string>(),
             verdict == "valid"         ? "saved"
                 : verdict == "ignored" ? "ignored"
                                        : "failed")
@@ -1201,7 +1205,8 @@ TEST(Batch, TheReadmeShardingRecipeRunsAsPrinted)
         expectRow(rows.at("scans/box1/notes.txt"), ignored("not an image"));
         for (int i = 0; i < 12; ++i) {
             const std::string name = "scans/box" + std::to_string(i % 3) + "/p" + std::to_string(i);
-            EXPECT_EQ(rows.at(name + ".pbm")["status"].str(), round == 0 ? "saved" : "skipped");
+            EXPECT_EQ(rows.at(name + ".pbm").at("status").get<std::string>(),
+                round == 0 ? "saved" : "skipped");
             EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(converted + "/" + name + ".cal")),
                 fixtures::drawing(40 + i, 30, i));
         }
@@ -1343,7 +1348,7 @@ TEST(Batch, ALowOpenFileLimitSlowsABatchAndFailsNoFile)
         const auto rows = byInput(fixtures::readFile(report));
         EXPECT_EQ(rows.size(), 80u);
         for (const auto& [input, row] : rows)
-            EXPECT_EQ(row["status"].str(), "saved") << input;
+            EXPECT_EQ(row.at("status").get<std::string>(), "saved") << input;
         const RunResult checked = zbhostLimited({ "check", "-j", "8", out }, { .openFiles = 16 });
         EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 2000);
     }

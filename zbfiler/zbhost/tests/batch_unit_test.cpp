@@ -2,7 +2,7 @@
 // page: the outputs' names, the rows, the report, the summary and --update, apart from what any
 // command writes.
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/zbhost/Batch.h>
@@ -105,7 +105,8 @@ std::map<std::string, json::Value> rowsByOutput(const std::string& report)
 {
     std::map<std::string, json::Value> rows;
     for (auto& line : json::parseLines(report)) {
-        const std::string output = line["output"].isNull() ? "" : line["output"].str();
+        const std::string output
+            = line.at("output").is_null() ? "" : line.at("output").get<std::string>();
         EXPECT_TRUE(rows.emplace(output, std::move(line)).second) << "twice: " << output;
     }
     return rows;
@@ -140,14 +141,14 @@ TEST(BatchUnit, AFolderIsMirroredEachOutputCommittedReportedAndSummed)
     auto rows = rowsByOutput(fixtures::readFile(dir / "r.jsonl"));
     ASSERT_EQ(rows.size(), 3u);
     auto& a = rows.at(dir / "out/a.o");
-    EXPECT_EQ(a["input"].str(), dir / "in/a.txt");
-    EXPECT_EQ(a["status"].str(), "made");
-    EXPECT_EQ(a["width"].num(), 1);
-    EXPECT_EQ(a["bytes"].num(), 6);
-    EXPECT_EQ(a["data"].str(), "copied");
+    EXPECT_EQ(a.at("input").get<std::string>(), dir / "in/a.txt");
+    EXPECT_EQ(a.at("status").get<std::string>(), "made");
+    EXPECT_EQ(a.at("width").get<double>(), 1);
+    EXPECT_EQ(a.at("bytes").get<double>(), 6);
+    EXPECT_EQ(a.at("data").get<std::string>(), "copied");
     auto& c = rows.at(dir / "out/sub/c.o");
-    EXPECT_EQ(c["status"].str(), "failed");
-    EXPECT_EQ(c["message"].str(), "holds bad text");
+    EXPECT_EQ(c.at("status").get<std::string>(), "failed");
+    EXPECT_EQ(c.at("message").get<std::string>(), "holds bad text");
 }
 
 TEST(BatchUnit, TheFirstOfTwoInputsOfOneNameIsWrittenAndTheSecondNamed)

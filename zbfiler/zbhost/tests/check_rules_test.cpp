@@ -1,7 +1,7 @@
 // check --profile, --require-density and --require-orientation: what a receiver demands beyond
 // what a strict reader takes, each broken rule named in rules_broken.
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include "RunZbhost.h"
 
 #include <zbfiler/testing/Bitmap.h>
@@ -76,11 +76,11 @@ TEST_P(CheckRules, BrokenRulesFailTheFileAndAreNamed)
     const auto run = zbhost(args);
     EXPECT_EQ(run.status, c.broken.empty() ? 0 : 1) << run.err;
     const auto line = json::parse(run.out);
-    EXPECT_EQ(line["valid"].boolean(), c.broken.empty()) << run.out;
+    EXPECT_EQ(line["valid"].get<bool>(), c.broken.empty()) << run.out;
     if (c.broken.empty()) {
-        EXPECT_FALSE(line.has("rules_broken")) << run.out;
+        EXPECT_FALSE(line.contains("rules_broken")) << run.out;
     } else {
-        EXPECT_EQ(line["rules_broken"].strings(), c.broken) << run.out;
+        EXPECT_EQ(line["rules_broken"].get<std::vector<std::string>>(), c.broken) << run.out;
     }
     // In words too: each rule broken has its message, and the file is not valid.
     args.erase(args.begin() + 1);
@@ -129,11 +129,11 @@ TEST(CheckDigest, GivesThePixelsOfTheFileChecked)
     const std::string hex = digest.out.substr(0, 64);
     const auto run = zbhost({ "check", "--json", "--digest", cals });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(json::parse(run.out)["pixels_sha256"].str(), hex) << run.out;
+    EXPECT_EQ(json::parse(run.out)["pixels_sha256"].get<std::string>(), hex) << run.out;
     const auto text = zbhost({ "check", "--digest", cals });
     EXPECT_TRUE(contains(text.out, ", pixels_sha256 " + hex + "\n")) << text.out;
     // Without --digest, no key.
-    EXPECT_FALSE(json::parse(zbhost({ "check", "--json", cals }).out).has("pixels_sha256"));
+    EXPECT_FALSE(json::parse(zbhost({ "check", "--json", cals }).out).contains("pixels_sha256"));
 }
 
 } // namespace

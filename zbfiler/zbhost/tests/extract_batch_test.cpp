@@ -1,7 +1,7 @@
 // extract -o DIR through the built zbhost: a tree of CALS files into a folder in each output
 // format, through the batch that save's -o runs (mirrored folders, --update, --report, -j).
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include "RunZbhost.h"
 
 #include <gtest/gtest.h>
@@ -57,21 +57,21 @@ TEST_P(ExtractBatch, ATreeIsExtractedTheDamagedFileNamedAndARerunWithUpdateSkips
 
     std::map<std::string, json::Value> rows;
     for (auto& line : json::parseLines(fixtures::readFile(dir / "r.jsonl")))
-        rows.emplace(line["input"].str(), std::move(line));
+        rows.emplace(line.at("input").get<std::string>(), std::move(line));
     ASSERT_EQ(rows.size(), 3u);
     const auto& a = rows.at(dir / "in/a.cal");
-    EXPECT_EQ(a["output"].str(), dir / ("out/a." + ext));
-    EXPECT_EQ(a["status"].str(), "extracted");
-    EXPECT_EQ(a["width"].num(), 64);
-    EXPECT_EQ(a["height"].num(), 48);
-    EXPECT_EQ(a["dpi"].num(), 200);
-    EXPECT_EQ(a["orientation"].num(), 0);
+    EXPECT_EQ(a.at("output").get<std::string>(), dir / ("out/a." + ext));
+    EXPECT_EQ(a.at("status").get<std::string>(), "extracted");
+    EXPECT_EQ(a.at("width").get<double>(), 64);
+    EXPECT_EQ(a.at("height").get<double>(), 48);
+    EXPECT_EQ(a.at("dpi").get<double>(), 200);
+    EXPECT_EQ(a.at("orientation").get<double>(), 0);
     struct stat st { };
     ASSERT_EQ(::stat((dir / ("out/a." + ext)).c_str(), &st), 0);
-    EXPECT_EQ(a["bytes"].num(), static_cast<double>(st.st_size));
-    EXPECT_EQ(a["data"].str(), format.data);
-    EXPECT_EQ(rows.at(dir / "in/sub/b.cal")["orientation"].num(), 3);
-    EXPECT_EQ(rows.at(dir / "in/sub/c.cal")["status"].str(), "failed");
+    EXPECT_EQ(a.at("bytes").get<double>(), static_cast<double>(st.st_size));
+    EXPECT_EQ(a.at("data").get<std::string>(), format.data);
+    EXPECT_EQ(rows.at(dir / "in/sub/b.cal").at("orientation").get<double>(), 3);
+    EXPECT_EQ(rows.at(dir / "in/sub/c.cal").at("status").get<std::string>(), "failed");
 
     // Again with --update: the two written are up to date, the damaged one fails again.
     const RunResult again = zbhost({ "extract", "-o", dir / "out", "--format", format.name,
@@ -80,10 +80,10 @@ TEST_P(ExtractBatch, ATreeIsExtractedTheDamagedFileNamedAndARerunWithUpdateSkips
     EXPECT_EQ(again.out, "extracted 0 of 3 files to " + dir / "out" + ", 2 up to date\n");
     rows.clear();
     for (auto& line : json::parseLines(fixtures::readFile(dir / "r.jsonl")))
-        rows.emplace(line["input"].str(), std::move(line));
-    EXPECT_EQ(rows.at(dir / "in/a.cal")["status"].str(), "skipped");
-    EXPECT_EQ(rows.at(dir / "in/a.cal")["width"].num(), 64);
-    EXPECT_FALSE(rows.at(dir / "in/a.cal").has("data"));
+        rows.emplace(line.at("input").get<std::string>(), std::move(line));
+    EXPECT_EQ(rows.at(dir / "in/a.cal").at("status").get<std::string>(), "skipped");
+    EXPECT_EQ(rows.at(dir / "in/a.cal").at("width").get<double>(), 64);
+    EXPECT_FALSE(rows.at(dir / "in/a.cal").contains("data"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractBatch,

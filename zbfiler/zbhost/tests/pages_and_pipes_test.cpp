@@ -1,7 +1,7 @@
 // Multi-page inputs (--all-pages, the warning for pages left out) and the standard streams as
 // INPUT and OUTPUT of save, through the built zbhost.
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include "RunZbhost.h"
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/CalsBuilder.h>
@@ -176,14 +176,15 @@ TEST(AllPages, EachPageIsJudgedOnItsOwn)
         ASSERT_EQ(lines.size(), 3u);
         std::set<double> seen;
         for (const auto& line : lines) {
-            const auto page = static_cast<std::uint32_t>(line["page"].num());
+            const auto page = static_cast<std::uint32_t>(line.at("page").get<double>());
             seen.insert(page);
-            EXPECT_EQ(line["input"].str(), dir / c.input);
+            EXPECT_EQ(line.at("input").get<std::string>(), dir / c.input);
             const std::string stem = c.input.substr(0, c.input.find('.'));
-            EXPECT_EQ(line["output"].str(), out + "/" + stem + "-" + std::to_string(page) + ".cal");
-            EXPECT_EQ(line["status"].str(), page == c.failing ? "failed" : "saved");
+            EXPECT_EQ(line.at("output").get<std::string>(),
+                out + "/" + stem + "-" + std::to_string(page) + ".cal");
+            EXPECT_EQ(line.at("status").get<std::string>(), page == c.failing ? "failed" : "saved");
             if (page == c.failing) {
-                EXPECT_EQ(line["message"].str(), c.message);
+                EXPECT_EQ(line.at("message").get<std::string>(), c.message);
             }
         }
         EXPECT_EQ(seen, (std::set<double> { 1, 2, 3 }));

@@ -2,7 +2,7 @@
 // begins a line of save and check on stdout, shows them escaped (\r, \n, \t, \xNN, and \\ for a
 // backslash), so that no name rewrites the terminal's line; JSON keeps its own escapes.
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include "RunZbhost.h"
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/Files.h>
@@ -91,7 +91,7 @@ TEST(ShownNames, JsonKeepsItsOwnEscapes)
     EXPECT_TRUE(contains(run.out, "a\\u000d\\u001b[2K\\\\b\\t.cal")) << run.out;
     const auto lines = json::parseLines(run.out);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["file"].str(), cals);
+    EXPECT_EQ(lines[0].at("file").get<std::string>(), cals);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // save and extract --verify, --upright and --digest: an output read back before it is kept, a
 // coder made wrong on purpose caught by it, and images stored upright that look as they did.
 
-#include "JsonValue.h"
+#include "JsonLines.h"
 #include "RunZbhost.h"
 
 #include <zbfiler/g4/Encoder.h>
@@ -127,7 +127,7 @@ TEST(Upright, EachOrientationIsStoredAsCodeZeroAndLooksAsItDid)
         EXPECT_TRUE(contains(save.out, "orientation 0, ")) << save.out;
         EXPECT_TRUE(contains(save.out, "coded in Group 4, pixels_sha256 " + expected)) << save.out;
         const auto checked = json::parse(zbhost({ "check", "--json", saved }).out);
-        EXPECT_EQ(checked["header"]["rorient"].str(), "000,270");
+        EXPECT_EQ(checked["header"]["rorient"].get<std::string>(), "000,270");
         EXPECT_EQ(digestOf(saved), expected) << code;
 
         // extract: every format, the orientation 0 or none; PBM is the canonical form itself.
@@ -192,9 +192,9 @@ TEST(SaveDigest, GoesIntoTheReportRows)
     const auto lines = json::parseLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     for (const auto& line : lines) {
-        const std::string input = line["input"].str();
-        EXPECT_EQ(line["pixels_sha256"].str(), digestOf(input)) << input;
-        EXPECT_EQ(digestOf(line["output"].str()), digestOf(input)) << input;
+        const std::string input = line["input"].get<std::string>();
+        EXPECT_EQ(line["pixels_sha256"].get<std::string>(), digestOf(input)) << input;
+        EXPECT_EQ(digestOf(line["output"].get<std::string>()), digestOf(input)) << input;
     }
 }
 
@@ -210,12 +210,12 @@ TEST(ExtractBatch, UprightOutputsAreCodedAnewAndReportedWithTheirDigest)
         "--verify", "--report", "-", in });
     EXPECT_EQ(run.status, 0) << run.err;
     const auto line = json::parse(run.out.substr(0, run.out.find('\n')));
-    EXPECT_EQ(line["orientation"].num(), 0) << run.out;
-    EXPECT_EQ(line["width"].num(), 33) << run.out;
-    EXPECT_EQ(line["data"].str(), "coded") << run.out;
+    EXPECT_EQ(line["orientation"].get<double>(), 0) << run.out;
+    EXPECT_EQ(line["width"].get<double>(), 33) << run.out;
+    EXPECT_EQ(line["data"].get<std::string>(), "coded") << run.out;
     const std::string expected = digestOf(dir.write("page.pbm", fixtures::pbmRaw(page)));
-    EXPECT_EQ(line["pixels_sha256"].str(), expected);
-    EXPECT_EQ(digestOf(line["output"].str()), expected);
+    EXPECT_EQ(line["pixels_sha256"].get<std::string>(), expected);
+    EXPECT_EQ(digestOf(line["output"].get<std::string>()), expected);
 }
 
 TEST(InPlaceVerify, ARewriteThatDoesNotReadBackLeavesTheFileAsItWas)
@@ -241,7 +241,8 @@ TEST(InPlaceVerify, ARewriteThatDoesNotReadBackLeavesTheFileAsItWas)
         = zbhost({ "save", "--in-place", "--verify", "--digest", "--report", "-", file });
     EXPECT_EQ(right.status, 0) << right.err;
     const auto line = json::parse(right.out.substr(0, right.out.find('\n')));
-    EXPECT_EQ(line["pixels_sha256"].str(), digestOf(dir.write("page.pbm", fixtures::pbmRaw(page))))
+    EXPECT_EQ(line["pixels_sha256"].get<std::string>(),
+        digestOf(dir.write("page.pbm", fixtures::pbmRaw(page))))
         << right.out;
     EXPECT_NE(fixtures::readFile(file), bytes);
 }
