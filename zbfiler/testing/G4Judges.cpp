@@ -100,9 +100,9 @@ Decoded decode(
     const std::string pdf = scratch.write("page.pdf", pdfOfG4(g4, width, height));
     const std::string pbm = scratch.folder("out") + "/image-000.pbm"; // the name pdfimages gives
     const auto args = commandFor(judge, pdf, pbm, scratch / "out");
-    const outside::Run ran = outside::run(args, scratch / "log");
+    const outside::Run ran = outside::run({ .args = args, .together = true });
     const int status = ran.status;
-    const std::string& said = ran.said;
+    const std::string& said = ran.out;
     if (status != 0) {
         result.error
             = outside::commandLine(args) + ": exit status " + std::to_string(status) + "\n" + said;

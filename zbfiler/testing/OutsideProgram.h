@@ -1,11 +1,13 @@
 #pragma once
-/// Outside programs that tests compare with (ImageMagick, GraphicsMagick, pdfimages, mutool, gs):
-/// found on PATH, and required by ZB_REQUIRE_PROGRAM, which skips a test when one is missing on
-/// a developer's machine but fails it under CI (CI=true), where a missing judge must not pass.
+/// The one rule for a check that cannot run here (an outside program missing, root or a device
+/// needed): ZB_SKIP_OR_FAIL_UNDER_CI skips the test on a developer's machine but fails it under
+/// CI (CI=true), where every check must run and a missing judge must not pass. Outside programs
+/// that tests compare with (ImageMagick, GraphicsMagick, pdfimages, mutool, gs) are found on
+/// PATH and required by ZB_REQUIRE_PROGRAM under that rule.
+
+#include "RunProgram.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -14,27 +16,8 @@
 
 namespace outside {
 
-/// The path of the executable `name` on PATH, or nothing.
-inline std::optional<std::string> onPath(std::string_view name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path != nullptr ? path : "";
-    while (true) {
-        const std::size_t colon = folders.find(':');
-        const std::string_view folder = folders.substr(0, colon);
-        std::string candidate(folder.empty() ? "." : folder);
-        candidate += '/';
-        candidate += name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        folders.remove_prefix(colon + 1);
-    }
-}
-
-/// True when a missing outside program fails the test instead of skipping it: under CI.
-inline bool missingFails()
+/// True under CI (CI=true), where a check that cannot run fails instead of being skipped.
+inline bool underCi()
 {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string_view(ci) == "true";
@@ -44,23 +27,26 @@ inline std::string missingMessage(std::string_view what)
 {
     std::string text(what);
     text += " is not installed (scripts/install-deps installs it)";
-    if (missingFails())
-        text += "; under CI=true every outside program a test compares with must be there";
     return text;
 }
 
 } // namespace outside
 
+/// In a test body: ends the test for `why` (a string), skipped, or failed under CI.
+#define ZB_SKIP_OR_FAIL_UNDER_CI(why)                                                              \
+    do {                                                                                           \
+        if (::outside::underCi())                                                                  \
+            GTEST_FAIL() << (why) << " (under CI=true every check must run)";                      \
+        GTEST_SKIP() << (why);                                                                     \
+    } while (0)
+
 /// In a test body: declares `var`, the path (a std::string) of the program that `found` (a
 /// std::optional<std::string>, e.g. outside::onPath("gs")) names. When `found` is empty the test
-/// ends there, skipped, or failed under CI; `what` names the program in the message.
+/// ends there by ZB_SKIP_OR_FAIL_UNDER_CI; `what` names the program in the message.
 #define ZB_REQUIRE_PROGRAM(var, found, what)                                                       \
     const std::optional<std::string> var##Found = (found);                                         \
-    if (!var##Found) {                                                                             \
-        if (::outside::missingFails())                                                             \
-            GTEST_FAIL() << ::outside::missingMessage(what);                                       \
-        GTEST_SKIP() << ::outside::missingMessage(what);                                           \
-    }                                                                                              \
+    if (!var##Found)                                                                               \
+        ZB_SKIP_OR_FAIL_UNDER_CI(::outside::missingMessage(what));                                 \
     const std::string var = *var##Found
 
 /// ZB_REQUIRE_PROGRAM for a program known by its name on PATH.

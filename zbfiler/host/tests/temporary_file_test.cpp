@@ -1,5 +1,6 @@
 #include <zbfiler/host/TemporaryFile.h>
 #include <zbfiler/testing/Files.h>
+#include <zbfiler/testing/OutsideProgram.h>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -51,7 +52,7 @@ TEST(TemporaryFile, SweepRemovesOnlyTheTemporariesNoLiveProcessHolds)
 TEST(TemporaryFile, SweepLeavesAnotherUsersTemporaries)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another user takes root";
+        ZB_SKIP_OR_FAIL_UNDER_CI("giving a file to another user takes root");
     fixtures::TempDir dir;
     const std::string others = dir.write(".zbhost-notes-ABCDEF", "nobody's, unlocked");
     ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);

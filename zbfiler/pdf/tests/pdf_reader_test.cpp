@@ -283,8 +283,9 @@ TEST_P(DecodedImage, PopplerShowsThesePixelsToo)
                 + std::to_string(expected.height) + " " + c.dictionary,
             c.data(), expected.width, expected.height));
     const outside::Run ran = outside::run(
-        { pdftoppm, "-gray", "-r", "288", "-singlefile", pdfPath, dir / "shown" }, dir / "log");
-    ASSERT_EQ(ran.status, 0) << ran.said;
+        { .args = { pdftoppm, "-gray", "-r", "288", "-singlefile", pdfPath, dir / "shown" },
+            .together = true });
+    ASSERT_EQ(ran.status, 0) << ran.out;
     const auto shown = readPgm(fixtures::readFile(dir / "shown.pgm"));
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->width, expected.width * 4);
@@ -487,8 +488,8 @@ TEST_F(PdfInput, ToolsThatMakePdfsOfAGroup4TiffGiveBackItsStrip)
         SCOPED_TRACE(tool.name);
         ZB_REQUIRE_ON_PATH(program, tool.name);
         (void)program;
-        const outside::Run ran = outside::run(tool.args, dir / "log");
-        ASSERT_EQ(ran.status, 0) << ran.said;
+        const outside::Run ran = outside::run({ .args = tool.args, .together = true });
+        ASSERT_EQ(ran.status, 0) << ran.out;
         pdf::PdfReader reader(std::make_unique<host::InputFile>(tool.args[2]), 1, {});
         ASSERT_TRUE(reader.hasG4Data());
         EXPECT_EQ(readG4(reader), fixtures::tiffStrip(tiff));

@@ -65,11 +65,11 @@ std::string writePdf(const std::vector<std::pair<pdf::ImagePage, fixtures::Bitma
 }
 
 // Runs a judge; its output, or a test failure when it fails or complains.
-std::string judge(const fixtures::TempDir& dir, const std::vector<std::string>& args)
+std::string judge(const std::vector<std::string>& args)
 {
-    const outside::Run ran = outside::run(args, dir / "log");
-    EXPECT_EQ(ran.status, 0) << outside::commandLine(args) << "\n" << ran.said;
-    return ran.said;
+    const outside::Run ran = outside::run({ .args = args, .together = true });
+    EXPECT_EQ(ran.status, 0) << outside::commandLine(args) << "\n" << ran.out;
+    return ran.out;
 }
 
 class Orientation : public testing::TestWithParam<unsigned> { };
@@ -88,11 +88,11 @@ TEST_P(Orientation, EveryJudgeSeesTheUprightPageAtItsDensity)
     const std::string file
         = dir.write("page.pdf", writePdf({ { { 37, 23, 100, code }, stored } }, {}));
 
-    const std::string checked = judge(dir, { qpdf, "--check", file });
+    const std::string checked = judge({ qpdf, "--check", file });
     EXPECT_NE(checked.find("No syntax or stream encoding errors found"), std::string::npos)
         << checked;
     // page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
-    std::istringstream list(judge(dir, { pdfimages, "-list", file }));
+    std::istringstream list(judge({ pdfimages, "-list", file }));
     std::string line;
     std::getline(list, line);
     std::getline(list, line);
@@ -106,17 +106,16 @@ TEST_P(Orientation, EveryJudgeSeesTheUprightPageAtItsDensity)
     EXPECT_EQ(xppi + " " + yppi, "100 100") << line;
 
     const std::string mu = dir / "mu.pbm", ghost = dir / "gs.pbm";
-    judge(dir, { mutool, "draw", "-q", "-A", "0", "-r", "100", "-o", mu, file, "1" });
-    judge(dir,
-        { gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r100",
-            "-sOutputFile=" + ghost, file });
+    judge({ mutool, "draw", "-q", "-A", "0", "-r", "100", "-o", mu, file, "1" });
+    judge({ gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r100",
+        "-sOutputFile=" + ghost, file });
     for (const std::string& rendered : { mu, ghost }) {
         const std::optional<fixtures::Bitmap> image = fixtures::readPbm(rendered);
         ASSERT_TRUE(image) << rendered;
         EXPECT_TRUE(*image == expected) << rendered << " differs from the upright page";
     }
     // poppler smooths a 1-bit image drawn at 1:1: at four times the density, each pel's centre.
-    judge(dir, { pdftoppm, "-mono", "-r", "400", file, dir / "poppler" });
+    judge({ pdftoppm, "-mono", "-r", "400", file, dir / "poppler" });
     const std::optional<fixtures::Bitmap> fine = fixtures::readPbm(dir / "poppler-1.pbm");
     ASSERT_TRUE(fine);
     ASSERT_EQ(fine->width, expected.width * 4);
@@ -140,12 +139,12 @@ TEST(PdfWriter, ManyPagesEachAtItsSizeWithTheInformationDictionary)
                      { { 300, 200, 400, 5 }, fixtures::drawing(300, 200, 2) },
                      { { 8, 1, 1, 1 }, fixtures::framedDrawing(8, 1) } },
             { { "Producer", "zbhost 8" }, { "srcdocid", "DWG (rev. A) \\ 12" } }));
-    judge(dir, { qpdf, "--check", file });
-    const std::string boxes = judge(dir, { mutool, "pages", file });
+    judge({ qpdf, "--check", file });
+    const std::string boxes = judge({ mutool, "pages", file });
     // 300 x 200 at 200 dpi; the same turned, at 400; 8 x 1 at 1 dpi.
     for (const char* box : { "r=\"108\" t=\"72\"", "r=\"36\" t=\"54\"", "r=\"576\" t=\"72\"" })
         EXPECT_NE(boxes.find(box), std::string::npos) << box << " in\n" << boxes;
-    const std::string info = judge(dir, { mutool, "show", file, "trailer/Info" });
+    const std::string info = judge({ mutool, "show", file, "trailer/Info" });
     EXPECT_NE(info.find("/Producer (zbhost 8)"), std::string::npos) << info;
     EXPECT_NE(info.find("/srcdocid (DWG \\(rev. A\\) \\\\ 12)"), std::string::npos) << info;
 }

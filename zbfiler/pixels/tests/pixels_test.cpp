@@ -63,15 +63,15 @@ TEST(PixelDigest, IsSha256sumOfThePbmOfThePageAsItLooks)
     for (const auto& [w, h] : { std::pair { 37u, 23u }, { 1u, 1u }, { 64u, 2u } }) {
         fixtures::Bitmap image = fixtures::framedDrawing(w, h);
         const std::string pbm = dir.write("page.pbm", fixtures::pbmRaw(image));
-        const outside::Run sum = outside::run({ sha256sum, pbm }, dir / "log");
-        ASSERT_EQ(sum.status, 0) << sum.said;
+        const outside::Run sum = outside::run({ .args = { sha256sum, pbm }, .together = true });
+        ASSERT_EQ(sum.status, 0) << sum.out;
         // Pad bits set: they are no pels, and the digest does not see them.
         for (std::uint32_t y = 0; y < h && w % 8 != 0; ++y)
             image.bits[y * image.rowBytes() + image.rowBytes() - 1] |= 0xFF >> (w % 8);
         pixels::PixelDigest digest(w, h);
         for (std::uint32_t y = 0; y < h; ++y)
             digest.addRow(image.row(y));
-        EXPECT_EQ(digest.hex(), sum.said.substr(0, 64)) << w << "x" << h;
+        EXPECT_EQ(digest.hex(), sum.out.substr(0, 64)) << w << "x" << h;
     }
 }
 

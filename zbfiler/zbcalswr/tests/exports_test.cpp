@@ -3,6 +3,7 @@
 
 #include "WriterHarness.h"
 #include <zbfiler/hostapi/ZbVersionNote.h>
+#include <zbfiler/testing/RunProgram.h>
 
 #include <elf.h>
 #include <link.h>
@@ -28,19 +29,13 @@ namespace {
 /// What a binutils command prints about the module file.
 std::vector<std::string> toolLines(const std::string& tool)
 {
-    const std::string command = "LC_ALL=C " + tool + " '" ZBFILER_MODULE_PATH "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    EXPECT_NE(pipe, nullptr) << command;
+    const std::string command = "LC_ALL=C " + tool + " '" ZBFILER_MODULE_PATH "'";
+    const outside::Run ran = outside::run({ .args = { "sh", "-c", command }, .together = true });
+    EXPECT_EQ(ran.status, 0) << command << "\n" << ran.out;
     std::vector<std::string> lines;
-    if (pipe == nullptr)
-        return lines;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        lines.emplace_back(line);
-        if (!lines.back().empty() && lines.back().back() == '\n')
-            lines.back().pop_back();
-    }
-    EXPECT_EQ(pclose(pipe.release()), 0) << command;
+    std::istringstream text(ran.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
     return lines;
 }
 

@@ -476,17 +476,8 @@ TEST(Batch, KilledBatchLeavesAReportValidToItsLastLine)
     const std::string list = dir / "list", report = dir / "r.jsonl", out = dir.folder("out");
     fixtures::writeFile(report, "{\"an old\":\"report\"}\n");
     ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
-    std::vector<std::string> args = { "save", "-o", out, "--report", report, "--files-from", list };
-    auto argv = argvOf(ZBHOST_PATH, args);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(ZBHOST_PATH, argv.data());
-        _exit(127);
-    }
+    outside::Process zbhost(
+        zbhostLaunch({ "save", "-o", out, "--report", report, "--files-from", list }));
     const int pipe = open(list.c_str(), O_WRONLY);
     const std::string paths = dir / "a.pbm" + "\n" + dir / "b.pbm" + "\n";
     EXPECT_EQ(write(pipe, paths.data(), paths.size()), static_cast<ssize_t>(paths.size()));
@@ -497,11 +488,10 @@ TEST(Batch, KilledBatchLeavesAReportValidToItsLastLine)
             break;
         usleep(10000);
     }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    zbhost.signal(SIGKILL);
+    const RunResult run = zbhost.wait();
     close(pipe);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE(run.signal, 0);
     const auto rows = byInput(fixtures::readFile(report));
     ASSERT_EQ(rows.size(), 2u) << text;
     expectRow(
@@ -758,10 +748,10 @@ TEST(Batch, FilesAndFoldersOfATreeThatCannotBeReadFailNamed)
     ASSERT_EQ(chmod((tree + "/scan").c_str(), 0), 0);
     // Run as nobody: root may read any folder.
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+        ZB_SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
     const RunResult can = zbhostAsNobody({ "--version" });
     if (can.status != 0)
-        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+        ZB_SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
     const RunResult run = zbhostAsNobody({ "save", "-o", out, "--report", report, tree });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "saved 2 of 4 files to " + out + "\n");
@@ -880,10 +870,10 @@ TEST(Batch, TheReportIsReplacedByTheRulesOfEveryOutput)
     // Another user's link, and another user's file: root's report must not follow the one,
     // and nobody's report must not replace the other.
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("another user's link and file take root to make");
+        ZB_SKIP_OR_FAIL_UNDER_CI("another user's link and file take root to make");
     const RunResult can = zbhostAsNobody({ "--version" });
     if (can.status != 0)
-        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+        ZB_SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
     constexpr uid_t kNobody = 65534;
     fixtures::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -1246,20 +1236,9 @@ TEST(Batch, AnInterruptedBatchEndsWhileItWaitsForItsList)
             c.source == kUnopenedFifo ? fifo : "-" };
         if (c.source == kEndlessNuls)
             args.push_back("-0");
-        auto argv = argvOf(ZBHOST_PATH, args);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (ends[0] >= 0)
-                dup2(ends[0], 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (ends[1] >= 0)
-                close(ends[1]);
-            execv(ZBHOST_PATH, argv.data());
-            _exit(127);
-        }
+        outside::Launch launch = zbhostLaunch(std::move(args));
+        launch.inputFd = ends[0];
+        outside::Process zbhost(std::move(launch));
         std::atomic<bool> feeding { true };
         std::thread feeder;
         if (ends[0] >= 0) {
@@ -1280,25 +1259,16 @@ TEST(Batch, AnInterruptedBatchEndsWhileItWaitsForItsList)
             usleep(10000);
         EXPECT_TRUE(fixtures::exists(sign));
         usleep(50000);
-        kill(pid, c.signal);
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 1000 && !ended; ++i) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                usleep(10000);
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        zbhost.signal(c.signal);
+        const RunResult run = zbhost.waitFor(std::chrono::seconds(10));
+        const bool ended = run.status != kTimedOut;
         feeding = false; // and its write fails, the batch gone
         if (feeder.joinable())
             feeder.join();
         if (ends[1] >= 0)
             close(ends[1]);
         EXPECT_TRUE(ended) << "the batch went on after the signal";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(run.signal, c.signal) << run.status;
         const auto rows = byInput(fixtures::readFile(report));
         EXPECT_EQ(rows.size(), c.source == kUnopenedFifo ? 0u : 1u);
     }

@@ -5,6 +5,7 @@
 #include <zbfiler/testing/CalsBuilder.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/testing/OutsideProgram.h>
+#include <zbfiler/testing/RunProgram.h>
 #include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <zbfiler/zbhost/Commands.h>
@@ -36,15 +37,8 @@ struct Run {
 
 Run capture(const std::string& command)
 {
-    Run result { false, {} };
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        result.output += buffer;
-    result.ok = ::pclose(pipe) == 0;
-    return result;
+    const outside::Run ran = outside::run({ .args = { "sh", "-c", command }, .together = true });
+    return { ran.status == 0, ran.out };
 }
 
 // Runs a command; its output is shown only when it fails.

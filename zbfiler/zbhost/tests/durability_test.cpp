@@ -20,7 +20,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -38,76 +37,32 @@ struct Mode {
 };
 constexpr Mode kModes[] = { { "unnamed", false }, { "named", true } };
 
-// zbhost started as a process of its own, stdout and stderr going to files.
-class Child {
+// The launch of zbhost with `args`, its temporaries named ones when `namedTemporaries`, or,
+// when `wrapper` is given, that program with the wrapper's arguments, then zbhost and `args`.
+outside::Launch zbhostChild(
+    std::vector<std::string> args, bool namedTemporaries, std::vector<std::string> wrapper = {})
+{
+    outside::Launch launch = zbhostLaunch(std::move(args));
+    launch.args.insert(launch.args.begin(), wrapper.begin(), wrapper.end());
+    launch.environment["ZBHOST_NO_TMPFILE"]
+        = namedTemporaries ? std::optional<std::string>("1") : std::nullopt;
+    return launch;
+}
+
+// zbhost started as a process of its own.
+class Child : public outside::Process {
 public:
-    /// Runs zbhost with `args`, or, when `wrapper` is given, that program with the wrapper's
-    /// arguments, then zbhost and `args`.
     Child(
         std::vector<std::string> args, bool namedTemporaries, std::vector<std::string> wrapper = {})
+        : Process(zbhostChild(std::move(args), namedTemporaries, std::move(wrapper)))
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("ZBHOST_NO_TMPFILE=", 0) != 0)
-                env.emplace_back(*e);
-        }
-        if (namedTemporaries)
-            env.emplace_back("ZBHOST_NO_TMPFILE=1");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = ZBHOST_PATH;
-        if (!wrapper.empty()) {
-            args.insert(args.begin(), path);
-            args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
-            path = wrapper.front();
-        }
-        auto argv = argvOf(path, args);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(
-            &actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(
-            &actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int spawned
-            = posix_spawnp(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            throw std::runtime_error("cannot run " + path);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            exitStatus(pid_);
-        }
     }
 
-    pid_t pid() const { return pid_; }
-    RunResult wait()
-    {
-        RunResult run;
-        run.status = exitStatus(pid_);
-        pid_ = -1;
-        run.out = fixtures::readFile(out_);
-        run.err = fixtures::readFile(err_);
-        return run;
-    }
     RunResult kill9()
     {
-        kill(pid_, SIGKILL);
+        signal(SIGKILL);
         return wait();
     }
-
-private:
-    fixtures::TempDir scratch_;
-    std::string out_ = scratch_ / "stdout";
-    std::string err_ = scratch_ / "stderr";
-    pid_t pid_ = -1;
 };
 
 // Waits, a few seconds at most, for `ready`; whether it came.

@@ -83,28 +83,10 @@ Bitmap topRows(const Bitmap& bitmap, std::uint32_t rows)
     return top;
 }
 
-// An outside program that a check needs: when it is missing the check is left out, but under
-// CI (CI=true), which must have it, that is a failure.
-bool haveOutsideProgram(const std::string& name)
-{
-    bool found = false;
-    try {
-        found = runProgram(name, { "-v" }).status != 127;
-    } catch (const std::exception&) {
-    }
-    if (!found) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true")
-            ADD_FAILURE() << name << " is missing (scripts/install-deps installs it)";
-        else
-            std::cerr << "note: " << name << " is missing; its check is left out\n";
-    }
-    return found;
-}
-
 // The rows of the Group 4 data of CALS file `cals`, decoded by poppler (pdfimages), which shares
 // no code with libtiff: the data is put in a PDF as a CCITTFaxDecode image.
-std::optional<Bitmap> decodedByPoppler(const std::string& cals, const fixtures::TempDir& dir)
+std::optional<Bitmap> decodedByPoppler(
+    const std::string& pdfimages, const std::string& cals, const fixtures::TempDir& dir)
 {
     const auto parts = fixtures::splitCals(cals);
     const std::string size = parts.value("rpelcnt");
@@ -136,7 +118,7 @@ std::optional<Bitmap> decodedByPoppler(const std::string& cals, const fixtures::
     pdf += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefAt)
         + "\n%%EOF\n";
     fixtures::writeFile(dir / "judge.pdf", pdf);
-    const RunResult run = runProgram("pdfimages", { dir / "judge.pdf", dir / "judge" });
+    const RunResult run = runProgram(pdfimages, { dir / "judge.pdf", dir / "judge" });
     std::remove((dir / "judge.pdf").c_str());
     if (run.status != 0 || !run.err.empty())
         return std::nullopt;
@@ -220,9 +202,9 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             EXPECT_EQ(fixtures::readFile(dir / "out.pbm"), fixtures::pbmRaw(expected));
             std::remove((dir / "out.pbm").c_str());
             // libtiff coded it and libtiff decoded it: a decoder of its own judges it too.
-            if (haveOutsideProgram("pdfimages")) {
-                EXPECT_EQ(decodedByPoppler(fixtures::readFile(dir / "out.cal"), dir), expected);
-            }
+            ZB_REQUIRE_ON_PATH(pdfimages, "pdfimages");
+            EXPECT_EQ(
+                decodedByPoppler(pdfimages, fixtures::readFile(dir / "out.cal"), dir), expected);
         };
     };
     // Three G4 strips are three G4 streams: the output must be coded anew, one stream.
@@ -688,7 +670,7 @@ TEST(Hostile, ExtractOntoAFullDeviceSaysNoSpaceIsLeft)
     ASSERT_EQ(zbhost({ "save", dir / "in.pbm", dir / "in.cal" }).status, 0);
     const std::string full = dir / "full";
     if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "cannot make a device node here (mknod needs root): " << full;
+        ZB_SKIP_OR_FAIL_UNDER_CI("cannot make a device node here (mknod needs root): " + full);
     for (const char* format : { "tiff", "pbm", "png" }) {
         SCOPED_TRACE(format);
         const RunResult run = zbhost({ "extract", "--format", format, dir / "in.cal", full });

@@ -36,11 +36,11 @@ Sheet sheet(const fixtures::Bitmap& image, const std::string& rdensty = "0300",
     return s;
 }
 
-std::string judged(const fixtures::TempDir& dir, const std::vector<std::string>& args)
+std::string judged(const std::vector<std::string>& args)
 {
-    const outside::Run ran = outside::run(args, dir / "judge.log");
-    EXPECT_EQ(ran.status, 0) << outside::commandLine(args) << "\n" << ran.said;
-    return ran.said;
+    const outside::Run ran = outside::run({ .args = args, .together = true });
+    EXPECT_EQ(ran.status, 0) << outside::commandLine(args) << "\n" << ran.out;
+    return ran.out;
 }
 
 TEST(ExtractToPdf, CopiesTheGroup4DataAndEachJudgeReadsThePage)
@@ -55,28 +55,27 @@ TEST(ExtractToPdf, CopiesTheGroup4DataAndEachJudgeReadsThePage)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
-    EXPECT_NE(judged(dir, { qpdf, "--check", dir / "out.pdf" })
-                  .find("No syntax or stream encoding errors"),
+    EXPECT_NE(
+        judged({ qpdf, "--check", dir / "out.pdf" }).find("No syntax or stream encoding errors"),
         std::string::npos);
     // The image's data is the file's, byte for byte, its record fill with it as a TIFF's strip
     // has it: a decoder stops at the end of the Group 4 data, and a save of the PDF then gives
     // the CALS file back.
-    judged(dir, { pdfimages, "-ccitt", dir / "out.pdf", dir / "image" });
+    judged({ pdfimages, "-ccitt", dir / "out.pdf", dir / "image" });
     EXPECT_TRUE(fixtures::readFile(dir / "image-000.ccitt") == s.data)
         << "the Group 4 data changed";
     const std::string params = fixtures::readFile(dir / "image-000.params");
     EXPECT_NE(params.find("-4"), std::string::npos) << params;
     EXPECT_NE(params.find("-X 301"), std::string::npos) << params;
-    std::istringstream list(judged(dir, { pdfimages, "-list", dir / "out.pdf" }));
+    std::istringstream list(judged({ pdfimages, "-list", dir / "out.pdf" }));
     std::string line;
     for (int i = 0; i < 3; ++i)
         std::getline(list, line);
     EXPECT_NE(line.find("ccitt"), std::string::npos) << line;
     EXPECT_NE(line.find("  300   300"), std::string::npos) << line;
     // Upright, at the header's density: 187 x 301 pels on the page.
-    judged(dir,
-        { mutool, "draw", "-q", "-A", "0", "-r", "300", "-o", dir / "page.pbm", dir / "out.pdf",
-            "1" });
+    judged({ mutool, "draw", "-q", "-A", "0", "-r", "300", "-o", dir / "page.pbm", dir / "out.pdf",
+        "1" });
     const auto page = fixtures::readPbm(dir / "page.pbm");
     ASSERT_TRUE(page);
     EXPECT_TRUE(*page == fixtures::upright(s.image, 5));
@@ -93,7 +92,7 @@ TEST(ExtractToPdf, TheHeadersTextFieldsAndTheProducerAreTheDocumentInformation)
     const std::string in
         = dir.write("in.cal", fixtures::calsFile(records, fixtures::encodeG4(image)));
     ASSERT_EQ(zbhost({ "extract", in, dir / "out.pdf" }).status, 0);
-    const std::string info = judged(dir, { mutool, "show", dir / "out.pdf", "trailer/Info" });
+    const std::string info = judged({ mutool, "show", dir / "out.pdf", "trailer/Info" });
     EXPECT_NE(info.find("/srcdocid (DWG-4711 \\(rev. B\\))"), std::string::npos) << info;
     EXPECT_NE(info.find("/doccls (UNCLASSIFIED)"), std::string::npos) << info;
     EXPECT_NE(info.find("/Producer (zbhost 8."), std::string::npos) << info;
@@ -137,8 +136,8 @@ TEST(ExtractJoin, APageForEachFileInTheOrderGivenAFoldersInPathOrder)
     const std::string named = dir.write("first.cal", first.file);
     const RunResult run = zbhost({ "extract", "--join", dir / "set.pdf", named, sheets });
     ASSERT_EQ(run.status, 0) << run.err;
-    judged(dir, { qpdf, "--check", dir / "set.pdf" });
-    judged(dir, { pdfimages, "-ccitt", dir / "set.pdf", dir / "page" });
+    judged({ qpdf, "--check", dir / "set.pdf" });
+    judged({ pdfimages, "-ccitt", dir / "set.pdf", dir / "page" });
     const Sheet* order[] = { &first, &a, &b, &c };
     for (int i = 0; i < 4; ++i) {
         const std::string name = dir / ("page-00" + std::to_string(i) + ".ccitt");

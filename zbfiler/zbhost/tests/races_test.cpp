@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,30 +41,24 @@ public:
         std::vector<std::string> targets)
         : stop_(stop)
     {
-        std::vector<std::string> args { "-u", "nobody", "--", SWAPPER_PATH, stop, mode, link };
+        std::vector<std::string> args { "runuser", "-u", "nobody", "--", SWAPPER_PATH, stop, mode,
+            link };
         args.insert(args.end(), targets.begin(), targets.end());
-        auto argv = argvOf("runuser", args);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawnp(&pid_, "runuser", &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process_.emplace(outside::Launch { .args = std::move(args) });
     }
     Swapper(const Swapper&) = delete;
     Swapper& operator=(const Swapper&) = delete;
     ~Swapper()
     {
         fixtures::writeFile(stop_, "");
-        if (pid_ > 0)
-            exitStatus(pid_);
+        process_->wait();
         std::remove(stop_.c_str());
     }
-    bool started() const { return pid_ > 0; }
+    bool started() const { return process_->started(); }
 
 private:
     std::string stop_;
-    pid_t pid_ = -1;
+    std::optional<outside::Process> process_;
 };
 
 struct Seen {
@@ -94,10 +87,10 @@ std::optional<std::string> workingStrace()
 TEST(Races, ALinkSwappedInAtTheOutputNeverTurnsItElsewhere)
 {
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("a swapper of another user takes root to run");
+        ZB_SKIP_OR_FAIL_UNDER_CI("a swapper of another user takes root to run");
     const RunResult can = zbhostAsNobody({ "--version" });
     if (can.status != 0)
-        SKIP_OR_FAIL_UNDER_CI("nobody cannot run programs here: " + can.err);
+        ZB_SKIP_OR_FAIL_UNDER_CI("nobody cannot run programs here: " + can.err);
     ZB_REQUIRE_PROGRAM(strace, workingStrace(), "strace (allowed to trace)");
     fixtures::TempDir inputs;
     ASSERT_EQ(chmod(inputs.path().c_str(), 0755), 0);

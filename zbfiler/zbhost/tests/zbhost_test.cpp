@@ -557,45 +557,30 @@ namespace {
 // Runs zbhost with `args`, whose first input is the pipe `fifo`: a quarter of `pbm` goes in, then,
 // once the save is under way with its temporary open in `dir` (where zbhost holds `before` files
 // open until then),
-// SIGINT, then the rest of the rows so that the save notices. The status is the raw wait status.
+// SIGINT, then the rest of the rows so that the save notices.
 RunResult interruptedRun(std::vector<std::string> args, const std::string& fifo,
     const std::string& pbm, const fixtures::TempDir& dir, std::size_t before, int signal = SIGINT)
 {
     std::signal(SIGPIPE, SIG_IGN); // the save may be gone before all rows are written
-    fixtures::TempDir scratch;
-    const std::string out = scratch / "stdout", err = scratch / "stderr";
-    std::string program = ZBHOST_PATH;
-    auto argv = argvOf(program, args);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    outside::Process zbhost(zbhostLaunch(std::move(args)));
     const int pipe = open(fifo.c_str(), O_WRONLY);
     const std::size_t first = pbm.size() / 4;
     EXPECT_EQ(write(pipe, pbm.data(), first), static_cast<ssize_t>(first));
     bool temporary = false;
     for (int i = 0; i < 1000 && !temporary; ++i) {
-        temporary = fixtures::openFilesIn(dir.path(), pid) == before + 1; // and the temporary
+        temporary
+            = fixtures::openFilesIn(dir.path(), zbhost.pid()) == before + 1; // and the temporary
         if (!temporary)
             usleep(10000);
     }
     EXPECT_TRUE(temporary);
-    kill(pid, signal);
+    zbhost.signal(signal);
     usleep(100000);
     // A save that missed the signal would finish here; one that took it stops at the next rows.
     const ssize_t rest = write(pipe, pbm.data() + first, pbm.size() - first);
     (void)rest; // the reader may be gone: EPIPE is fine
     close(pipe);
-    RunResult run;
-    waitpid(pid, &run.status, 0);
-    run.out = fixtures::readFile(out);
-    run.err = fixtures::readFile(err);
-    return run;
+    return zbhost.wait();
 }
 
 } // namespace
@@ -611,7 +596,7 @@ TEST(Zbhost, AnInterruptedSaveLeavesNothingBehind)
     const std::string pbm = fixtures::pbmRaw(fixtures::drawing(800, 4000));
 
     const RunResult run = interruptedRun({ "save", input, output }, input, pbm, dir, 1);
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
+    EXPECT_EQ(run.signal, SIGINT) << run.status;
     EXPECT_EQ(fixtures::readFile(output), "old contents");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.pbm", "out.cal" }));
 }
@@ -637,7 +622,7 @@ TEST(Zbhost, AnInterruptedExtractLeavesNothingBehind)
         fixtures::writeFile(output, "old contents");
         const RunResult run
             = interruptedRun({ "extract", input, output }, input, cals, dir, 1, signal);
-        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
+        EXPECT_EQ(run.signal, signal) << run.status;
         EXPECT_EQ(run.err, "zbhost: interrupted\n");
         EXPECT_EQ(fixtures::readFile(output), "old contents");
         EXPECT_EQ(dir.names(), (std::vector<std::string> { "in.cal", name }));
@@ -656,7 +641,7 @@ TEST(Zbhost, AnInterruptedBatchCountsOnlyWhatItSaved)
     const RunResult run = interruptedRun(
         { "save", "-j", "1", "-o", out.path(), pipe, dir / "b.pbm", dir / "c.pbm" }, pipe, pbm, out,
         0);
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
+    EXPECT_EQ(run.signal, SIGINT) << run.status;
     EXPECT_EQ(run.out, "saved 0 of 3 files to " + out.path() + "\n");
     EXPECT_TRUE(contains(run.err, "zbhost: 1 of 3 files failed: " + pipe + "\n")) << run.err;
     EXPECT_TRUE(contains(run.err,
@@ -747,23 +732,14 @@ TEST(Zbhost, SavesIntoStdoutWhenItIsAPipe)
     const std::string fifo = dir / "stdout";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fixtures::FifoReader reader(fifo);
-    std::vector<std::string> args
-        = { "save", "--format", "CALS1", dir / "in.pbm", "/proc/self/fd/1" };
-    std::string program = ZBHOST_PATH;
-    auto argv = argvOf(program, args);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(open(fifo.c_str(), O_WRONLY), 1);
-        dup2(open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    EXPECT_EQ(exitStatus(pid), 0);
+    outside::Launch launch
+        = zbhostLaunch({ "save", "--format", "CALS1", dir / "in.pbm", "/proc/self/fd/1" });
+    launch.output = fifo;
+    const RunResult run = outside::run(std::move(launch));
+    EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(reader.take() == cals);
-    const std::string err = fixtures::readFile(dir / "stderr");
-    EXPECT_TRUE(contains(err, "zbhost: " + dir / "in.pbm" + " -> /proc/self/fd/1: 300 x 200"))
-        << err;
+    EXPECT_TRUE(contains(run.err, "zbhost: " + dir / "in.pbm" + " -> /proc/self/fd/1: 300 x 200"))
+        << run.err;
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
@@ -776,10 +752,10 @@ TEST(Zbhost, WritesIntoADeviceAndLeavesItADevice)
     const std::string cals = plainOutput({ "save", dir / "in.pbm", "@" }, "out.cal");
     const std::string null = dir / "null";
     if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-        SKIP_OR_FAIL_UNDER_CI("cannot make a device here (it takes root)");
+        ZB_SKIP_OR_FAIL_UNDER_CI("cannot make a device here (it takes root)");
     const int fd = open(null.c_str(), O_WRONLY);
     if (fd < 0)
-        SKIP_OR_FAIL_UNDER_CI("cannot open a device in " + dir.path() + " (mounted nodev?)");
+        ZB_SKIP_OR_FAIL_UNDER_CI("cannot open a device in " + dir.path() + " (mounted nodev?)");
     close(fd);
     const RunResult run = zbhost({ "save", "--format", "CALS1", dir / "in.pbm", null });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -843,19 +819,9 @@ TEST(Zbhost, AnInterruptedWaitForAFifosReaderLeavesTheFifo)
         fixtures::TempDir dir;
         const std::string fifo = dir / c.output;
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        fixtures::TempDir scratch;
-        std::vector<std::string> args = { c.command, c.input, fifo };
-        std::string program = ZBHOST_PATH;
-        auto argv = argvOf(program, args);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        outside::Process zbhost(zbhostLaunch({ c.command, c.input, fifo }));
         // zbhost has read the input's start and holds it open while it waits for a reader.
-        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        const std::string fds = "/proc/" + std::to_string(zbhost.pid()) + "/fd";
         bool waiting = false;
         for (int i = 0; i < 500 && !waiting; ++i) {
             std::error_code ignored;
@@ -866,21 +832,12 @@ TEST(Zbhost, AnInterruptedWaitForAFifosReaderLeavesTheFifo)
         }
         EXPECT_TRUE(waiting);
         usleep(100000);
-        kill(pid, SIGINT);
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; ++i) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                usleep(10000);
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        zbhost.signal(SIGINT);
+        const RunResult run = zbhost.waitFor(std::chrono::seconds(5));
+        const bool ended = run.status != kTimedOut;
         EXPECT_TRUE(ended) << "the wait for a reader went on after SIGINT";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-        EXPECT_TRUE(contains(fixtures::readFile(scratch / "stderr"), "zbhost: interrupted\n"));
+        EXPECT_EQ(run.signal, SIGINT) << run.status;
+        EXPECT_TRUE(contains(run.err, "zbhost: interrupted\n"));
         EXPECT_TRUE(std::filesystem::is_fifo(fifo));
         EXPECT_EQ(dir.names(), (std::vector<std::string> { c.output }));
     }
@@ -943,7 +900,7 @@ TEST(Zbhost, ALinkIsFollowedAndStays)
 TEST(Zbhost, InAFolderAnyoneMayWriteOnlyLinksOfTheUserOrTheFolderOwnerAreFollowed)
 {
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("giving a link to another user takes root");
+        ZB_SKIP_OR_FAIL_UNDER_CI("giving a link to another user takes root");
     constexpr uid_t kRoot = 0, kOther = 1, kNobody = 65534;
     struct Case {
         const char* name;
@@ -1070,14 +1027,14 @@ TEST(Zbhost, AFileIsReplacedOnlyWhereItCouldBeWrittenInPlace)
 {
     // Run as nobody: root may write any file.
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+        ZB_SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
     fixtures::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(32, 32)));
     ASSERT_EQ(zbhost({ "save", dir / "in.pbm", dir / "in.cal" }).status, 0);
     const RunResult can = zbhostAsNobody({ "--version" });
     if (can.status != 0)
-        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+        ZB_SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
     constexpr uid_t kRoot = 0, kNobody = 65534;
     constexpr int kNoFile = -1;
     constexpr uid_t kKept = static_cast<uid_t>(-1);
@@ -1153,7 +1110,7 @@ TEST(Zbhost, AFileIsReplacedOnlyWhereItCouldBeWrittenInPlace)
 TEST(Zbhost, AFileReplacedByRootKeepsItsOwner)
 {
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("giving a file to another user takes root");
+        ZB_SKIP_OR_FAIL_UNDER_CI("giving a file to another user takes root");
     fixtures::TempDir dir;
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(32, 32)));
     fixtures::writeFile(dir / "out.cal", "old");
@@ -1240,36 +1197,14 @@ namespace {
 // (RLIMIT_NPROC 1), as `ulimit -u 1` leaves it.
 RunResult zbhostWithoutThreads(std::vector<std::string> args)
 {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr)
-        throw std::runtime_error("no user nobody");
-    fixtures::TempDir scratch;
-    const std::string out = scratch / "stdout", err = scratch / "stderr";
-    std::string program = ZBHOST_PATH;
-    auto argv = argvOf(program, args);
+    outside::Launch launch = zbhostLaunch(std::move(args));
+    launch.user = "nobody";
+    launch.limits.processes = 1;
     // LeakSanitizer's check at exit needs a thread of its own, which the limit forbids.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        const rlimit one { 1, 1 };
-        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0
-            || setrlimit(RLIMIT_NPROC, &one) != 0)
-            _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    RunResult run;
-    run.status = exitStatus(pid);
-    run.out = fixtures::readFile(out);
-    run.err = fixtures::readFile(err);
-    return run;
+    launch.environment["ASAN_OPTIONS"]
+        = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return outside::run(std::move(launch));
 }
 
 } // namespace
@@ -1279,7 +1214,7 @@ TEST(Zbhost, WithoutThreadsEveryCommandDoesItsWorkInOne)
     // A thread that cannot be made means fewer workers (the watch of interrupts, the batch's
     // workers and its committer among them), never an exception that ends zbhost.
     if (geteuid() != 0)
-        SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+        ZB_SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
     fixtures::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     for (int i = 0; i < 3; ++i)
@@ -1290,7 +1225,7 @@ TEST(Zbhost, WithoutThreadsEveryCommandDoesItsWorkInOne)
     ASSERT_EQ(chmod(out.c_str(), 0777), 0);
     const RunResult can = zbhostWithoutThreads({ "--version" });
     if (can.status != 0)
-        SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+        ZB_SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
     const struct {
         const char* name;
         std::vector<std::string> args;
