@@ -1,7 +1,9 @@
-// Hostile files and places for zbhost save, check and extract, as one table. Each case runs the
-// built zbhost in a folder of its own, under a memory limit and a wall-clock limit that turn a
-// runaway into a failure, and must give its message naming the file and the problem, exit status
-// 1, and leave the folder as it was: no temporary, no partial output, an old output unchanged.
+// Hostile files and places for zbhost save, check and extract, as one table whose rows are tests
+// of their own (Hostile/FilesAndPlaces.*/<the row's name>, each run alone with --gtest_filter).
+// Each case runs the built zbhost in a folder of its own, under a memory limit and a wall-clock
+// limit that turn a runaway into a failure, and must give its message naming the file and the
+// problem, exit status 1, and leave the folder as it was: no temporary, no partial output, an old
+// output unchanged.
 
 #include "RunZbhost.h"
 #include <zbfiler/testing/Bitmap.h>
@@ -11,6 +13,7 @@
 #include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <tiffio.h>
@@ -167,9 +171,9 @@ std::string calsOfBits(std::uint32_t height, std::string_view bits)
     return fixtures::calsFile(fixtures::CalsRecords(8, height), g4Bits(bits));
 }
 
-} // namespace
-
-TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
+// The table, each row a test of its own: what the rows break is made here, the two CALS files
+// among it by the built zbhost.
+std::vector<Hostile> hostileTable()
 {
     const Bitmap drawing = fixtures::drawing(64, 64);
     const std::string pbm = fixtures::pbmRaw(drawing);
@@ -182,8 +186,12 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
     fixtures::TempDir made;
     fixtures::writeFile(made / "in.pbm", pbm);
     fixtures::writeFile(made / "large.pbm", largePbm);
-    ASSERT_EQ(zbhost({ "save", made / "in.pbm", made / "in.cal" }).status, 0);
-    ASSERT_EQ(zbhost({ "save", made / "large.pbm", made / "large.cal" }).status, 0);
+    for (const char* name : { "in", "large" }) {
+        const std::string in = made / (std::string(name) + ".pbm");
+        const std::string out = made / (std::string(name) + ".cal");
+        if (const RunResult run = zbhost({ "save", in, out }); run.status != 0)
+            throw std::runtime_error("zbhost save " + in + ": " + run.err);
+    }
     const std::string cals = fixtures::readFile(made / "in.cal");
     const std::string largeCals = fixtures::readFile(made / "large.cal");
     const std::size_t dataBytes = fixtures::splitCals(cals).data.size();
@@ -238,7 +246,7 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
         = fixtures::pngHead(4, 4, 8, 0) + fixtures::pngChunk("IDAT", "\x78\x01\x07junk") + iend;
     const std::string pamHead = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n";
 
-    const Hostile cases[] = {
+    return {
         // Images to save.
         { "empty file", { { "in.pbm", "" } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: is empty\n" },
@@ -616,50 +624,76 @@ TEST(Hostile, FilesAndPlacesFailClearlyInBoundsAndLeaveNothing)
             "zbhost: @out.tif: cannot write a TIFF into a pipe", 1, RLIM_INFINITY, {}, {},
             { "out.tif" } },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fixtures::TempDir dir;
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : c.files) {
-            fixtures::writeFile(dir / name, bytes);
-            names.push_back(name);
-        }
-        for (const auto& [name, text] : c.links) {
-            ASSERT_EQ(symlink(inFolder(text, dir).c_str(), (dir / name).c_str()), 0) << name;
-            names.push_back(name);
-        }
-        for (const auto& name : c.fifos) {
-            ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
-            names.push_back(name);
-        }
-        std::vector<std::string> args;
-        for (const auto& a : c.args)
-            args.push_back(inFolder(a, dir));
-        const RunResult run = zbhostLimited(args, { .fileSize = c.fileSizeLimit });
-        ASSERT_NE(run.status, kTimedOut) << "still running after its time";
-        EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_TRUE(contains(run.err, inFolder(c.message, dir))) << run.err;
-        EXPECT_TRUE(allPrefixed(run.err)) << run.err;
-        if (c.good) {
-            if (c.message.empty()) {
-                EXPECT_EQ(run.err, "");
-            }
-            EXPECT_TRUE(contains(run.out, "coded in Group 4")) << run.out;
-            c.good(dir);
-            names.push_back("out.cal");
-        } else {
-            EXPECT_EQ(run.out, "");
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(dir.names(), names);
-        for (const auto& [name, bytes] : c.files)
-            EXPECT_EQ(fixtures::readFile(dir / name), bytes) << name;
-        for (const auto& [name, text] : c.links)
-            EXPECT_EQ(std::filesystem::read_symlink(dir / name), inFolder(text, dir)) << name;
-        for (const auto& name : c.fifos)
-            EXPECT_TRUE(std::filesystem::is_fifo(dir / name)) << name;
-    }
 }
+
+// A row's name as a test's name: its words joined, each begun in capitals, nothing else.
+std::string testName(const std::string& name)
+{
+    std::string out;
+    bool wordStart = true;
+    for (const char c : name) {
+        const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (alnum)
+            out += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        wordStart = !alnum;
+    }
+    return out;
+}
+
+void PrintTo(const Hostile& row, std::ostream* out) { *out << row.name; }
+
+class FilesAndPlaces : public testing::TestWithParam<Hostile> { };
+
+} // namespace
+
+TEST_P(FilesAndPlaces, FailClearlyInBoundsAndLeaveNothing)
+{
+    const Hostile& c = GetParam();
+    SCOPED_TRACE(c.name);
+    fixtures::TempDir dir;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : c.files) {
+        fixtures::writeFile(dir / name, bytes);
+        names.push_back(name);
+    }
+    for (const auto& [name, text] : c.links) {
+        ASSERT_EQ(symlink(inFolder(text, dir).c_str(), (dir / name).c_str()), 0) << name;
+        names.push_back(name);
+    }
+    for (const auto& name : c.fifos) {
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
+        names.push_back(name);
+    }
+    std::vector<std::string> args;
+    for (const auto& a : c.args)
+        args.push_back(inFolder(a, dir));
+    const RunResult run = zbhostLimited(args, { .fileSize = c.fileSizeLimit });
+    ASSERT_NE(run.status, kTimedOut) << "still running after its time";
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(contains(run.err, inFolder(c.message, dir))) << run.err;
+    EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+    if (c.good) {
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_TRUE(contains(run.out, "coded in Group 4")) << run.out;
+        c.good(dir);
+        names.push_back("out.cal");
+    } else {
+        EXPECT_EQ(run.out, "");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.names(), names);
+    for (const auto& [name, bytes] : c.files)
+        EXPECT_EQ(fixtures::readFile(dir / name), bytes) << name;
+    for (const auto& [name, text] : c.links)
+        EXPECT_EQ(std::filesystem::read_symlink(dir / name), inFolder(text, dir)) << name;
+    for (const auto& name : c.fifos)
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, FilesAndPlaces, testing::ValuesIn(hostileTable()),
+    [](const testing::TestParamInfo<Hostile>& row) { return testName(row.param.name); });
 
 // A full disk, as a device node of the test's own that the kernel's full device stands behind
 // (major 1, minor 7): every write fails with ENOSPC, and each format's message says so.
