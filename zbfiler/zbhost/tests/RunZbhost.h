@@ -102,3 +102,17 @@ inline RunResult zbhostOnTerminal(std::vector<std::string> args)
     launch.terminal = true;
     return outside::run(std::move(launch));
 }
+
+/// The bytes that zbhost writes as a plain file for `args` ("@" the output's place); for
+/// comparing what other outputs got.
+inline std::string plainOutput(std::vector<std::string> args, const std::string& name)
+{
+    fixtures::TempDir dir;
+    for (auto& a : args) {
+        if (a == "@")
+            a = dir / name;
+    }
+    const RunResult run = zbhost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return fixtures::readFile(dir / name);
+}

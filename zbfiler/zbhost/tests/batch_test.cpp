@@ -576,6 +576,218 @@ std::map<std::string, std::string> headerOf(const json::Value& line)
 
 } // namespace
 
+TEST(Batch, GoesOnPastBadInputsAndNamesThem)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "b.tif", fixtures::tiffFile({ fixtures::drawing(50, 20, 2) }));
+    fixtures::writeFile(dir / "c.pbm", "P4 40 30\n");
+    const std::string out = dir.folder("out");
+    const RunResult run
+        = zbhost({ "save", "-o", out, dir / "a.pbm", dir / "b.tif", dir / "c.pbm", dir / "d.pbm" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "saved 2 of 4 files to " + out + "\n");
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: " + dir / "c.pbm" + ": the image data ends after 0 of 30 rows\n"))
+        << run.err;
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: " + dir / "d.pbm" + ": cannot open: No such file or directory\n"))
+        << run.err;
+    EXPECT_TRUE(contains(
+        run.err, "zbhost: 2 of 4 files failed: " + dir / "c.pbm" + ", " + dir / "d.pbm" + "\n"))
+        << run.err;
+    EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+    EXPECT_EQ(
+        fixtures::decodeCals(fixtures::readFile(out + "/a.cal")), fixtures::drawing(40, 30, 1));
+    EXPECT_EQ(
+        fixtures::decodeCals(fixtures::readFile(out + "/b.cal")), fixtures::drawing(50, 20, 2));
+    EXPECT_FALSE(fixtures::exists(out + "/c.cal"));
+
+    const RunResult mil = zbhost({ "save", "-o", out + "//", "--ext", "MIL", dir / "a.pbm" });
+    EXPECT_EQ(mil.status, 0) << mil.err;
+    EXPECT_EQ(mil.err, ""); // no progress line off a terminal
+    EXPECT_EQ(mil.out, "saved 1 of 1 files to " + out + "\n");
+    EXPECT_TRUE(fixtures::exists(out + "/a.MIL"));
+}
+
+TEST(Batch, InThreadsWritesWhatOneThreadWrites)
+{
+    // Every input kind, so that each road through the host runs in several threads at once.
+    const std::vector<std::pair<const char*, std::function<std::string(const Bitmap&)>>> kinds = {
+        { ".pbm", [](const Bitmap& b) { return fixtures::pbmRaw(b); } },
+        { ".pbm", [](const Bitmap& b) { return fixtures::pbmPlain(b); } },
+        { ".tif", [](const Bitmap& b) { return fixtures::tiffFile({ b }); } },
+        { ".tif",
+            [](const Bitmap& b) {
+                return fixtures::tiffFile({ b }, { .fillOrder = FILLORDER_LSB2MSB });
+            } },
+        { ".tif",
+            [](const Bitmap& b) { return fixtures::tiffFile({ b }, { .rowsPerStrip = 32 }); } },
+        { ".tif", [](const Bitmap& b) { return fixtures::tiffFile({ b }, { .tileSize = 64 }); } },
+        { ".tif",
+            [](const Bitmap& b) {
+                return fixtures::tiffFile({ b },
+                    { .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_MINISBLACK });
+            } },
+        { ".tif",
+            [](const Bitmap& b) {
+                return fixtures::tiffFile(
+                    { b }, { .orientation = 6, .xResolution = 300.0f, .yResolution = 300.0f });
+            } },
+    };
+    fixtures::TempDir dir;
+    std::vector<std::string> inputs;
+    for (unsigned i = 0; i < 16; ++i) {
+        const auto& [extension, file] = kinds[i % kinds.size()];
+        // Appended, not `"p" + ...`: GCC 12 at -O3 misreads that as an overlapping copy.
+        std::string base = "p";
+        base += std::to_string(i);
+        base += extension;
+        const std::string name = dir / base;
+        fixtures::writeFile(name, file(fixtures::drawing(200 + i * 37, 150 + i * 11, i)));
+        inputs.push_back(name);
+    }
+    std::vector<std::string> one = { "save", "-j", "1", "-o", dir.folder("one") },
+                             eight = { "save", "-j", "8", "-o", dir.folder("eight") };
+    one.insert(one.end(), inputs.begin(), inputs.end());
+    eight.insert(eight.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(zbhost(one).status, 0);
+    const RunResult run = zbhost(eight);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "saved 16 of 16 files to " + dir / "eight" + "\n");
+    for (unsigned i = 0; i < 16; ++i) {
+        const std::string name = "/p" + std::to_string(i) + ".cal";
+        EXPECT_EQ(fixtures::readFile(dir / "one" + name), fixtures::readFile(dir / "eight" + name))
+            << name;
+    }
+}
+
+TEST(Batch, DoesNotLetTwoInputsShareAnOutput)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "a.tif", fixtures::tiffFile({ fixtures::drawing(50, 20, 2) }));
+    const RunResult run
+        = zbhost({ "save", "-j", "2", "-o", dir.folder("out"), dir / "a.pbm", dir / "a.tif" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err,
+        "zbhost: " + dir / "a.tif" + ": would be saved as " + dir / "out/a.cal" + ", as "
+            + dir / "a.pbm" + " is\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "zbhost: 1 of 2 files failed: " + dir / "a.tif" + "\n"))
+        << run.err;
+    EXPECT_EQ(
+        fixtures::decodeCals(fixtures::readFile(dir / "out/a.cal")), fixtures::drawing(40, 30, 1));
+}
+
+TEST(Batch, SaysThatAFileWasGivenTwice)
+{
+    fixtures::TempDir dir;
+    const std::string in = dir.folder("in"), x = in + "/x.pbm",
+                      link = dir.folder("other") + "/x.pbm";
+    fixtures::writeFile(x, fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    ASSERT_EQ(::link(x.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs; // the later one fails
+    } cases[] = {
+        { "the same path", { x, x } },
+        { "another path of it", { x, in + "/./x.pbm" } },
+        { "a file of a folder given", { in, x } },
+        { "another link of it", { x, link } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / "out";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        std::vector<std::string> args = { "save", "-o", out };
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult run = zbhost(args);
+        EXPECT_EQ(run.status, 1);
+        const std::string first = c.inputs[0] == in ? x : c.inputs[0];
+        EXPECT_TRUE(contains(run.err,
+            "zbhost: " + c.inputs[1] + ": given twice: it is the same file as " + first
+                + ", which goes to " + out + "/x.cal\n"))
+            << run.err;
+        EXPECT_EQ(
+            fixtures::decodeCals(fixtures::readFile(out + "/x.cal")), fixtures::drawing(40, 30, 1));
+    }
+}
+
+TEST(Batch, ShowsProgressOnATerminal)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "a.pbm", fixtures::pbmRaw(fixtures::drawing(40, 30, 1)));
+    fixtures::writeFile(dir / "b.pbm", "P4 1 1\n");
+    const RunResult run
+        = zbhostOnTerminal({ "save", "-o", dir.folder("out"), dir / "a.pbm", dir / "b.pbm" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.out, "\rzbhost: 1 of 2 done")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\rzbhost: 2 of 2 done, 1 failed")) << run.out;
+    EXPECT_TRUE(contains(
+        run.out, "\r\033[Kzbhost: " + dir / "b.pbm" + ": the image data ends after 0 of 1 rows"))
+        << run.out;
+}
+
+namespace {
+
+// zbhost with `args` as the user nobody, allowed no process or thread beyond its first
+// (RLIMIT_NPROC 1), as `ulimit -u 1` leaves it.
+RunResult zbhostWithoutThreads(std::vector<std::string> args)
+{
+    outside::Launch launch = zbhostLaunch(std::move(args));
+    launch.user = "nobody";
+    launch.limits.processes = 1;
+    // LeakSanitizer's check at exit needs a thread of its own, which the limit forbids.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    launch.environment["ASAN_OPTIONS"]
+        = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return outside::run(std::move(launch));
+}
+
+} // namespace
+
+TEST(Batch, WithoutThreadsEveryCommandDoesItsWorkInOne)
+{
+    // A thread that cannot be made means fewer workers (the watch of interrupts, the batch's
+    // workers and its committer among them), never an exception that ends zbhost.
+    if (geteuid() != 0)
+        ZB_SKIP_OR_FAIL_UNDER_CI("running zbhost as nobody takes root");
+    fixtures::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (int i = 0; i < 3; ++i)
+        fixtures::writeFile(dir / ("p" + std::to_string(i) + ".pbm"),
+            fixtures::pbmRaw(fixtures::drawing(40 + i, 30, i)));
+    const std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    const RunResult can = zbhostWithoutThreads({ "--version" });
+    if (can.status != 0)
+        ZB_SKIP_OR_FAIL_UNDER_CI("nobody cannot run zbhost here: " + can.err);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> made;
+    } cases[] = {
+        { "save", { "save", dir / "p0.pbm", dir / "one.cal" }, { dir / "one.cal" } },
+        { "a batch at -j 4",
+            { "save", "-j", "4", "-o", out, dir / "p0.pbm", dir / "p1.pbm", dir / "p2.pbm" },
+            { out + "/p0.cal", out + "/p1.cal", out + "/p2.cal" } },
+        { "check at -j 4", { "check", "-j", "4", dir / "one.cal", out }, {} },
+        { "extract", { "extract", dir / "one.cal", dir / "one.pbm" }, { dir / "one.pbm" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = zbhostWithoutThreads(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(allPrefixed(run.err)) << run.err;
+        for (const auto& file : c.made)
+            EXPECT_TRUE(fixtures::exists(file)) << file;
+    }
+    EXPECT_EQ(fixtures::readFile(dir / "one.pbm"), fixtures::pbmRaw(fixtures::drawing(40, 30, 0)));
+}
+
 TEST(CheckBatch, FolderTreeInJsonOneObjectAFile)
 {
     fixtures::TempDir dir;

@@ -5,11 +5,13 @@
 #include "RunZbhost.h"
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/CalsBuilder.h>
+#include <zbfiler/testing/FifoReader.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/testing/tiff/TiffFixtures.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -377,6 +379,28 @@ TEST(StandardStreams, OutputGoesDownStdoutByteForByte)
         + ": cannot write the standard output: its reader went away after "))
         << err;
     EXPECT_TRUE(err.ends_with(" bytes had been sent; it keeps only what it read\n")) << err;
+}
+
+TEST(StandardStreams, SavesIntoStdoutWhenItIsAPipe)
+{
+    // The kernel's own link to stdout leads to "pipe:[...]", which no path names; the pipe gets
+    // the file alone, the line that says what was saved going to stderr. (/proc/self/fd/1, as
+    // /dev/stdout leads there: a host that replaced its output could not harm /proc.)
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(300, 200)));
+    const std::string cals = plainOutput({ "save", dir / "in.pbm", "@" }, "out.cal");
+    const std::string fifo = dir / "stdout";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::FifoReader reader(fifo);
+    outside::Launch launch
+        = zbhostLaunch({ "save", "--format", "CALS1", dir / "in.pbm", "/proc/self/fd/1" });
+    launch.output = fifo;
+    const RunResult run = outside::run(std::move(launch));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(reader.take() == cals);
+    EXPECT_TRUE(contains(run.err, "zbhost: " + dir / "in.pbm" + " -> /proc/self/fd/1: 300 x 200"))
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(StandardStreams, MisuseIsRefusedBeforeAnythingIsRead)
