@@ -2,6 +2,7 @@
 // --update and the JSON Lines report of save, and check of trees and lists in words and in JSON;
 // every JSON line parsed and checked field by field.
 
+#include "JsonEscapes.h"
 #include "JsonLines.h"
 #include "RunZbhost.h"
 
@@ -440,29 +441,22 @@ TEST(Batch, OutputFolderInsideAnInputFolderIsRefusedBeforeAnyWork)
 TEST(Batch, ReportWritesPathBytesThatAreNoUtf8OneEscapeAByte)
 {
     fixtures::TempDir dir;
-    const struct {
-        std::string name;
-        std::string json; // the input's name as the report must write it
-    } cases[] = {
-        { "caf\xC3\xA9", "caf\xC3\xA9" }, // UTF-8 goes through
-        { "caf\xE9", "caf\\u00e9" }, // a Latin-1 byte
-        { "\xF0\x9F\x93\x90 ruler", "\xF0\x9F\x93\x90 ruler" },
-        { "over\xC0\xAFlong", "over\\u00c0\\u00aflong" }, // an overlong '/'
-        { "cut\xE2\x82", "cut\\u00e2\\u0082" }, // a sequence cut short
-        { "sur\xED\xA0\x80", "sur\\u00ed\\u00a0\\u0080" }, // a surrogate
-        { "q\"b\\s", "q\\\"b\\\\s" },
-        { "tab\tctl\x01", "tab\\tctl\\u0001" },
-    };
+    // The escapes as JsonLine's unit test holds them, for each that can be a file's name.
+    std::vector<JsonEscape> cases;
+    for (const auto& c : kJsonEscapes) {
+        if (c.fileName)
+            cases.push_back({ c.bytes, c.json });
+    }
     const std::string in = dir.folder("in"), out = dir.folder("out"), report = dir / "r.jsonl";
     for (const auto& c : cases)
-        fixtures::writeFile(in + "/" + c.name + ".pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
+        fixtures::writeFile(in + "/" + c.bytes + ".pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
     ASSERT_EQ(zbhost({ "save", "-o", out, "--report", report, in }).status, 0);
     const std::string text = fixtures::readFile(report);
     json::parseLines(text); // every line JSON
     for (const auto& c : cases) {
         EXPECT_TRUE(contains(text, "\"input\":\"" + in + "/" + c.json + ".pbm\"")) << c.json;
         EXPECT_TRUE(contains(text, "\"output\":\"" + out + "/" + c.json + ".cal\"")) << c.json;
-        EXPECT_TRUE(fixtures::exists(out + "/" + c.name + ".cal")) << c.json;
+        EXPECT_TRUE(fixtures::exists(out + "/" + c.bytes + ".cal")) << c.json;
     }
 }
 
