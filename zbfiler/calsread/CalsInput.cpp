@@ -26,7 +26,25 @@ bool startsLikeHeader(host::InputFile& file)
         && calsformat::startsLikeHeader(std::string_view(start, sizeof start));
 }
 
+std::unique_ptr<host::ImageInput> openCals(
+    std::unique_ptr<host::InputFile> file, std::uint32_t page, const host::ReadOptions& options)
+{
+    return std::make_unique<CalsInput>(
+        std::move(file), page, CalsInputOptions { .dpi = options.dpi });
+}
+
 } // namespace
+
+const host::InputFormat kCalsFormat {
+    .names = "CALS",
+    .kinds = "CALS",
+    .headBytes = calsformat::kHeaderStartBytes,
+    .recognises = calsformat::startsLikeHeader,
+    .extensions = calsformat::kExtensions,
+    .onePage = true,
+    .open = openCals,
+    .notAnInput = nullptr,
+};
 
 std::unique_ptr<host::ImageInput> CalsInput::open(
     std::unique_ptr<host::InputFile>& file, std::uint32_t page, const CalsInputOptions& options)

@@ -19,6 +19,10 @@ struct CalsInputOptions {
     std::optional<std::uint32_t> dpi;
 };
 
+/// CALS Type I: a file of one page, told by its first record's keyword, taken by a walk by its
+/// extensions (calsformat::kExtensions; .rst only by its first bytes).
+extern const host::InputFormat kCalsFormat;
+
 class CalsInput final : public host::ImageInput {
 public:
     /// A reader of `file` when its first bytes are a CALS header's (the srcdocid keyword in any

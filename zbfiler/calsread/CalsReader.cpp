@@ -13,11 +13,15 @@
 #include <zbfiler/host/G4Encoder.h>
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/InputFile.h>
+#include <zbfiler/host/InputFormat.h>
+#include <zbfiler/host/NetpbmReader.h>
+#include <zbfiler/host/PngReader.h>
 #include <zbfiler/host/ReplacingFile.h>
 #include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/StandardStream.h>
 #include <zbfiler/host/TemporaryFile.h>
 #include <zbfiler/host/TextFields.h>
+#include <zbfiler/host/TiffReader.h>
 #include <zbfiler/pdf/ImagePdfWriter.h>
 #include <zbfiler/pdf/PdfReader.h>
 #include <zbfiler/pixels/PageDigest.h>
@@ -106,17 +110,12 @@ int scratchFile()
     return temporary.fd() < 0 ? -1 : temporary.detach();
 }
 
-constexpr char kPdfSignature[] = "%PDF-";
-
-// The readers of the outputs beyond the host's own: PDF.
-std::unique_ptr<host::ImageInput> openPdf(
-    std::unique_ptr<host::InputFile>& file, std::uint32_t page)
+// The formats extract writes that verify reads back: the host's own, CALS aside, and PDF.
+host::InputFormats writtenFormats()
 {
-    char head[sizeof kPdfSignature - 1] = {};
-    if (file->peek(head, sizeof head) != sizeof head
-        || std::memcmp(head, kPdfSignature, sizeof head) != 0)
-        return nullptr;
-    return std::make_unique<pdf::PdfReader>(std::move(file), page, host::Threshold {});
+    static constexpr const host::InputFormat* kFormats[]
+        = { &host::kNetpbmFormat, &host::kPngFormat, &host::kTiffFormat, &pdf::kPdfFormat };
+    return kFormats;
 }
 
 // Reads the file written at `fd` back with the reader of its format and holds the page it shows
@@ -124,7 +123,8 @@ std::unique_ptr<host::ImageInput> openPdf(
 std::string verifyOutput(int fd, const std::string& expected)
 {
     try {
-        const auto image = host::openImage("/proc/self/fd/" + std::to_string(fd), 1, {}, openPdf);
+        const auto image = host::openImage(
+            "/proc/self/fd/" + std::to_string(fd), 1, host::ReadOptions {}, writtenFormats());
         const auto got = pixels::digestPage(*image, pixels::orientationCode(image->info()));
         if (got.sha256 != expected)
             return "--verify: the file written does not show the rows written (its pixels_sha256 "

@@ -1,6 +1,7 @@
 #include "ImageInput.h"
 
 #include "FileError.h"
+#include "InputFile.h"
 #include "PbmReader.h"
 #include "PngReader.h"
 #include "TiffReader.h"
@@ -9,43 +10,6 @@
 #include <cstring>
 
 namespace host {
-
-namespace {
-
-constexpr std::uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-
-bool isTiff(std::span<const std::uint8_t> m)
-{
-    // Classic TIFF (42) and BigTIFF (43), either byte order.
-    return m.size() >= 4
-        && ((m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0)
-            || (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43)));
-}
-
-// P1 to P7, then white space, a comment or the end of what was looked at.
-bool isNetpbm(std::span<const std::uint8_t> m)
-{
-    if (m.size() < 2 || m[0] != 'P' || m[1] < '1' || m[1] > '7')
-        return false;
-    if (m.size() == 2)
-        return true;
-    const std::uint8_t c = m[2];
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '#';
-}
-
-} // namespace
-
-ImageKind imageKindOf(std::span<const std::uint8_t> head)
-{
-    if (isTiff(head))
-        return ImageKind::tiff;
-    if (head.size() >= sizeof kPngSignature
-        && std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0)
-        return ImageKind::png;
-    if (isNetpbm(head))
-        return ImageKind::netpbm;
-    return ImageKind::unknown;
-}
 
 bool ImageInput::nextPage()
 {
@@ -75,54 +39,58 @@ std::uint32_t ImageInput::pageCount()
 
 namespace {
 
+ReadOptions thresholdOnly(Threshold threshold)
+{
+    ReadOptions options;
+    options.threshold = threshold;
+    return options;
+}
+
 // The reader of `path` at page `page`, or before its first page for 0. `walks` tells whether
-// the reader moves from page to page itself; a reader of another format is opened at page 1.
+// the reader moves from page to page itself; a reader of a file of one page is opened at page 1.
 std::unique_ptr<ImageInput> openReader(const std::string& path, std::uint32_t page,
-    Threshold threshold, const ImageOpener& otherFormats, bool& walks)
+    const ReadOptions& options, InputFormats formats, bool& walks)
 {
     auto file = std::make_unique<InputFile>(path);
-    std::uint8_t head[kImageKindBytes] = {};
-    const std::size_t got = file->peek(head, sizeof head);
+    std::uint8_t head[kMaxHeadBytes] = {};
+    const std::size_t got = file->peek(head, std::min(sizeof head, headBytesOf(formats)));
     if (got == 0)
         throw FileError("is empty");
-    walks = false;
-    if (otherFormats) {
-        if (auto image = otherFormats(file, std::max<std::uint32_t>(page, 1)))
-            return image;
-    }
-    walks = true;
-    switch (imageKindOf(std::span(head, got))) {
-    case ImageKind::tiff:
-        if (!file->seekable())
-            file->spool(); // TIFF is read at offsets all over the file
-        return std::make_unique<TiffReader>(std::move(file), page, threshold);
-    case ImageKind::netpbm:
-        return std::make_unique<PbmReader>(std::move(file), page, threshold);
-    case ImageKind::png:
-        return std::make_unique<PngReader>(std::move(file), page, threshold);
-    case ImageKind::unknown:
-        break;
-    }
-    throw FileError("is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or TIFF)");
+    const InputFormat* format = formatOf(std::span(head, got), formats);
+    if (format == nullptr)
+        throw FileError("is not an image file this host reads (" + formatNames(formats) + ")");
+    walks = !format->onePage;
+    return format->open(
+        std::move(file), format->onePage ? std::max<std::uint32_t>(page, 1) : page, options);
 }
 
 } // namespace
 
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
-    Threshold threshold, const ImageOpener& otherFormats)
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, const ReadOptions& options, InputFormats formats)
 {
     if (page == 0)
         throw FileError("has no page 0; pages count from 1");
     bool walks = false;
-    return openReader(path, page, threshold, otherFormats, walks);
+    return openReader(path, page, options, formats, walks);
 }
 
-ImagePages::ImagePages(
-    const std::string& path, Threshold threshold, const ImageOpener& otherFormats)
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, Threshold threshold)
+{
+    return openImage(path, page, thresholdOnly(threshold), hostFormats());
+}
+
+ImagePages::ImagePages(const std::string& path, const ReadOptions& options, InputFormats formats)
 {
     bool walks = false;
-    image_ = openReader(path, 0, threshold, otherFormats, walks);
+    image_ = openReader(path, 0, options, formats, walks);
     firstWaits_ = !walks;
+}
+
+ImagePages::ImagePages(const std::string& path, Threshold threshold)
+    : ImagePages(path, thresholdOnly(threshold), hostFormats())
+{
 }
 
 bool ImagePages::next()
@@ -137,5 +105,47 @@ bool ImagePages::next()
 std::uint32_t ImagePages::number() const { return image_->pageNumber(); }
 
 std::uint32_t ImagePages::count() { return image_->pageCount(); }
+
+InputFormats hostFormats()
+{
+    static constexpr const InputFormat* kFormats[] = { &kNetpbmFormat, &kPngFormat, &kTiffFormat };
+    return kFormats;
+}
+
+const InputFormat* formatOf(std::span<const std::uint8_t> head, InputFormats formats)
+{
+    for (const InputFormat* format : formats) {
+        if (format->recognises(head.first(std::min(head.size(), format->headBytes))))
+            return format;
+    }
+    return nullptr;
+}
+
+std::size_t headBytesOf(InputFormats formats)
+{
+    std::size_t most = 0;
+    for (const InputFormat* format : formats)
+        most = std::max(most, format->headBytes);
+    return most;
+}
+
+std::string formatNames(InputFormats formats, bool kinds)
+{
+    std::string text;
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        text.append(i == 0                    ? ""
+                    : i + 1 == formats.size() ? " or "
+                                              : ", ")
+            .append(kinds ? formats[i]->kinds : formats[i]->names);
+    return text;
+}
+
+std::vector<std::string_view> extensionsOf(InputFormats formats)
+{
+    std::vector<std::string_view> all;
+    for (const InputFormat* format : formats)
+        all.insert(all.end(), format->extensions.begin(), format->extensions.end());
+    return all;
+}
 
 } // namespace host

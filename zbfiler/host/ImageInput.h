@@ -2,11 +2,11 @@
 /// A bi-level page read from an image file, row by row or as one Group 4 stream, never whole.
 
 #include "BilevelRule.h"
+#include "InputFormat.h"
 #include "TextFields.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,31 +105,15 @@ protected:
     virtual void takePage() { }
 };
 
-/// The kinds of image file a reader here takes.
-enum class ImageKind { unknown, netpbm, png, tiff };
-
-/// The most leading bytes of a file that imageKindOf looks at.
-inline constexpr std::size_t kImageKindBytes = 8;
-
-/// The kind of image a file holds, told from its first bytes (up to kImageKindBytes; fewer when
-/// the file is shorter): which reader openImage would give it to. Unknown when no reader takes
-/// it. A file of a known kind may still be broken past its first bytes.
-ImageKind imageKindOf(std::span<const std::uint8_t> head);
-
-class InputFile;
-
-/// A reader of a format the host library does not read itself (zbhost adds CALS): it takes
-/// `file` when the file's first bytes are of its format and returns its reader, else it
-/// returns null and leaves `file` alone. Throws FileError.
-using ImageOpener = std::function<std::unique_ptr<ImageInput>(
-    std::unique_ptr<InputFile>& file, std::uint32_t page)>;
-
-/// Opens page `page` (1 for the first) of the image file at `path`, or of a file that
-/// `otherFormats` takes. A greyscale or colour image is made bi-level by `threshold`; without
-/// one it is refused. "-" reads the standard input; a TIFF there is first held in a temporary
-/// file (InputFile::spool). Throws FileError.
-std::unique_ptr<ImageInput> openImage(const std::string& path, std::uint32_t page,
-    Threshold threshold = {}, const ImageOpener& otherFormats = {});
+/// Opens page `page` (1 for the first) of the image file at `path`, of a format of `formats`,
+/// told by its first bytes. A greyscale or colour image is made bi-level by
+/// `options.threshold`; without one it is refused. "-" reads the standard input (a reader that
+/// reads at offsets first holds it in a temporary file: InputFile::spool). Throws FileError.
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, const ReadOptions& options, InputFormats formats);
+/// As openImage of this library's own formats (hostFormats()).
+std::unique_ptr<ImageInput> openImage(
+    const std::string& path, std::uint32_t page, Threshold threshold = {});
 
 /// The pages of an image file, one after the other, in one pass over the file: page k is read
 /// from where page k - 1 ends, never by going back to the start, and what is held does not grow
@@ -138,8 +122,9 @@ class ImagePages {
 public:
     /// Opens `path` (as openImage does) before its first page; no page is judged yet. Throws
     /// FileError when no reader takes the file.
-    ImagePages(
-        const std::string& path, Threshold threshold = {}, const ImageOpener& otherFormats = {});
+    ImagePages(const std::string& path, const ReadOptions& options, InputFormats formats);
+    /// As above, of this library's own formats (hostFormats()).
+    explicit ImagePages(const std::string& path, Threshold threshold = {});
 
     /// Moves to the next page: false when there is none. Throws FileError when that page cannot
     /// be read or made bi-level; the next call goes on past it where the file allows that.

@@ -398,11 +398,18 @@ bool writesTextFields(const Module& module)
         [&](std::string_view extension) { return module.hasExtension(extension); });
 }
 
+ReadOptions readOptions(const SaveOptions& options)
+{
+    ReadOptions read;
+    read.threshold = options.threshold;
+    read.dpi = options.page.dpi;
+    return read;
+}
+
 SaveResult writeImage(const Module& module, const std::string& input, const std::string& output,
     const SaveOptions& options, std::unique_ptr<ReplacingFile>& pending)
 {
-    const auto image
-        = openImage(input, options.pageNumber, options.threshold, options.otherFormats);
+    const auto image = openImage(input, options.pageNumber, readOptions(options), options.formats);
     return writeImage(module, *image, input, output, options, pending);
 }
 

@@ -45,8 +45,6 @@ struct SaveOptions {
     bool stretch = false;
     /// When set and true, the save stops at the next block of data with FileError "interrupted".
     const std::atomic<bool>* stop = nullptr;
-    /// Readers of the input formats beyond PBM and TIFF.
-    ImageOpener otherFormats;
     /// The header's text values given (--field), over the input's own; a value of NONE leaves
     /// the module's NONE, and so drops the input's.
     TextFields fields;
@@ -62,7 +60,12 @@ struct SaveOptions {
     /// When 0 or more, a file that takes a copy of every byte written to the output at the
     /// offset it is written at: what a FIFO or a device got, for save --verify to read back.
     int copyTo = -1;
+    /// The input formats read, told by their first bytes.
+    InputFormats formats = hostFormats();
 };
+
+/// What the readers are asked, from the options of a save.
+ReadOptions readOptions(const SaveOptions& options);
 
 struct SaveResult {
     std::uint32_t width = 0;

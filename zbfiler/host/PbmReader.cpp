@@ -439,4 +439,35 @@ void PbmReader::readRows(std::uint8_t* rows, std::uint32_t count)
     }
 }
 
+namespace {
+
+constexpr std::string_view kNetpbmExtensions[] = { "pbm", "pgm", "ppm", "pnm", "pam" };
+
+// P1 to P7, then white space, a comment or the end of what was looked at.
+bool isNetpbm(std::span<const std::uint8_t> m)
+{
+    if (m.size() < 2 || m[0] != 'P' || m[1] < '1' || m[1] > '7')
+        return false;
+    return m.size() == 2 || isBlank(m[2]) || m[2] == '#';
+}
+
+std::unique_ptr<ImageInput> openNetpbm(
+    std::unique_ptr<InputFile> file, std::uint32_t page, const ReadOptions& options)
+{
+    return std::make_unique<PbmReader>(std::move(file), page, options.threshold);
+}
+
+} // namespace
+
+const InputFormat kNetpbmFormat {
+    .names = "PBM, PGM, PPM, PAM",
+    .kinds = "PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), PAM (P7)",
+    .headBytes = 3,
+    .recognises = isNetpbm,
+    .extensions = kNetpbmExtensions,
+    .onePage = false,
+    .open = openNetpbm,
+    .notAnInput = nullptr,
+};
+
 } // namespace host

@@ -15,6 +15,9 @@
 
 namespace host {
 
+/// PBM, PGM, PPM and PAM: several images may follow one another in a file.
+extern const InputFormat kNetpbmFormat;
+
 class PbmReader final : public ImageInput {
 public:
     /// Reads the header of image `page` (1 for the first; 0 before the first, for nextPage) of

@@ -211,4 +211,34 @@ void PngReader::readRows(std::uint8_t* rows, std::uint32_t count)
         toBits(nextRow(), rows + y * bytes);
 }
 
+namespace {
+
+constexpr std::uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+constexpr std::string_view kPngExtensions[] = { "png" };
+
+bool isPng(std::span<const std::uint8_t> m)
+{
+    return m.size() >= sizeof kPngSignature
+        && std::memcmp(m.data(), kPngSignature, sizeof kPngSignature) == 0;
+}
+
+std::unique_ptr<ImageInput> openPng(
+    std::unique_ptr<InputFile> file, std::uint32_t page, const ReadOptions& options)
+{
+    return std::make_unique<PngReader>(std::move(file), page, options.threshold);
+}
+
+} // namespace
+
+const InputFormat kPngFormat {
+    .names = "PNG",
+    .kinds = "PNG",
+    .headBytes = sizeof kPngSignature,
+    .recognises = isPng,
+    .extensions = kPngExtensions,
+    .onePage = false,
+    .open = openPng,
+    .notAnInput = nullptr,
+};
+
 } // namespace host

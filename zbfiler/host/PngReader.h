@@ -14,6 +14,9 @@
 
 namespace host {
 
+/// PNG: one image a file.
+extern const InputFormat kPngFormat;
+
 class PngReader final : public ImageInput {
 public:
     /// Reads the header of `file`, which holds one page (0: before it, for nextPage); asking for

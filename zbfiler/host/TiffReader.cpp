@@ -472,4 +472,37 @@ void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
     }
 }
 
+namespace {
+
+constexpr std::string_view kTiffExtensions[] = { "tif", "tiff" };
+
+// Classic TIFF (42) and BigTIFF (43), either byte order.
+bool isTiff(std::span<const std::uint8_t> m)
+{
+    return m.size() >= 4
+        && ((m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0)
+            || (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43)));
+}
+
+std::unique_ptr<ImageInput> openTiff(
+    std::unique_ptr<InputFile> file, std::uint32_t page, const ReadOptions& options)
+{
+    if (!file->seekable())
+        file->spool(); // TIFF is read at offsets all over the file
+    return std::make_unique<TiffReader>(std::move(file), page, options.threshold);
+}
+
+} // namespace
+
+const InputFormat kTiffFormat {
+    .names = "TIFF",
+    .kinds = "TIFF",
+    .headBytes = 4,
+    .recognises = isTiff,
+    .extensions = kTiffExtensions,
+    .onePage = false,
+    .open = openTiff,
+    .notAnInput = nullptr,
+};
+
 } // namespace host

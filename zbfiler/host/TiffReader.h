@@ -16,6 +16,9 @@
 
 namespace host {
 
+/// TIFF and BigTIFF: a page a directory.
+extern const InputFormat kTiffFormat;
+
 class TiffReader final : public ImageInput {
 public:
     /// Opens page `page` (1 for the first; 0 before the first, for nextPage) of the TIFF

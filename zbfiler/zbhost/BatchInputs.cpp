@@ -1,8 +1,10 @@
 #include "BatchInputs.h"
 
 #include "FileNames.h"
+#include "InputFormats.h"
 #include <zbfiler/calsformat/CalsFormat.h>
-#include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/FileError.h>
+#include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/StandardStream.h>
 #include <zbfiler/host/TemporaryFile.h>
@@ -28,25 +30,9 @@ namespace zbhost {
 
 namespace {
 
-// The extensions of the files the readers take, CALS files' among them.
-constexpr std::string_view kReaderExtensions[]
-    = { "pbm", "pgm", "ppm", "pnm", "pam", "png", "tif", "tiff" };
-
-template <std::size_t A, std::size_t B>
-constexpr std::array<std::string_view, A + B> joined(
-    const std::string_view (&a)[A], const std::array<std::string_view, B>& b)
-{
-    std::array<std::string_view, A + B> all {};
-    std::copy(std::begin(a), std::end(a), all.begin());
-    std::copy(b.begin(), b.end(), all.begin() + A);
-    return all;
-}
-
-constexpr auto kImageExtensions = joined(kReaderExtensions, calsformat::kExtensions);
-
-// Enough for the readers' test and for a CALS file's first keyword.
+// Enough for the readers' tests and for a CALS file's first keyword.
 constexpr std::size_t kStartBytes
-    = std::max<std::size_t>(host::kImageKindBytes, calsformat::kHeaderStartBytes);
+    = std::max<std::size_t>(host::kMaxHeadBytes, calsformat::kHeaderStartBytes);
 
 // How much of a list one read takes, and how often a list that keeps the reader waiting looks at
 // the stop flag.
@@ -119,12 +105,35 @@ bool isFolder(const std::string& path)
 
 bool startsLikeImage(std::span<const std::uint8_t> start)
 {
-    return host::imageKindOf(start.first(std::min(start.size(), host::kImageKindBytes)))
-        != host::ImageKind::unknown
-        || calsformat::startsLikeHeader(start);
+    return host::formatOf(start, inputFormats()) != nullptr;
 }
 
-const InputSelection kImageInputs { kImageExtensions, startsLikeImage, "an image" };
+namespace {
+
+std::span<const std::string_view> imageExtensions()
+{
+    static const std::vector<std::string_view> all = host::extensionsOf(inputFormats());
+    return all;
+}
+
+// Why a file of an input format is no input after all, as its format tells.
+std::string notAnImage(const std::string& path)
+{
+    std::uint8_t head[host::kMaxHeadBytes];
+    std::size_t got = 0;
+    try {
+        got = host::InputFile(path).peek(head, sizeof head);
+    } catch (const host::FileError&) {
+        return {}; // it fails as an input, saying why
+    }
+    const host::InputFormat* format = host::formatOf(std::span(head, got), inputFormats());
+    return format != nullptr && format->notAnInput != nullptr ? format->notAnInput(path)
+                                                              : std::string();
+}
+
+} // namespace
+
+const InputSelection kImageInputs { imageExtensions(), startsLikeImage, "an image", notAnImage };
 const InputSelection kCalsInputs { calsformat::kExtensions, calsformat::startsLikeHeader,
     "a CALS file" };
 
@@ -298,6 +307,8 @@ std::optional<BatchInput> BatchInputs::fromList(std::string path)
     std::string failure;
     if (!takes(path, std::string(fileNameOf(path)), failure))
         return passOver(std::move(path), notTaken());
+    if (std::string why = failure.empty() ? notAnInput(path) : std::string(); !why.empty())
+        return passOver(std::move(path), std::move(why));
     auto input = fromPath(std::move(path));
     if (input && input->failure.empty())
         input->failure = std::move(failure);
@@ -307,6 +318,12 @@ std::optional<BatchInput> BatchInputs::fromList(std::string path)
 std::string BatchInputs::notTaken() const
 {
     return std::string("not ") + options_.selection.kind + " by its name or its first bytes";
+}
+
+std::string BatchInputs::notAnInput(const std::string& path) const
+{
+    return options_.selection.notAnInput != nullptr ? options_.selection.notAnInput(path)
+                                                    : std::string();
 }
 
 BatchInput BatchInputs::passOver(std::string path, std::string why)
@@ -415,6 +432,8 @@ std::optional<BatchInput> BatchInputs::fromWalk()
     std::string failure;
     if (!takes(path, entry.key, failure))
         return passOver(std::move(path), notTaken());
+    if (std::string why = failure.empty() ? notAnInput(path) : std::string(); !why.empty())
+        return passOver(std::move(path), std::move(why));
     return BatchInput { std::move(path), walk.name + stemOf(entry.key), std::move(failure), {},
         {} };
 }

@@ -25,6 +25,9 @@ struct InputSelection {
     std::span<const std::string_view> extensions; // lower case, without the dot
     bool (*takesStart)(std::span<const std::uint8_t> start) = nullptr;
     const char* kind = ""; // what the inputs are, for the files passed over: "an image"
+    /// Why a file of a walk or a list taken by its name or first bytes is no input after all,
+    /// or empty when it is one (InputFormat::notAnInput); null when every such file is.
+    std::string (*notAnInput)(const std::string& path) = nullptr;
 };
 
 /// The save inputs: an image a reader takes, by its name or its first bytes.
@@ -32,8 +35,8 @@ extern const InputSelection kImageInputs;
 /// The check inputs: CALS files, by their name or a first record like a CALS header's.
 extern const InputSelection kCalsInputs;
 
-/// True when `start`, the first bytes of a file, begin an image that one of the host's readers
-/// takes, as host::imageKindOf tells, or a CALS file.
+/// True when `start`, the first bytes of a file, begin a file of one of save's input formats
+/// (inputFormats()).
 bool startsLikeImage(std::span<const std::uint8_t> start);
 
 struct BatchInput {
@@ -118,6 +121,7 @@ private:
     std::optional<BatchInput> fromWalk();
     std::optional<BatchInput> enter(std::string path, std::string name);
     bool takes(const std::string& path, const std::string& fileName, std::string& failure);
+    std::string notAnInput(const std::string& path) const;
     BatchInput passOver(std::string path, std::string why);
     std::string notTaken() const;
 

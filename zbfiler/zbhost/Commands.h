@@ -96,7 +96,6 @@ struct DigestCommand {
     std::uint32_t page = 1; // the page of each input
     bool allPages = false; // every page of each input, each a line of its own
     host::Threshold threshold; // for greyscale and colour inputs
-    host::ImageOpener otherFormats; // the readers beyond PBM, PNG and TIFF
 };
 
 /// Prints for each image the SHA-256 of its canonical form (pixels::digestPage: the binary PBM

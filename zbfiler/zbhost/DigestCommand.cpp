@@ -1,6 +1,7 @@
 // zbhost digest: the SHA-256 of each image as it looks, the same whatever format holds it.
 
 #include "Commands.h"
+#include "InputFormats.h"
 
 #include "BatchInputs.h"
 #include "JsonLine.h"
@@ -32,27 +33,6 @@ struct PageLine {
     std::string error; // set when the page could not be read
 };
 
-constexpr char kPdfSignature[] = "%PDF-";
-
-// The readers `others` gives, and PDF: a page of one image, read as save reads it.
-host::ImageOpener withPdf(host::ImageOpener others, host::Threshold threshold)
-{
-    return [others = std::move(others), threshold](std::unique_ptr<host::InputFile>& file,
-               std::uint32_t page) -> std::unique_ptr<host::ImageInput> {
-        if (others) {
-            if (auto image = others(file, page))
-                return image;
-        }
-        char head[sizeof kPdfSignature - 1] = {};
-        if (file->peek(head, sizeof head) != sizeof head
-            || std::memcmp(head, kPdfSignature, sizeof head) != 0)
-            return nullptr;
-        if (!file->seekable())
-            file->spool(); // a PDF is read from its end
-        return std::make_unique<pdf::PdfReader>(std::move(file), page, threshold);
-    };
-}
-
 std::string failureText(const std::exception& e)
 {
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
@@ -73,17 +53,17 @@ PageLine digestOf(host::ImageInput& page, std::uint32_t number)
 }
 
 // The lines of one input: its page, or with --all-pages each of its pages.
-std::vector<PageLine> digestInput(
-    const std::string& path, const DigestCommand& command, const host::ImageOpener& formats)
+std::vector<PageLine> digestInput(const std::string& path, const DigestCommand& command)
 {
     std::vector<PageLine> lines;
     try {
         if (!command.allPages) {
-            const auto image = host::openImage(path, command.page, command.threshold, formats);
+            const host::ReadOptions options { command.threshold, {} };
+            const auto image = host::openImage(path, command.page, options, inputFormats());
             lines.push_back(digestOf(*image, 0));
             return lines;
         }
-        host::ImagePages pages(path, command.threshold, formats);
+        host::ImagePages pages(path, host::ReadOptions { command.threshold, {} }, inputFormats());
         for (;;) {
             try {
                 if (!pages.next())
@@ -155,7 +135,6 @@ int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err
         return kExitFailed;
     }
 
-    const host::ImageOpener formats = withPdf(command.otherFormats, command.threshold);
     std::mutex taking, printing;
     std::atomic<bool> failed { false };
     Progress progress(inputs.total(), err);
@@ -174,7 +153,7 @@ int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err
             if (!input->failure.empty())
                 lines.push_back({ 0, {}, input->failure });
             else
-                lines = digestInput(input->path, command, formats);
+                lines = digestInput(input->path, command);
             std::string outText, errText;
             bool ok = true;
             for (const PageLine& line : lines) {

@@ -12,6 +12,7 @@
 #include <zbfiler/host/ReplacingFile.h>
 #include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/TemporaryFile.h>
+#include <zbfiler/pdf/PdfReader.h>
 #include <zbfiler/pixels/PageDigest.h>
 #include <zbfiler/pixels/PixelDigest.h>
 #include <zbfiler/pixels/UprightImage.h>
@@ -202,7 +203,7 @@ public:
         auto options = jobOptions(command_, page);
         if (!plan_.allPages) {
             const auto image = host::openImage(
-                plan_.source, options.pageNumber, options.threshold, options.otherFormats);
+                plan_.source, options.pageNumber, host::readOptions(options), options.formats);
             return writePage(module, *image, output, options, pending);
         }
         if (!pages_) {
@@ -210,7 +211,7 @@ public:
                 throw host::FileError(openFailure_);
             try {
                 pages_.emplace(
-                    plan_.source, command_.options.threshold, command_.options.otherFormats);
+                    plan_.source, host::readOptions(command_.options), command_.options.formats);
             } catch (const host::FileError& e) {
                 openFailure_ = e.what(); // the file changed since it was counted
                 throw;
@@ -282,8 +283,8 @@ private:
             = beforeCommit ? "; it is not kept" : "; what went out is all its reader got";
         pixels::PageDigestResult got;
         try {
-            const auto image = host::openImage(
-                "/proc/self/fd/" + std::to_string(fd), 1, {}, command_.options.otherFormats);
+            const auto image = host::openImage("/proc/self/fd/" + std::to_string(fd), 1,
+                host::ReadOptions {}, command_.options.formats);
             got = pixels::digestPage(*image, pixels::orientationCode(image->info()));
         } catch (const std::exception& e) {
             throw host::FileError(
@@ -498,9 +499,9 @@ PagePlan planPages(const std::string& input, const std::string& output, const Sa
             plan.source = "/proc/self/fd/" + std::to_string(file->fd());
             held.push_back(std::move(file));
         }
-        plan.count
-            = host::ImagePages(plan.source, command.options.threshold, command.options.otherFormats)
-                  .count();
+        plan.count = host::ImagePages(
+            plan.source, host::readOptions(command.options), command.options.formats)
+                         .count();
         if (plan.count == 0)
             plan.failure = "has no page";
     } catch (const std::exception& e) {

@@ -3,9 +3,9 @@
 
 #include "Commands.h"
 #include "FieldArguments.h"
+#include "InputFormats.h"
 #include "InterruptWatch.h"
 #include <zbfiler/calsformat/CalsFormat.h>
-#include <zbfiler/calsread/CalsInput.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -73,12 +73,34 @@ std::string orientationRows()
 // What follows the table in `zbhost save --help`.
 constexpr const char* kOrientationNotes
     = R"(rorient is the pel path (the direction of a row, in degrees anticlockwise from left-to-right),
-then the line progression measured anticlockwise from the pel path.
+then the line progression measured anticlockwise from the pel path.)";
 
-INPUT may be PBM, PGM, PPM, PAM, PNG, TIFF or CALS, told by its first bytes (a CALS file is
-re-written, its Group 4 data copied: this repairs other tools' files, into another file), or -
-for the standard input. Greyscale and colour images need --threshold. OUTPUT - is the standard
-output (with --format); what went out before a failure is all its reader gets.)";
+// What save takes and gives, after the list of its inputs (inputsText).
+constexpr const char* kSaveInputs
+    = ", told by its first bytes (a CALS file is re-written, its Group 4 data copied: this repairs "
+      "other tools' files, into another file), or - for the standard input. Greyscale and colour "
+      "images need --threshold. OUTPUT - is the standard output (with --format); what went out "
+      "before a failure is all its reader gets.";
+
+// `text` wrapped at `width` columns, at its spaces.
+std::string wrapped(const std::string& text, std::size_t width)
+{
+    std::string out, line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line;
+}
 
 // The output's road, for the help of the commands that write one; wrapped for a terminal.
 constexpr const char* kOutputPlaces
@@ -259,14 +281,16 @@ int run(int argc, char** argv)
     auto* saveCmd = app.add_subcommand("save",
         "Save images: save [options] INPUT OUTPUT, or "
         "save [options] -o DIR INPUT..., or save --in-place [options] FILE...");
-    saveCmd->footer(
-        kOrientationHeading + orientationRows() + kOrientationNotes + "\n\n" + kOutputPlaces);
+    const host::InputFormats inputs = zbhost::inputFormats();
+    saveCmd->footer(kOrientationHeading + orientationRows() + kOrientationNotes + "\n\n"
+        + wrapped("INPUT may be " + host::formatNames(inputs) + kSaveInputs, 95) + "\n\n"
+        + kOutputPlaces);
     saveCmd
         ->add_option("files", save.files,
-            "INPUT OUTPUT, or with -o the INPUTs: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6), PAM "
-            "(P7), PNG, TIFF, CALS files, told by their first bytes, - for stdin (and as OUTPUT "
-            "for stdout); or with -o folders: every image file in the tree, symbolic links in it "
-            "not followed")
+            "INPUT OUTPUT, or with -o the INPUTs: " + host::formatNames(inputs, true)
+                + " files, told by their first bytes, - for stdin (and as OUTPUT for stdout); or "
+                  "with -o folders: every image file in the tree, symbolic links in it not "
+                  "followed")
         ->type_name("FILE");
     saveCmd
         ->add_option("-o,--output-dir", save.outputDir,
@@ -352,7 +376,6 @@ int run(int argc, char** argv)
     saveCmd->add_flag("--verify", save.verify,
         "Read each output back before it is put in place and fail it where it does not show the "
         "rows coded or copied (the old file is kept); a FIFO, a device or - fails after the fact");
-    calsread::CalsInputOptions calsInput;
     std::vector<std::string> fieldArguments;
     saveCmd
         ->add_option("--field", fieldArguments,
@@ -582,9 +605,6 @@ int run(int argc, char** argv)
     if (digest->parsed()) {
         if (*digestThresholdOpt)
             digestCommand.threshold = digestThreshold;
-        digestCommand.otherFormats = [](auto& file, std::uint32_t page) {
-            return calsread::CalsInput::open(file, page, {});
-        };
         return zbhost::runDigest(digestCommand, std::cout, std::cerr);
     }
     if (extract->parsed()) {
@@ -619,13 +639,11 @@ int run(int argc, char** argv)
         return zbhost::kExitMisuse;
     }
     if (*dpiOpt)
-        save.options.page.dpi = calsInput.dpi = dpi;
+        save.options.page.dpi = dpi;
     if (*thresholdOpt)
         save.options.threshold = threshold;
     save.options.pageChosen = *pageOpt || save.allPages;
-    save.options.otherFormats = [calsInput](auto& file, std::uint32_t page) {
-        return calsread::CalsInput::open(file, page, calsInput);
-    };
+    save.options.formats = inputs;
     if (*orientationOpt)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;

@@ -1,5 +1,8 @@
 #include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ImageInput.h>
+#include <zbfiler/host/PbmReader.h>
+#include <zbfiler/host/PngReader.h>
+#include <zbfiler/host/TiffReader.h>
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/CalsBuilder.h>
 #include <zbfiler/testing/Files.h>
@@ -219,35 +222,40 @@ TEST(ImageInput, RefusesWhatIsNoImageFile)
 
 TEST(ImageInput, TellsTheKindFromTheFirstBytes)
 {
-    using host::ImageKind;
+    // The formats this library reads, told apart; none for a file of no such format.
+    const host::InputFormat* const netpbm = &host::kNetpbmFormat;
+    const host::InputFormat* const png = &host::kPngFormat;
+    const host::InputFormat* const tiff = &host::kTiffFormat;
+    const host::InputFormat* const unknown = nullptr;
     struct Case {
         std::string head;
-        ImageKind kind;
+        const host::InputFormat* kind;
     } cases[] = {
-        { "P4 8 1\n", ImageKind::netpbm },
-        { "P1\n", ImageKind::netpbm },
-        { "P7\nWIDTH", ImageKind::netpbm },
-        { "P5#c", ImageKind::netpbm },
-        { "P6", ImageKind::netpbm }, // a file that short is a broken PPM, not some other kind
-        { "P8 8 1\n", ImageKind::unknown },
-        { "P0 8 1\n", ImageKind::unknown },
-        { "P45", ImageKind::unknown },
-        { "PK\x03\x04", ImageKind::unknown }, // a zip file
-        { "P", ImageKind::unknown },
-        { std::string("II*\0", 4), ImageKind::tiff },
-        { std::string("MM\0*", 4), ImageKind::tiff },
-        { std::string("II+\0", 4), ImageKind::tiff }, // BigTIFF
-        { std::string("II*\x01", 4), ImageKind::unknown },
-        { std::string("MM\0", 3), ImageKind::unknown },
-        { "\x89PNG\r\n\x1A\n", ImageKind::png },
-        { "\x89PNG\r\n\x1A", ImageKind::unknown },
-        { "\x89PNG\n\x1A\n\n", ImageKind::unknown }, // line ends changed in transfer
-        { "", ImageKind::unknown },
-        { "srcdocid: NONE", ImageKind::unknown },
+        { "P4 8 1\n", netpbm },
+        { "P1\n", netpbm },
+        { "P7\nWIDTH", netpbm },
+        { "P5#c", netpbm },
+        { "P6", netpbm }, // a file that short is a broken PPM, not some other kind
+        { "P8 8 1\n", unknown },
+        { "P0 8 1\n", unknown },
+        { "P45", unknown },
+        { "PK\x03\x04", unknown }, // a zip file
+        { "P", unknown },
+        { std::string("II*\0", 4), tiff },
+        { std::string("MM\0*", 4), tiff },
+        { std::string("II+\0", 4), tiff }, // BigTIFF
+        { std::string("II*\x01", 4), unknown },
+        { std::string("MM\0", 3), unknown },
+        { "\x89PNG\r\n\x1A\n", png },
+        { "\x89PNG\r\n\x1A", unknown },
+        { "\x89PNG\n\x1A\n\n", unknown }, // line ends changed in transfer
+        { "", unknown },
+        { "srcdocid: NONE", unknown },
     };
     for (const auto& c : cases) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.head.data());
-        EXPECT_EQ(host::imageKindOf(std::span(bytes, c.head.size())), c.kind) << c.head;
+        EXPECT_EQ(host::formatOf(std::span(bytes, c.head.size()), host::hostFormats()), c.kind)
+            << c.head;
     }
 }
 

@@ -251,8 +251,9 @@ std::vector<Hostile> hostileTable()
         { "empty file", { { "in.pbm", "" } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: is empty\n" },
         { "no image format", { { "in.pbm", "hello" } }, { "save", "@in.pbm", "@out.cal" },
-            "zbhost: @in.pbm: is not an image file this host reads (PBM, PGM, PPM, PAM, PNG or "
-            "TIFF)\n" },
+            "zbhost: @in.pbm: is not an image file this host reads (PBM, PGM, PPM, PAM, PNG, TIFF "
+            "or "
+            "CALS)\n" },
         { "greyscale Netpbm", { { "in.pgm", "P5 4 4 255\n" } }, { "save", "@in.pgm", "@out.cal" },
             "zbhost: @in.pgm: is a greyscale PGM image of maxval 255; add --threshold N to make "
             "it bi-level\n" },
