@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -59,6 +61,40 @@ struct CheckOptions {
 CheckResult check(const std::string& path, const CheckOptions& options = {});
 
 enum class ImageFormat { Tiff, Pbm, Png, Pdf };
+
+/// An output format of extract, declared once: the command's --format, its extension test, its
+/// messages and --help's lists are made from these.
+struct OutputFormat {
+    ImageFormat format;
+    std::string_view id; // as --format takes it: "tiff"
+    std::string_view name; // as messages name it: "TIFF"
+    /// Lower case, without the dot; the first is what a batch's outputs are named.
+    std::span<const std::string_view> extensions;
+    /// It may go to the standard output or a FIFO (a TIFF's writer goes back in the file).
+    bool streams;
+    /// How a finished file begins, one of these (extract -o --update judges an output by it).
+    std::span<const std::string_view> starts;
+    /// What a batch's report says of its "data": the Group 4 data "copied", or the rows "decoded".
+    const char* data;
+};
+
+inline constexpr std::string_view kTiffExtensions[] = { "tif", "tiff" };
+inline constexpr std::string_view kPbmExtensions[] = { "pbm" };
+inline constexpr std::string_view kPngExtensions[] = { "png" };
+inline constexpr std::string_view kPdfExtensions[] = { "pdf" };
+inline constexpr std::string_view kTiffStarts[]
+    = { std::string_view("II*\0", 4), std::string_view("MM\0*", 4) };
+inline constexpr std::string_view kPbmStarts[] = { "P4" };
+inline constexpr std::string_view kPngStarts[] = { "\x89PNG\r\n\x1a\n" };
+inline constexpr std::string_view kPdfStarts[] = { "%PDF-" };
+
+/// The outputs of extract, in the order lists show them.
+inline constexpr OutputFormat kOutputFormats[] = {
+    { ImageFormat::Tiff, "tiff", "TIFF", kTiffExtensions, false, kTiffStarts, "copied" },
+    { ImageFormat::Pbm, "pbm", "PBM", kPbmExtensions, true, kPbmStarts, "decoded" },
+    { ImageFormat::Png, "png", "PNG", kPngExtensions, true, kPngStarts, "decoded" },
+    { ImageFormat::Pdf, "pdf", "PDF", kPdfExtensions, true, kPdfStarts, "copied" },
+};
 
 /// The most pixels extract takes by default: 2^32, above an A0 sheet at 1200 dpi (about
 /// 1.9 x 10^9). What extract writes grows with the pixels, not with the input: a few kilobytes

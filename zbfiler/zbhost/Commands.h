@@ -126,6 +126,12 @@ struct ExtractCommand {
     calsread::ExtractOptions options; // --upright, --digest, --verify
 };
 
+/// The outputs of extract (calsread::kOutputFormats) as a list for messages and --help: their
+/// --format ids ("tiff, pbm, png or pdf"), those that may go to a stream, their extensions
+/// (".tif, .tiff, ..."), or their names with their extensions ("TIFF (.tif, .tiff), ...").
+enum class OutputList { Ids, StreamIds, Extensions, Kinds };
+std::string outputList(OutputList list);
+
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the
 /// output's extension (.tif, .tiff: the G4 data copied; .pdf: a page of the G4 data copied;
 /// .pbm: the decoded rows; .png: the rows as 1-bit greyscale); with `join`, every input a page of

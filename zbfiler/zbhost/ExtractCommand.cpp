@@ -21,53 +21,31 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zbhost {
 
 namespace {
 
-struct OutputExtension {
-    std::string_view extension; // lower case
-    calsread::ImageFormat format;
-};
-
-// What a batch's outputs of each format are named, and how a finished one begins (--update).
-struct BatchOutput {
-    calsread::ImageFormat format;
-    std::string_view extension;
-    std::string_view start;
-    const char* data; // the report's "data": the Group 4 data copied, or the rows decoded
-};
-
-constexpr BatchOutput kBatchOutputs[] = {
-    { calsread::ImageFormat::Tiff, "tif", "", "copied" }, // II*\0 or MM\0*: judged below
-    { calsread::ImageFormat::Pbm, "pbm", "P4", "decoded" },
-    { calsread::ImageFormat::Png, "png", "\x89PNG\r\n\x1a\n", "decoded" },
-    { calsread::ImageFormat::Pdf, "pdf", "%PDF-", "copied" },
-};
+using BatchOutput = calsread::OutputFormat;
 
 const BatchOutput& batchOutput(calsread::ImageFormat format)
 {
-    for (const auto& output : kBatchOutputs) {
+    for (const auto& output : calsread::kOutputFormats) {
         if (output.format == format)
             return output;
     }
-    return kBatchOutputs[0];
+    return calsread::kOutputFormats[0];
 }
 
-constexpr OutputExtension kOutputExtensions[] = {
-    { "tif", calsread::ImageFormat::Tiff },
-    { "tiff", calsread::ImageFormat::Tiff },
-    { "pbm", calsread::ImageFormat::Pbm },
-    { "png", calsread::ImageFormat::Png },
-    { "pdf", calsread::ImageFormat::Pdf },
-};
-
-std::optional<calsread::ImageFormat> outputFormatOf(const std::string& extension)
+// The output format named `name` (any case): by its --format id or one of its extensions.
+std::optional<calsread::ImageFormat> outputFormatOf(const std::string& name)
 {
-    const std::string wanted = calsformat::lowerAscii(extension);
-    for (const auto& known : kOutputExtensions) {
-        if (wanted == known.extension)
+    const std::string wanted = calsformat::lowerAscii(name);
+    for (const auto& known : calsread::kOutputFormats) {
+        if (wanted == known.id
+            || std::find(known.extensions.begin(), known.extensions.end(), wanted)
+                != known.extensions.end())
             return known.format;
     }
     return std::nullopt;
@@ -81,10 +59,8 @@ void report(std::ostream& err, const std::string& file, const std::string& text)
 // Whether `start`, the first bytes of a file, begin a finished output of `output`'s format.
 bool beginsAs(const BatchOutput& output, std::string_view start)
 {
-    if (output.format == calsread::ImageFormat::Tiff)
-        return start.starts_with(std::string_view("II*\0", 4))
-            || start.starts_with(std::string_view("MM\0*", 4));
-    return start.starts_with(output.start);
+    return std::any_of(output.starts.begin(), output.starts.end(),
+        [start](std::string_view begins) { return start.starts_with(begins); });
 }
 
 // extract -o DIR: each input's image into a file of the folder, as extract writes one.
@@ -215,12 +191,13 @@ int runExtractBatch(const ExtractCommand& command, std::ostream& out, std::ostre
         return kExitMisuse;
     }
     // "--ext .tif" is "--ext tif": the dot is how many write an extension.
-    std::string extension = command.extension.value_or(std::string(batchOutput(*format).extension));
+    std::string extension
+        = command.extension.value_or(std::string(batchOutput(*format).extensions[0]));
     if (extension.starts_with('.'))
         extension.erase(0, 1);
     if (extension.empty() || extension.find('/') != std::string::npos) {
         err << "zbhost: --ext " << host::shownPath(*command.extension)
-            << " is no extension: give one such as " << batchOutput(*format).extension << '\n';
+            << " is no extension: give one such as " << batchOutput(*format).extensions[0] << '\n';
         return kExitMisuse;
     }
     BatchOptions options;
@@ -318,6 +295,29 @@ int runJoin(const ExtractCommand& command, std::ostream& err, const std::atomic<
 
 } // namespace
 
+std::string outputList(OutputList list)
+{
+    std::vector<std::string> names;
+    for (const auto& known : calsread::kOutputFormats) {
+        if (list == OutputList::StreamIds && !known.streams)
+            continue;
+        std::string kind = std::string(known.name) + " (";
+        for (const auto extension : known.extensions) {
+            if (list == OutputList::Extensions)
+                names.push_back("." + std::string(extension));
+            kind.append(kind.ends_with('(') ? "." : ", .").append(extension);
+        }
+        if (list == OutputList::Kinds)
+            names.push_back(kind + ")");
+        else if (list != OutputList::Extensions)
+            names.emplace_back(known.id);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text.append(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ").append(names[i]);
+    return text;
+}
+
 int runExtract(const ExtractCommand& command, std::ostream& err, const std::atomic<bool>* stop)
 {
     return runExtract(command, std::cout, err, stop);
@@ -344,14 +344,14 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         format = outputFormatOf(*command.format);
         if (!format) {
             report(err, output,
-                "extract writes no format \"" + *command.format
-                    + "\": --format tiff, pbm, png or pdf");
+                "extract writes no format \"" + *command.format + "\": --format "
+                    + outputList(OutputList::Ids));
             return kExitMisuse;
         }
     } else if (toStdout) {
         report(err, output,
-            "the standard output has no extension to tell the format by: add --format pbm, png "
-            "or pdf");
+            "the standard output has no extension to tell the format by: add --format "
+                + outputList(OutputList::StreamIds));
         return kExitMisuse;
     } else {
         const std::string extension = extensionOf(output);
@@ -359,14 +359,15 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         if (!format) {
             report(err, output,
                 "cannot tell the output format from the extension \"" + extension
-                    + "\": extract writes .tif, .tiff, .pbm, .png or .pdf");
+                    + "\": extract writes " + outputList(OutputList::Extensions));
             return kExitMisuse; // as an unknown output extension is for save
         }
     }
     if (toStdout && *format == calsread::ImageFormat::Tiff) {
         report(err, output,
             "TIFF cannot go to the standard output: its writer must seek back to finish the "
-            "directory; name a file, or use --format pbm or png");
+            "directory; name a file, or use --format "
+                + outputList(OutputList::StreamIds));
         return kExitMisuse;
     }
     if (toStdout && isatty(STDOUT_FILENO) == 1) {

@@ -497,14 +497,16 @@ int run(int argc, char** argv)
           "each as --format says and named with its extension (.tif, .pbm, .png, .pdf) or --ext.");
     extract
         ->add_option("paths", extractPaths,
-            "The CALS file (- for the standard input), then the OUTPUT: TIFF (.tif, .tiff), PDF "
-            "(.pdf), PBM (.pbm) or PNG (.png) file, or - for the standard output (with "
-            "--format); with --join or -o, the CALS files and folders to join or extract")
+            "The CALS file (- for the standard input), then the OUTPUT: "
+                + zbhost::outputList(zbhost::OutputList::Kinds)
+                + " file, or - for the standard output (with --format); with --join or -o, the "
+                  "CALS files and folders to join or extract")
         ->type_name("FILE... OUTPUT");
-    auto* extractFormat = extract
-                              ->add_option("--format", extractRequest.format,
-                                  "tiff, pbm, png or pdf; else by the output's extension")
-                              ->type_name("FORMAT");
+    auto* extractFormat
+        = extract
+              ->add_option("--format", extractRequest.format,
+                  zbhost::outputList(zbhost::OutputList::Ids) + "; else by the output's extension")
+              ->type_name("FORMAT");
     auto* joinOpt = extract
                         ->add_option("--join", extractRequest.join,
                             "Join the CALS files and folders given into one PDF, a page each")
