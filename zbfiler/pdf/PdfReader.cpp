@@ -10,6 +10,7 @@
 #include <zbfiler/host/G4StreamDecoder.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -45,7 +46,75 @@ long long integer(QPDFObjectHandle parameters, const char* key, long long otherw
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
+constexpr std::string_view kPdfExtensions[] = { "pdf" };
+constexpr std::size_t kPdfHeadBytes = 5; // "%PDF-"
+
+std::unique_ptr<host::ImageInput> openPdf(
+    std::unique_ptr<host::InputFile> file, std::uint32_t page, const host::ReadOptions& options)
+{
+    return std::make_unique<PdfReader>(std::move(file), page, options.threshold);
+}
+
+std::string noPageIsOneImage(const std::string& path)
+{
+    try {
+        const PdfDocument document(std::make_unique<host::InputFile>(path));
+        std::optional<std::string> first;
+        for (std::uint32_t page = 1; page <= document.pageCount(); ++page) {
+            auto why = document.notOneImage(page);
+            if (!why)
+                return {};
+            if (!first)
+                first = std::move(why);
+        }
+        if (!first)
+            return {}; // no page at all: it fails as an input, saying so
+        return "a PDF none of whose pages is one image (page 1: " + *first + ")";
+    } catch (const host::FileError&) {
+        return {}; // damaged: it fails as an input, saying why
+    }
+}
+
+// `text` as one word of a POSIX shell: as it stands when it holds only bytes no shell takes
+// apart, else in single quotes; a leading '-' made a path ("./-x") so that no program takes it
+// for an option.
+std::string shellWord(std::string text)
+{
+    if (text.starts_with('-') && text != "-")
+        text.insert(0, "./");
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("_./-+=:,@%", c) != nullptr;
+    });
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 } // namespace
+
+const host::InputFormat kPdfFormat {
+    .names = "PDF",
+    .kinds = "PDF",
+    .headBytes = kPdfHeadBytes,
+    .recognises = isPdf,
+    .extensions = kPdfExtensions,
+    .onePage = false,
+    .open = openPdf,
+    .notAnInput = noPageIsOneImage,
+};
+
+std::string rasteriseCommand(const std::string& input, std::uint32_t page,
+    const std::string& output, std::optional<std::uint32_t> dpi, const std::string& saveOptions)
+{
+    const std::string n = std::to_string(page);
+    const std::string r = std::to_string(dpi.value_or(kRasteriseDpi));
+    return "pdftoppm -f " + n + " -l " + n + " -r " + r + " -mono " + shellWord(input)
+        + " | zbhost save --dpi " + r + (saveOptions.empty() ? "" : " " + saveOptions) + " - "
+        + shellWord(output);
+}
 
 PdfReader::PdfReader(
     std::unique_ptr<host::InputFile> file, std::uint32_t page, host::Threshold threshold)

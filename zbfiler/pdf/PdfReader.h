@@ -41,6 +41,20 @@ public:
     using host::FileError::FileError;
 };
 
+/// PDF: a page an input page, read when it shows one image; told by "%PDF-". A walk passes over
+/// a PDF none of whose pages is one image.
+extern const host::InputFormat kPdfFormat;
+
+/// The resolution at which rasteriseCommand makes a page an image, when no --dpi is given.
+inline constexpr std::uint32_t kRasteriseDpi = 300;
+
+/// A shell command that makes page `page` of the PDF `input` a bi-level image with poppler
+/// (pdftoppm) and saves it through zbhost as `output`, at `dpi` (kRasteriseDpi when none); each
+/// path quoted for the shell. `saveOptions` go before the paths ("--format CALS1").
+std::string rasteriseCommand(const std::string& input, std::uint32_t page,
+    const std::string& output, std::optional<std::uint32_t> dpi,
+    const std::string& saveOptions = {});
+
 class PdfReader final : public host::ImageInput {
 public:
     /// Opens page `page` (1 for the first; 0 before the first, for a caller that moves from

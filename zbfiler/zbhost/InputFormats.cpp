@@ -4,13 +4,14 @@
 #include <zbfiler/host/PbmReader.h>
 #include <zbfiler/host/PngReader.h>
 #include <zbfiler/host/TiffReader.h>
+#include <zbfiler/pdf/PdfReader.h>
 
 namespace zbhost {
 
 host::InputFormats inputFormats()
 {
-    static constexpr const host::InputFormat* kFormats[]
-        = { &host::kNetpbmFormat, &host::kPngFormat, &host::kTiffFormat, &calsread::kCalsFormat };
+    static constexpr const host::InputFormat* kFormats[] = { &host::kNetpbmFormat,
+        &host::kPngFormat, &host::kTiffFormat, &calsread::kCalsFormat, &pdf::kPdfFormat };
     return kFormats;
 }
 

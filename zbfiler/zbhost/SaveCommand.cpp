@@ -17,6 +17,7 @@
 #include <zbfiler/pixels/PixelDigest.h>
 #include <zbfiler/pixels/UprightImage.h>
 #include <zbfiler/pixels/UprightRows.h>
+#include <zbfiler/pdf/PdfReader.h>
 
 #include <algorithm>
 #include <array>
@@ -200,6 +201,20 @@ public:
     PageSaved write(const host::Module& module, std::uint32_t page, const std::string& output,
         std::unique_ptr<host::ReplacingFile>& pending)
     {
+        try {
+            return writeOne(module, page, output, pending);
+        } catch (const pdf::PageNotOneImage& e) {
+            // What it shows is drawn, not one image: a rasteriser can make it one.
+            throw host::FileError(std::string(e.what()) + "; to save it as an image, rasterise it: "
+                + pdf::rasteriseCommand(plan_.name, page, output, command_.options.page.dpi,
+                    command_.format ? "--format " + *command_.format : std::string()));
+        }
+    }
+
+private:
+    PageSaved writeOne(const host::Module& module, std::uint32_t page, const std::string& output,
+        std::unique_ptr<host::ReplacingFile>& pending)
+    {
         auto options = jobOptions(command_, page);
         if (!plan_.allPages) {
             const auto image = host::openImage(
@@ -232,7 +247,6 @@ public:
         return writePage(module, pages_->page(), output, options, pending);
     }
 
-private:
     // Writes `image`, turned upright with --upright, and with --digest or --verify the digest of
     // the rows that went in; with --verify the output is read back and held to it.
     PageSaved writePage(const host::Module& module, host::ImageInput& image,

@@ -78,7 +78,8 @@ then the line progression measured anticlockwise from the pel path.)";
 // What save takes and gives, after the list of its inputs (inputsText).
 constexpr const char* kSaveInputs
     = ", told by its first bytes (a CALS file is re-written, its Group 4 data copied: this repairs "
-      "other tools' files, into another file), or - for the standard input. Greyscale and colour "
+      "other tools' files, into another file; a PDF page that shows one image is saved, its Group "
+      "4 data copied where it is Group 4), or - for the standard input. Greyscale and colour "
       "images need --threshold. OUTPUT - is the standard output (with --format); what went out "
       "before a failure is all its reader gets.";
 

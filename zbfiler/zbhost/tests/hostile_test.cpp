@@ -6,6 +6,7 @@
 // output unchanged.
 
 #include "RunZbhost.h"
+#include <zbfiler/pdf/tests/PdfFixtures.h>
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/CalsBuilder.h>
 #include <zbfiler/testing/Files.h>
@@ -246,14 +247,35 @@ std::vector<Hostile> hostileTable()
         = fixtures::pngHead(4, 4, 8, 0) + fixtures::pngChunk("IDAT", "\x78\x01\x07junk") + iend;
     const std::string pamHead = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n";
 
+    // PDFs: a good page of the drawing as 1-bit samples, to break, and pages that lie.
+    const std::string greyDict = "/ColorSpace /DeviceGray /BitsPerComponent 1 ";
+    const std::string goodPdf = pdffixtures::imagePdf(
+        greyDict + "/Width 64 /Height 64", pdffixtures::greyBits(drawing), 64, 64);
+    std::string badXrefPdf = goodPdf;
+    const std::size_t xrefAt = badXrefPdf.rfind("startxref\n") + 10;
+    badXrefPdf.replace(xrefAt, badXrefPdf.find('\n', xrefAt) - xrefAt, "99999"); // not there
+    const std::string shortDataPdf = pdffixtures::imagePdf(
+        greyDict + "/Width 64 /Height 640", pdffixtures::greyBits(drawing), 64, 640);
+    const std::string flateBombPdf
+        = pdffixtures::imagePdf(greyDict + "/Width 100000 /Height 100000 /Filter /FlateDecode",
+            pdffixtures::flate(std::string(4 << 20, '\0')), 100000, 100000);
+    const std::string flateBeyondPdf = pdffixtures::imagePdf(
+        greyDict + "/Width 64 /Height 64 /Filter /FlateDecode",
+        pdffixtures::flate(pdffixtures::greyBits(drawing) + std::string(64 << 20, '\0')), 64, 64);
+    const std::string jbig2GarbagePdf = pdffixtures::imagePdf(
+        greyDict + "/Width 64 /Height 64 /Filter /JBIG2Decode", "this is no JBIG2 stream", 64, 64);
+    // A page tree whose /Kids holds the tree itself; libqpdf finds the objects without a table.
+    const std::string loopPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                "2 0 obj << /Type /Pages /Kids [2 0 R] /Count 1 >> endobj\n"
+                                "trailer << /Root 1 0 R >>\n%%EOF\n";
+
     return {
         // Images to save.
         { "empty file", { { "in.pbm", "" } }, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: is empty\n" },
         { "no image format", { { "in.pbm", "hello" } }, { "save", "@in.pbm", "@out.cal" },
-            "zbhost: @in.pbm: is not an image file this host reads (PBM, PGM, PPM, PAM, PNG, TIFF "
-            "or "
-            "CALS)\n" },
+            "zbhost: @in.pbm: is not an image file this host reads (PBM, PGM, PPM, PAM, PNG, TIFF, "
+            "CALS or PDF)\n" },
         { "greyscale Netpbm", { { "in.pgm", "P5 4 4 255\n" } }, { "save", "@in.pgm", "@out.cal" },
             "zbhost: @in.pgm: is a greyscale PGM image of maxval 255; add --threshold N to make "
             "it bi-level\n" },
@@ -441,6 +463,34 @@ std::vector<Hostile> hostileTable()
         { "missing input", {}, { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: cannot open: No such file or directory\n" },
 
+        // PDFs to save.
+        { "PDF cut short", { { "in.pdf", goodPdf.substr(0, goodPdf.size() / 2) } },
+            { "save", "@in.pdf", "@out.cal" },
+            "zbhost: @in.pdf: is a damaged PDF that cannot be read: " },
+        { "PDF whose cross-reference table is not where it says", { { "in.pdf", badXrefPdf } },
+            { "save", "@in.pdf", "@out.cal" }, "zbhost: @in.pdf: warning: libqpdf: ", 0,
+            RLIM_INFINITY, checksAndExtractsToTheDrawing },
+        { "PDF page tree that holds itself", { { "in.pdf", loopPdf } },
+            { "save", "@in.pdf", "@out.cal" },
+            "zbhost: @in.pdf: is a damaged PDF that cannot be read: Loop detected in /Pages "
+            "structure "
+            "(getAllPages)\n" },
+        { "PDF image of less data than it states", { { "in.pdf", shortDataPdf } },
+            { "save", "@in.pdf", "@out.cal" },
+            "zbhost: @in.pdf: has image data that ends after 64 of its 640 rows: less than the "
+            "5120 "
+            "bytes its /Width, /Height, /BitsPerComponent and colour space state\n" },
+        { "PDF Flate image that inflates past what is held", { { "in.pdf", flateBombPdf } },
+            { "save", "@in.pdf", "@out.cal" },
+            "zbhost: @in.pdf: is a PDF image of 1193 MiB as black and white, more than the 64 MiB "
+            "this host holds to decode it\n" },
+        { "PDF Flate image of 64 MiB past its stated size, which is not decoded",
+            { { "in.pdf", flateBeyondPdf } }, { "save", "@in.pdf", "@out.cal" }, "", 0,
+            RLIM_INFINITY, checksAndExtractsToTheDrawing },
+        { "PDF JBIG2 image that is garbage", { { "in.pdf", jbig2GarbagePdf } },
+            { "save", "@in.pdf", "@out.cal" },
+            "zbhost: @in.pdf: has JBIG2 image data that does not decode: jbig2dec: page has no "
+            "image, cannot be completed\n" },
         // CALS files to check and extract.
         { "check: empty file", { { "in.cal", "" } }, { "check", "@in.cal" },
             "zbhost: @in.cal: short file: 0 bytes" },
