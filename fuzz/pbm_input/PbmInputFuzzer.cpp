@@ -1,4 +1,4 @@
-// Netpbm input of zbhost (host::PbmReader: PBM, PGM, PPM, PAM): any bytes give a page whose rows
+// Netpbm input of zbhost (host::NetpbmReader: PBM, PGM, PPM, PAM): any bytes give a page whose rows
 // all read, or a FileError that says what is wrong. Page 1 is read, then page 2, which skips page
 // 1's raster first; each without a threshold (a grey or colour page is refused) and with one.
 // Anything else that leaves the reader (another exception, a crash, a sanitizer report, a hang,
@@ -10,7 +10,7 @@
 #include "ImageLimits.h"
 #include "MemoryFile.h"
 #include <zbfiler/host/FileError.h>
-#include <zbfiler/host/PbmReader.h>
+#include <zbfiler/host/NetpbmReader.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,7 @@ namespace {
 void readPage(const std::string& path, std::uint32_t page, host::Threshold threshold)
 {
     try {
-        host::PbmReader reader(std::make_unique<host::InputFile>(path), page, threshold);
+        host::NetpbmReader reader(std::make_unique<host::InputFile>(path), page, threshold);
         const host::PageInfo& info = reader.info();
         if (!fuzzlimits::zbhostReadsRows(info.width, info.height))
             return;

@@ -1,6 +1,7 @@
 #pragma once
 /// Reading CALS files whole: validating one as a strict reader would, and writing its image out
-/// as TIFF or PBM. The results say what was found; what to print of them is the caller's.
+/// as one of extract's outputs (kOutputFormats: TIFF, PBM, PNG, PDF), or many joined into one
+/// PDF. The results say what was found; what to print of them is the caller's.
 
 #include "CalsHeader.h"
 
@@ -53,11 +54,11 @@ struct CheckOptions {
 /// one data byte; every header record printable ASCII (a NUL or any other byte is a fault); the
 /// eleven keywords in order, each in lower case at the start of its record with its colon; rtype
 /// exactly 1; rorient one of the eight texts; rpelcnt two numbers of 1 to 6 digits, neither 0;
-/// rdensty 1 to 4 digits, not 0; the G4 data decoding by libtiff without error or warning to
-/// exactly rpelcnt's rows. Taken as writers differ, with a warning where noted: any spaces
-/// between colon and value, numbers without leading zeros, a length that is no whole number of
-/// records (warning), GraphicsMagick's "docls:" for "doccls:" (warning), data beyond what G4 can
-/// use (warning, ignored).
+/// rdensty 1 to 4 digits, not 0; the G4 data decoding by the project's strict decoder
+/// (host::G4StreamDecoder, on g4::Decoder) without a fault to exactly rpelcnt's rows. Taken as
+/// writers differ, with a warning where noted: any spaces between colon and value, numbers without
+/// leading zeros, a length that is no whole number of records (warning), GraphicsMagick's "docls:"
+/// for "doccls:" (warning), data beyond what G4 can use (warning, ignored).
 CheckResult check(const std::string& path, const CheckOptions& options = {});
 
 enum class ImageFormat { Tiff, Pbm, Png, Pdf };

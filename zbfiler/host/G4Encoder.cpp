@@ -6,7 +6,8 @@
 
 namespace host {
 
-G4Encoder::G4Encoder(std::uint32_t width, std::uint32_t height, Sink sink, std::size_t pieceSize)
+G4Encoder::G4Encoder(
+    std::uint32_t width, std::uint32_t height, g4::Encoder::Sink sink, std::size_t pieceSize)
     : encoder_(width, std::move(sink), pieceSize)
     , height_(height)
 {

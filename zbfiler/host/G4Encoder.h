@@ -2,7 +2,8 @@
 /// CCITT Group 4 coding of a page's bi-level rows, streamed: the coded bytes go to a sink in
 /// pieces while the rows come in, so only a piece of coded data is held, never the image. One
 /// stream, MSB first, 0 for white, as a one-strip G4 TIFF holds it. The coder is g4::Encoder;
-/// this adds the page's height, so that the rows given are exactly the page's.
+/// this adds only the page's height, so that the rows given are exactly the page's (more, or an
+/// end before the last, is a FileError), and rows given in blocks.
 
 #include <zbfiler/g4/Encoder.h>
 
@@ -13,13 +14,9 @@ namespace host {
 
 class G4Encoder {
 public:
-    /// Takes the next piece of coded bytes; false stops the coding.
-    using Sink = g4::Encoder::Sink;
-
-    static constexpr std::size_t kPieceSize = g4::Encoder::kPieceSize;
-
-    G4Encoder(
-        std::uint32_t width, std::uint32_t height, Sink sink, std::size_t pieceSize = kPieceSize);
+    /// `sink` takes each piece of coded bytes, as g4::Encoder's does.
+    G4Encoder(std::uint32_t width, std::uint32_t height, g4::Encoder::Sink sink,
+        std::size_t pieceSize = g4::Encoder::kPieceSize);
 
     /// Codes the next `count` rows of (width + 7) / 8 bytes each, MSB first, 1 for black. False
     /// when the sink refused a piece; throws FileError past the page's last row.

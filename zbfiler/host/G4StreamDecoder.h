@@ -3,8 +3,9 @@
 /// decoding needs them, row by row, and judges whether it holds exactly the rows it should:
 /// `height` rows of `width` pels, no decoder fault or warning, and no further complete row after
 /// the last. Neither the coded bytes nor the decoded image are held: each piece is decoded as it
-/// comes, each row goes to a sink and is gone. The class is the whole interface of the check, so
-/// that the decoder behind it can change.
+/// comes, each row goes to a sink and is gone. The decoder is g4::Decoder, which takes data pushed
+/// to it; this adds what a check of a stream needs: the pulling from a source, the bound on the
+/// bytes worth reading, and the verdict on the rows.
 
 #include <cstddef>
 #include <cstdint>

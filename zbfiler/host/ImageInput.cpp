@@ -2,7 +2,7 @@
 
 #include "FileError.h"
 #include "InputFile.h"
-#include "PbmReader.h"
+#include "NetpbmReader.h"
 #include "PngReader.h"
 #include "TiffReader.h"
 

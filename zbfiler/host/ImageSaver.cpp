@@ -456,18 +456,18 @@ SaveResult writeImage(const Module& module, ImageInput& source, const std::strin
     const bool inPlace = ::stat(output.c_str(), &st) == 0
         && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
     const bool copyTried = image.hasG4Data() && !options.reencode && !inPlace;
-    result.passedThrough = copyTried;
+    result.copied = copyTried;
     if (copyTried) {
         if (!writeOutput(module, attributes, image, output, options, fields, Coding::CopyG4, result,
                 pending)) {
             // The stream goes on past the page: readers of the file show its first rows, and so
             // does the output, coded anew from the page's rows. Reading the stream as it stands
             // left the reader's decoding untouched.
-            result.passedThrough = false;
+            result.copied = false;
             result.warnings.push_back(rowsBeyondWarning(image));
         }
     }
-    if (!result.passedThrough) {
+    if (!result.copied) {
         writeOutput(
             module, attributes, image, output, options, fields, Coding::Encode, result, pending);
         // A reader that decodes the stream itself finds the rows beyond only at the end.

@@ -1,8 +1,9 @@
 #pragma once
-/// The road of one file: read a bi-level page, set its attributes on a writer of the chosen
-/// module, open it on a FileStream, hand it the page as Group 4 data (the file's own Group 4
-/// strip when it has a suitable one, else coded here with libtiff), close it, and put the
-/// output in place only if every step succeeded.
+/// The road of one file: read a bi-level page (of any format of SaveOptions::formats), set its
+/// attributes on a writer of the chosen module, open it on a FileStream, hand it the page as
+/// Group 4 data (the file's own Group 4 data when it has suitable data, else coded by the
+/// project's coder, g4::Encoder), close it, and put the output in place only if every step
+/// succeeded.
 
 #include "BilevelRule.h"
 #include "ImageInput.h"
@@ -72,7 +73,7 @@ struct SaveResult {
     std::uint32_t height = 0;
     std::uint32_t dpi = 0; // the density the header holds
     std::uint32_t orientation = 0;
-    bool passedThrough = false; // the file's own Group 4 strip went to the writer
+    bool copied = false; // the input's own Group 4 data went to the writer, as the report says
     std::uint64_t bytes = 0; // the output's length
     std::vector<std::string> warnings;
 };

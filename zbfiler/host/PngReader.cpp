@@ -110,7 +110,7 @@ void PngReader::chooseForm(Threshold threshold)
     const auto m = static_cast<std::uint32_t>((1u << header_.bitDepth) - 1);
     switch (header_.colourType) {
     case PNG_COLOR_TYPE_PALETTE: {
-        form_ = Form::palette;
+        form_ = Form::Palette;
         std::vector<std::array<std::uint16_t, 4>> entries(
             static_cast<std::size_t>(header_.paletteSize));
         for (std::size_t i = 0; i < entries.size(); ++i)
@@ -122,7 +122,7 @@ void PngReader::chooseForm(Threshold threshold)
     case PNG_COLOR_TYPE_GRAY:
         if (header_.bitDepth == 1) {
             // In PNG 0 is black; a transparent black leaves only white.
-            form_ = Form::bits;
+            form_ = Form::Bits;
             allWhite_ = header_.hasTransparentColour && header_.transparent[0] == 0;
             return;
         }
@@ -135,7 +135,7 @@ void PngReader::chooseForm(Threshold threshold)
     const SampleLayout layout { .colours = colour ? 3u : 1u,
         .alpha = (header_.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header_.hasTransparentColour,
         .maxValue = m };
-    form_ = Form::samples;
+    form_ = Form::Samples;
     rule_.emplace(layout, threshold, kind);
 }
 
@@ -171,14 +171,14 @@ void PngReader::toBits(const std::uint8_t* decoded, std::uint8_t* row)
 {
     const std::uint32_t width = header_.width;
     switch (form_) {
-    case Form::bits:
+    case Form::Bits:
         for (std::size_t i = 0, n = rowBytes(); i < n; ++i)
             row[i] = allWhite_ ? 0 : static_cast<std::uint8_t>(~decoded[i]);
         return;
-    case Form::palette:
+    case Form::Palette:
         palette_->pack(decoded, width, row);
         return;
-    case Form::samples:
+    case Form::Samples:
         break;
     }
     const SampleLayout& layout = rule_->layout();

@@ -34,7 +34,7 @@ private:
     struct DecoderDeleter {
         void operator()(png::Decoder* decoder) const { png::destroy(decoder); }
     };
-    enum class Form { bits, samples, palette };
+    enum class Form { Bits, Samples, Palette };
 
     static long readInput(void* context, std::uint8_t* data, std::size_t length, char* error,
         std::size_t errorSize) noexcept;
@@ -49,7 +49,7 @@ private:
     std::unique_ptr<png::Decoder, DecoderDeleter> decoder_;
     png::Header header_;
     PageInfo info_;
-    Form form_ = Form::bits;
+    Form form_ = Form::Bits;
     bool allWhite_ = false; // 1-bit grey whose black is the transparent colour
     std::optional<BilevelRule> rule_;
     std::optional<PaletteRule> palette_;

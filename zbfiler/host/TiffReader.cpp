@@ -175,7 +175,7 @@ void TiffReader::takePage()
     // What the page before left, if any.
     info_ = PageInfo {};
     minIsBlack_ = false;
-    form_ = Form::bits;
+    form_ = Form::Bits;
     bitsPerSample_ = 1;
     pixelBits_ = 1;
     rule_.reset();
@@ -243,7 +243,7 @@ void TiffReader::chooseForm(Threshold threshold)
         = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     minIsBlack_ = photometric == PHOTOMETRIC_MINISBLACK;
     if (bits == 1 && samples == 1 && grey) {
-        form_ = Form::bits;
+        form_ = Form::Bits;
         rawRowBytes_ = rowBytes();
         return;
     }
@@ -310,11 +310,11 @@ void TiffReader::chooseForm(Threshold threshold)
         std::uint32_t maxValue = 0;
         const auto entries
             = colourMapEntries(red, green, blue, std::size_t { 1 } << bits, maxValue);
-        form_ = Form::palette;
+        form_ = Form::Palette;
         palette_.emplace(entries, maxValue, threshold, kind);
         return;
     }
-    form_ = Form::samples;
+    form_ = Form::Samples;
     rule_.emplace(layout, threshold, kind);
 }
 
@@ -342,7 +342,7 @@ void TiffReader::findG4Strip()
     TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_FILLORDER, &fillOrder);
     TIFFGetField(tiff_.get(), TIFFTAG_GROUP4OPTIONS, &options);
     // Only a page of bits with 0 for white is what the writer takes; a palette's bits are not.
-    if (form_ != Form::bits || compression != COMPRESSION_CCITTFAX4 || minIsBlack_
+    if (form_ != Form::Bits || compression != COMPRESSION_CCITTFAX4 || minIsBlack_
         || TIFFIsTiled(tiff_.get()) || TIFFNumberOfStrips(tiff_.get()) != 1
         || (options & GROUP4OPT_UNCOMPRESSED) != 0)
         return;
@@ -436,7 +436,7 @@ void TiffReader::toBits(const std::uint8_t* raw, std::uint8_t* row)
         return static_cast<std::uint16_t>(
             (raw[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
     };
-    if (form_ == Form::palette) {
+    if (form_ == Form::Palette) {
         if (indices_.empty())
             indices_.resize(width);
         for (std::uint32_t x = 0; x < width; ++x)
@@ -457,11 +457,11 @@ void TiffReader::readRows(std::uint8_t* rows, std::uint32_t count)
     if (count > info_.height - rowsRead_)
         throw FileError("asked for rows past the end of the image");
     const std::size_t bytes = rowBytes();
-    if (form_ != Form::bits && raw_.empty())
+    if (form_ != Form::Bits && raw_.empty())
         raw_.resize(rawRowBytes_);
     for (std::uint32_t i = 0; i < count; ++i, ++rowsRead_) {
         std::uint8_t* row = rows + i * bytes;
-        if (form_ == Form::bits) {
+        if (form_ == Form::Bits) {
             readRawRow(row);
             if (minIsBlack_)
                 invert(row, bytes);

@@ -63,8 +63,8 @@ private:
     bool ended_ = false; // the chain of directories goes no further
     PageInfo info_;
     bool minIsBlack_ = false;
-    enum class Form { bits, samples, palette };
-    Form form_ = Form::bits;
+    enum class Form { Bits, Samples, Palette };
+    Form form_ = Form::Bits;
     std::uint16_t bitsPerSample_ = 1;
     std::uint32_t pixelBits_ = 1;
     std::optional<BilevelRule> rule_;

@@ -1,7 +1,8 @@
 #pragma once
-/// CALS Type I files put together record by record, from the format's rules written out here and
-/// nowhere else, for tests to hand to readers and to hold writers' output against; and such a
-/// file taken apart again.
+/// CALS Type I files put together record by record, from the format's rules written out here
+/// apart from calsformat's (test support builds on hostapi alone), so that a fault in the tree's
+/// own tables is not copied into what tests expect; for tests to hand to readers and to hold
+/// writers' output against; and such a file taken apart again.
 
 #include <array>
 #include <cstddef>

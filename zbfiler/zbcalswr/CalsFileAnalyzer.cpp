@@ -9,6 +9,8 @@
 namespace {
 
 constexpr char kFormatId[] = "CALS1";
+// The engine's expected text, word for word: it lists and matches the CALS module by this
+// description, which says "Reader" although the module writes, and must not be corrected.
 constexpr char kDescription[] = "CALS MIL-R-28002A Type I Reader";
 constexpr const char* kExtensions[] = { "rst", "gp4", "mil", "cal", "cg4", nullptr };
 constexpr char kCopyright[] = "Copyright (c) 2026 The zbfiler developers. All rights reserved.";

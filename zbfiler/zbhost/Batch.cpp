@@ -145,7 +145,7 @@ bool summarise(const BatchOptions& options, const std::string& folder, const Bat
     const std::size_t inputCount = counts.filesTaken + untaken.size();
     const char* files = inputCount == 1 ? " file" : " files";
     // With --all-pages the outputs are pages, counted apart from the files they come from.
-    summary << summaryPrefix << options.written << ' ' << counts.rows[BatchRow::kWritten] << " of ";
+    summary << summaryPrefix << options.written << ' ' << counts.rows[BatchRow::Written] << " of ";
     if (options.allPages)
         summary << plural(counts.pagesTaken, " page", " pages") << " of " << inputCount << files;
     else
@@ -154,8 +154,8 @@ bool summarise(const BatchOptions& options, const std::string& folder, const Bat
         summary << " in place";
     else
         summary << " to " << host::shownPath(folder);
-    if (counts.rows[BatchRow::kSkipped] != 0)
-        summary << ", " << counts.rows[BatchRow::kSkipped]
+    if (counts.rows[BatchRow::Skipped] != 0)
+        summary << ", " << counts.rows[BatchRow::Skipped]
                 << (options.inPlace ? " unchanged" : " up to date");
     if (inputs.passedOver() != 0)
         summary << "; " << inputs.passedOver()
@@ -302,24 +302,24 @@ bool Run::take(Taken& taken)
 // the others end in the worker that took them.
 void Run::end(const BatchRow& row)
 {
-    if (row.status == BatchRow::kIgnored) {
+    if (row.status == BatchRow::Ignored) {
         if (report_.isOpen())
             report_.write(reportLine(row, options_.written));
         return; // counted by the inputs; no file of the batch's
     }
-    if (row.status == BatchRow::kWritten) {
+    if (row.status == BatchRow::Written) {
         for (const auto& warning : row.warnings)
             progress_.message("zbhost: " + host::shownPath(row.label) + ": warning: " + warning);
-    } else if (row.status == BatchRow::kFailed) {
+    } else if (row.status == BatchRow::Failed) {
         progress_.message("zbhost: " + host::shownPath(row.label) + ": " + row.message);
         counts_.failed.add(host::shownPath(row.label));
     }
     if (report_.isOpen())
         report_.write(reportLine(row, options_.written));
     ++counts_.rows[row.status];
-    progress_.done(row.status == BatchRow::kWritten ? Progress::Outcome::Done
-            : row.status == BatchRow::kSkipped      ? Progress::Outcome::Skipped
-                                                    : Progress::Outcome::Failed);
+    progress_.done(row.status == BatchRow::Written ? Progress::Outcome::Done
+            : row.status == BatchRow::Skipped      ? Progress::Outcome::Skipped
+                                                   : Progress::Outcome::Failed);
 }
 
 void Run::work()
@@ -350,7 +350,7 @@ void Run::writeInput(const Taken& taken)
         row.input = input->path;
         row.label = plan.name;
         if (!input->ignored.empty()) {
-            row.status = BatchRow::kIgnored;
+            row.status = BatchRow::Ignored;
             row.message = input->ignored;
         } else {
             row.message = plan.failure;
@@ -383,16 +383,16 @@ void Run::writeInput(const Taken& taken)
                 if (options_.inPlace && pending && pending->sameAsReplaced()) {
                     // Nothing to mend: the file stays as it was, its time stamps too.
                     pending->discard();
-                    row.status = BatchRow::kSkipped;
+                    row.status = BatchRow::Skipped;
                     end(row);
                     continue;
                 }
-                row.status = BatchRow::kWritten;
+                row.status = BatchRow::Written;
                 const auto written = std::make_shared<BatchRow>(std::move(row));
                 commits_.add(std::move(pending), written->bytes,
                     [this, written, input](const std::string& error) {
                         if (!error.empty()) {
-                            written->status = BatchRow::kFailed;
+                            written->status = BatchRow::Failed;
                             written->message = error;
                         }
                         end(*written);
@@ -400,10 +400,10 @@ void Run::writeInput(const Taken& taken)
                 continue;
             }
         } catch (const std::exception& e) {
-            row.status = BatchRow::kFailed;
+            row.status = BatchRow::Failed;
             row.message = failureText(e);
         }
-        if (row.status == BatchRow::kFailed && !input->hint.empty())
+        if (row.status == BatchRow::Failed && !input->hint.empty())
             row.message += "; " + input->hint;
         end(row);
     }
@@ -433,16 +433,16 @@ std::string reportLine(const BatchRow& row, const char* written)
     if (row.page)
         line.number("page", std::uint64_t { *row.page });
     line.string("status", status[row.status]).strings("warnings", row.warnings);
-    if (row.status == BatchRow::kFailed || row.status == BatchRow::kIgnored)
+    if (row.status == BatchRow::Failed || row.status == BatchRow::Ignored)
         return line.string("message", row.message).text();
     line.number("width", std::uint64_t { row.width })
         .number("height", std::uint64_t { row.height })
         .number("dpi", row.dpi)
         .number("orientation", std::uint64_t { row.orientation })
         .number("bytes", row.bytes);
-    if (row.status == BatchRow::kWritten && !row.data.empty())
+    if (row.status == BatchRow::Written && !row.data.empty())
         line.string("data", row.data);
-    if (row.status == BatchRow::kWritten && !row.pixelsSha256.empty())
+    if (row.status == BatchRow::Written && !row.pixelsSha256.empty())
         line.string("pixels_sha256", row.pixelsSha256);
     return line.text();
 }

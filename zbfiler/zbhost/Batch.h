@@ -48,13 +48,13 @@ using HeldInputs = std::vector<std::unique_ptr<host::InputFile>>;
 /// The outcome of one output of a batch (or of an input that had none), as the summary and the
 /// report take it.
 struct BatchRow {
-    enum Status { kWritten, kSkipped, kFailed, kIgnored };
+    enum Status { Written, Skipped, Failed, Ignored };
 
     std::string input; // the input's path
     std::string label; // what messages call it: the input, or one of its pages
     std::string output; // empty when the input had no output name
     std::optional<std::uint32_t> page; // one page of an input written page by page
-    Status status = kFailed;
+    Status status = Failed;
     std::vector<std::string> warnings;
     std::string message; // why it failed, or was passed over
     std::uint32_t width = 0, height = 0, orientation = 0;

@@ -397,12 +397,12 @@ std::optional<BatchInput> BatchInputs::enter(std::string path, std::string name)
                                            : DT_FIFO;
         }
         if (type == DT_DIR)
-            walk.entries.push_back({ std::string(entryName) + '/', Entry::kFolder });
+            walk.entries.push_back({ std::string(entryName) + '/', Entry::Kind::Folder });
         else if (type == DT_REG)
-            walk.entries.push_back({ std::string(entryName), Entry::kFile });
+            walk.entries.push_back({ std::string(entryName), Entry::Kind::File });
         else // a symbolic link, a pipe, a device: not followed, not read, but reported
-            walk.entries.push_back(
-                { std::string(entryName), type == DT_LNK ? Entry::kLink : Entry::kOther });
+            walk.entries.push_back({ std::string(entryName),
+                type == DT_LNK ? Entry::Kind::Link : Entry::Kind::Other });
     }
     std::sort(walk.entries.begin(), walk.entries.end(),
         [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -418,16 +418,16 @@ std::optional<BatchInput> BatchInputs::fromWalk()
         return std::nullopt;
     }
     Entry entry = std::move(walk.entries[walk.at++]);
-    if (entry.kind == Entry::kFolder) {
+    if (entry.kind == Entry::Kind::Folder) {
         std::string path = walk.path + entry.key;
         path.pop_back();
         std::string name = walk.name + entry.key;
         return enter(std::move(path), std::move(name)); // invalidates `walk`
     }
     std::string path = walk.path + entry.key;
-    if (entry.kind == Entry::kLink)
+    if (entry.kind == Entry::Kind::Link)
         return passOver(std::move(path), kLinkPassedOver);
-    if (entry.kind == Entry::kOther)
+    if (entry.kind == Entry::Kind::Other)
         return passOver(std::move(path), kOtherPassedOver);
     std::string failure;
     if (!takes(path, entry.key, failure))

@@ -101,9 +101,9 @@ public:
 
 private:
     struct Entry {
-        enum Kind { kFile, kFolder, kLink, kOther };
+        enum class Kind { File, Folder, Link, Other };
         std::string key; // the name, with a '/' after a folder's so that it sorts as paths do
-        Kind kind = kFile;
+        Kind kind = Kind::File;
     };
     struct Walk {
         std::string path; // to open, ending in '/'

@@ -107,7 +107,7 @@ public:
         const auto reading = calsread::readHeader(header, calsread::Reading::Lenient);
         if (!reading.error.empty())
             return false;
-        row.status = BatchRow::kSkipped;
+        row.status = BatchRow::Skipped;
         row.width = reading.header.width;
         row.height = reading.header.height;
         row.dpi = reading.header.density;

@@ -1,7 +1,7 @@
 #include "InputFormats.h"
 
 #include <zbfiler/calsread/CalsInput.h>
-#include <zbfiler/host/PbmReader.h>
+#include <zbfiler/host/NetpbmReader.h>
 #include <zbfiler/host/PngReader.h>
 #include <zbfiler/host/TiffReader.h>
 #include <zbfiler/pdf/PdfReader.h>

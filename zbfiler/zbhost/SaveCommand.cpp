@@ -43,7 +43,7 @@ std::string describe(const host::SaveResult& r)
     std::ostringstream s;
     s << r.width << " x " << r.height << ", " << r.dpi << " dpi, orientation " << r.orientation
       << ", " << r.bytes << " bytes, "
-      << (r.passedThrough ? "Group 4 data copied from the input" : "coded in Group 4");
+      << (r.copied ? "Group 4 data copied from the input" : "coded in Group 4");
     return s.str();
 }
 
@@ -373,7 +373,7 @@ bool upToDate(BatchRow& row)
     const auto reading = calsread::readHeader(header);
     if (!reading.error.empty())
         return false;
-    row.status = BatchRow::kSkipped;
+    row.status = BatchRow::Skipped;
     row.width = reading.header.width;
     row.height = reading.header.height;
     row.dpi = reading.header.density;
@@ -446,7 +446,7 @@ private:
             row.dpi = result.dpi;
             row.orientation = result.orientation;
             row.bytes = result.bytes;
-            row.data = result.passedThrough ? "copied" : "coded";
+            row.data = result.copied ? "copied" : "coded";
             row.warnings = result.warnings;
         }
 

@@ -17,7 +17,7 @@ struct Coded {
 };
 
 Coded encode(
-    Bitmap bitmap, std::size_t pieceSize = host::G4Encoder::kPieceSize, std::uint32_t block = 10)
+    Bitmap bitmap, std::size_t pieceSize = g4::Encoder::kPieceSize, std::uint32_t block = 10)
 {
     Coded coded;
     host::G4Encoder encoder(

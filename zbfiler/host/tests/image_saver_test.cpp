@@ -41,7 +41,7 @@ TEST(ImageSaver, SavesAPbmAsCals)
     const Bitmap drawing = fixtures::drawing(1001, 377);
     fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(drawing));
     const auto result = host::saveImage(cals(), dir / "in.pbm", dir / "out.cal", {});
-    EXPECT_FALSE(result.passedThrough);
+    EXPECT_FALSE(result.copied);
     EXPECT_EQ(result.width, 1001u);
     EXPECT_EQ(result.dpi, 200u);
     const std::string file = fixtures::readFile(dir / "out.cal");
@@ -70,7 +70,7 @@ TEST(ImageSaver, CopiesAGroupFourStripAsItStands)
         reinterpret_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size()));
 
     const auto copied = host::saveImage(cals(), dir / "in.tif", dir / "copied.cal", {});
-    EXPECT_TRUE(copied.passedThrough);
+    EXPECT_TRUE(copied.copied);
     const auto parts = fixtures::splitCals(fixtures::readFile(dir / "copied.cal"));
     EXPECT_EQ(parts.data.substr(0, strip.size()), strip);
     EXPECT_EQ(parts.data.find_first_not_of(' ', strip.size()), std::string::npos); // then the fill
@@ -79,8 +79,7 @@ TEST(ImageSaver, CopiesAGroupFourStripAsItStands)
 
     host::SaveOptions reencode;
     reencode.reencode = true;
-    EXPECT_FALSE(
-        host::saveImage(cals(), dir / "in.tif", dir / "coded.cal", reencode).passedThrough);
+    EXPECT_FALSE(host::saveImage(cals(), dir / "in.tif", dir / "coded.cal", reencode).copied);
     EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "coded.cal")), drawing);
     EXPECT_EQ(fixtures::decodeCals(fixtures::readFile(dir / "copied.cal")), drawing);
 }
@@ -107,7 +106,7 @@ TEST(ImageSaver, CopiesTheWholeStripPastItsLastRow)
         TIFFClose(tif);
     }
     const auto result = host::saveImage(cals(), dir / "in.tif", dir / "out.cal", {});
-    EXPECT_TRUE(result.passedThrough);
+    EXPECT_TRUE(result.copied);
     EXPECT_TRUE(result.warnings.empty());
     const auto parts = fixtures::splitCals(fixtures::readFile(dir / "out.cal"));
     EXPECT_TRUE(parts.data.substr(0, strip.size()) == strip);

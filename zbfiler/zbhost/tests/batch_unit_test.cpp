@@ -50,7 +50,7 @@ public:
     {
         if (std::find(finished.begin(), finished.end(), row.output) == finished.end())
             return false;
-        row.status = zbhost::BatchRow::kSkipped;
+        row.status = zbhost::BatchRow::Skipped;
         row.width = 1;
         return true;
     }
@@ -231,7 +231,7 @@ TEST(BatchUnit, ReportLinesHoldTheKeysOfEachStatus)
     zbhost::BatchRow row;
     row.input = "in.pbm";
     row.output = "out/in.cal";
-    row.status = zbhost::BatchRow::kWritten;
+    row.status = zbhost::BatchRow::Written;
     row.width = 8;
     row.height = 4;
     row.dpi = 200;
@@ -240,11 +240,11 @@ TEST(BatchUnit, ReportLinesHoldTheKeysOfEachStatus)
     EXPECT_EQ(zbhost::reportLine(row, "saved"),
         R"({"input":"in.pbm","output":"out/in.cal","status":"saved","warnings":[],"width":8,)"
         R"("height":4,"dpi":200,"orientation":0,"bytes":2100,"data":"coded"})");
-    row.status = zbhost::BatchRow::kSkipped;
+    row.status = zbhost::BatchRow::Skipped;
     EXPECT_EQ(zbhost::reportLine(row, "saved"),
         R"({"input":"in.pbm","output":"out/in.cal","status":"skipped","warnings":[],"width":8,)"
         R"("height":4,"dpi":200,"orientation":0,"bytes":2100})");
-    row.status = zbhost::BatchRow::kIgnored;
+    row.status = zbhost::BatchRow::Ignored;
     row.output.clear();
     row.message = "is no image";
     EXPECT_EQ(zbhost::reportLine(row, "saved"),

@@ -1,4 +1,4 @@
-#include "PbmReader.h"
+#include "NetpbmReader.h"
 
 #include "FileError.h"
 #include <zbfiler/calsformat/AsciiCase.h>
@@ -50,7 +50,7 @@ constexpr std::size_t kMaxHeaderWord = 64; // a PAM header word or TUPLTYPE long
 
 } // namespace
 
-PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold)
+NetpbmReader::NetpbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold)
     : file_(std::move(file))
     , threshold_(threshold)
 {
@@ -68,13 +68,13 @@ PbmReader::PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Thresh
                 throw FileError(cut_);
             throw FileError("has no page " + std::to_string(page) + ": it holds "
                 + std::to_string(page_) + (page_ == 1 ? " image" : " images")
-                + (after_ == Start::other ? ", then bytes that are not an image" : ""));
+                + (after_ == Start::Other ? ", then bytes that are not an image" : ""));
         }
     }
     takePage();
 }
 
-bool PbmReader::advance()
+bool NetpbmReader::advance()
 {
     if (ended_)
         return false;
@@ -90,7 +90,7 @@ bool PbmReader::advance()
         while (isBlank(file_->peek()))
             file_->get();
     }
-    Start start = Start::end;
+    Start start = Start::End;
     try {
         start = readHeader();
     } catch (const FileError&) {
@@ -98,7 +98,7 @@ bool PbmReader::advance()
         ++page_;
         throw;
     }
-    if (start != Start::image) {
+    if (start != Start::Image) {
         ended_ = true;
         after_ = start;
         return false;
@@ -107,14 +107,14 @@ bool PbmReader::advance()
     return true;
 }
 
-void PbmReader::takePage()
+void NetpbmReader::takePage()
 {
     // Only a page read needs a threshold; those passed are only skipped.
     if (kind_ != '1' && kind_ != '4')
         rule_.emplace(layout_, threshold_, kindText_);
 }
 
-std::string PbmReader::formName() const
+std::string NetpbmReader::formName() const
 {
     switch (kind_) {
     case '1':
@@ -131,7 +131,7 @@ std::string PbmReader::formName() const
     }
 }
 
-int PbmReader::skipBlanks()
+int NetpbmReader::skipBlanks()
 {
     for (;;) {
         const int c = file_->peek();
@@ -148,7 +148,7 @@ int PbmReader::skipBlanks()
     }
 }
 
-std::uint32_t PbmReader::readNumber(const char* what)
+std::uint32_t NetpbmReader::readNumber(const char* what)
 {
     const std::string invalid = "is not a valid " + formName() + " file: ";
     const int first = skipBlanks();
@@ -165,7 +165,7 @@ std::uint32_t PbmReader::readNumber(const char* what)
     return static_cast<std::uint32_t>(value);
 }
 
-void PbmReader::endHeader(const char* after)
+void NetpbmReader::endHeader(const char* after)
 {
     // Exactly one white-space byte (a comment counts as one) ends the header.
     const int c = file_->get();
@@ -180,14 +180,14 @@ void PbmReader::endHeader(const char* after)
     }
 }
 
-PbmReader::Start PbmReader::readHeader()
+NetpbmReader::Start NetpbmReader::readHeader()
 {
     std::uint8_t magic[2];
     const std::size_t got = file_->peek(magic, sizeof magic);
     if (got == 0)
-        return Start::end;
+        return Start::End;
     if (got < 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '7')
-        return Start::other;
+        return Start::Other;
     file_->get();
     kind_ = static_cast<char>(file_->get());
     plain_ = kind_ == '1' || kind_ == '2' || kind_ == '3';
@@ -198,21 +198,21 @@ PbmReader::Start PbmReader::readHeader()
     samples_.clear();
     if (kind_ == '7') {
         readPamHeader();
-        return Start::image;
+        return Start::Image;
     }
     info_.width = readNumber("width");
     info_.height = readNumber("height");
     if (kind_ == '1' || kind_ == '4') {
         endHeader("height");
-        return Start::image;
+        return Start::Image;
     }
     maxValue_ = readNumber("maxval");
     endHeader("maxval");
     chooseRule({}, kind_ == '2' || kind_ == '5' ? 1 : 3);
-    return Start::image;
+    return Start::Image;
 }
 
-void PbmReader::readPamHeader()
+void NetpbmReader::readPamHeader()
 {
     const std::string invalid = "is not a valid PAM file: ";
     // Header lines of a word and a value, up to ENDHDR; '#' lines are comments.
@@ -271,7 +271,7 @@ void PbmReader::readPamHeader()
     chooseRule(tupleType, *depth);
 }
 
-void PbmReader::chooseRule(const std::string& tupleType, std::uint32_t depth)
+void NetpbmReader::chooseRule(const std::string& tupleType, std::uint32_t depth)
 {
     const std::string invalid = "is not a valid " + formName() + " file: ";
     if (maxValue_ == 0 || maxValue_ > 65535)
@@ -306,7 +306,7 @@ void PbmReader::chooseRule(const std::string& tupleType, std::uint32_t depth)
     kindText_ = kind + " maxval " + std::to_string(maxValue_);
 }
 
-void PbmReader::skipBytes(std::uint64_t bytes)
+void NetpbmReader::skipBytes(std::uint64_t bytes)
 {
     std::uint8_t piece[4096];
     while (bytes > 0) {
@@ -317,7 +317,7 @@ void PbmReader::skipBytes(std::uint64_t bytes)
     }
 }
 
-void PbmReader::skipRaster()
+void NetpbmReader::skipRaster()
 {
     // An image of no pixels has no raster, however many rows it claims.
     if (info_.width == 0 || info_.height == 0)
@@ -344,7 +344,7 @@ void PbmReader::skipRaster()
         skipBytes(bytes);
 }
 
-int PbmReader::nextPlainPixel()
+int NetpbmReader::nextPlainPixel()
 {
     const int c = skipBlanks();
     if (c == '0' || c == '1') {
@@ -357,7 +357,7 @@ int PbmReader::nextPlainPixel()
         + "' in the image data of row " + std::to_string(rowsRead_ + 1));
 }
 
-std::uint32_t PbmReader::nextPlainSample()
+std::uint32_t NetpbmReader::nextPlainSample()
 {
     const int c = skipBlanks();
     if (c < 0)
@@ -375,7 +375,7 @@ std::uint32_t PbmReader::nextPlainSample()
     return value;
 }
 
-void PbmReader::readPlainRows(std::uint8_t* rows, std::uint32_t count)
+void NetpbmReader::readPlainRows(std::uint8_t* rows, std::uint32_t count)
 {
     const std::size_t bytes = rowBytes();
     for (std::uint32_t y = 0; y < count; ++y) {
@@ -389,7 +389,7 @@ void PbmReader::readPlainRows(std::uint8_t* rows, std::uint32_t count)
     }
 }
 
-void PbmReader::readSamples()
+void NetpbmReader::readSamples()
 {
     const std::size_t count = static_cast<std::size_t>(info_.width) * layout_.samples();
     if (samples_.empty())
@@ -415,7 +415,7 @@ void PbmReader::readSamples()
     }
 }
 
-void PbmReader::readRows(std::uint8_t* rows, std::uint32_t count)
+void NetpbmReader::readRows(std::uint8_t* rows, std::uint32_t count)
 {
     if (count > info_.height - rowsRead_)
         throw FileError("asked for rows past the end of the image");
@@ -454,7 +454,7 @@ bool isNetpbm(std::span<const std::uint8_t> m)
 std::unique_ptr<ImageInput> openNetpbm(
     std::unique_ptr<InputFile> file, std::uint32_t page, const ReadOptions& options)
 {
-    return std::make_unique<PbmReader>(std::move(file), page, options.threshold);
+    return std::make_unique<NetpbmReader>(std::move(file), page, options.threshold);
 }
 
 } // namespace

@@ -18,11 +18,11 @@ namespace host {
 /// PBM, PGM, PPM and PAM: several images may follow one another in a file.
 extern const InputFormat kNetpbmFormat;
 
-class PbmReader final : public ImageInput {
+class NetpbmReader final : public ImageInput {
 public:
     /// Reads the header of image `page` (1 for the first; 0 before the first, for nextPage) of
     /// `file`. Throws FileError.
-    PbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
+    NetpbmReader(std::unique_ptr<InputFile> file, std::uint32_t page, Threshold threshold = {});
 
     const PageInfo& info() const override { return info_; }
     void readRows(std::uint8_t* rows, std::uint32_t count) override;
@@ -33,7 +33,7 @@ public:
 private:
     bool advance() override;
     void takePage() override;
-    enum class Start { image, end, other };
+    enum class Start { Image, End, Other };
     /// Reads the magic number and header of the image that starts here.
     Start readHeader();
     void readPamHeader();
@@ -68,7 +68,7 @@ private:
     std::uint32_t rowsRead_ = 0;
     std::uint32_t page_ = 0; // the number of the image whose header was read
     bool ended_ = false; // no image follows the one read
-    Start after_ = Start::end; // what ended the images
+    Start after_ = Start::End; // what ended the images
     std::string cut_; // why the raster of the image before the end could not be passed
     std::vector<std::uint8_t> raw_; // one raw row of samples, made at the first read
     std::vector<std::uint16_t> samples_;

@@ -1,6 +1,6 @@
 #include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ImageInput.h>
-#include <zbfiler/host/PbmReader.h>
+#include <zbfiler/host/NetpbmReader.h>
 #include <zbfiler/host/PngReader.h>
 #include <zbfiler/host/TiffReader.h>
 #include <zbfiler/testing/Bitmap.h>
@@ -41,7 +41,7 @@ std::string failureOf(
 
 } // namespace
 
-TEST(PbmReader, RawAndPlainGiveTheSamePixels)
+TEST(NetpbmReader, RawAndPlainGiveTheSamePixels)
 {
     fixtures::TempDir dir;
     for (const std::uint32_t width : { 1u, 8u, 13u, 64u, 203u }) {
@@ -59,7 +59,7 @@ TEST(PbmReader, RawAndPlainGiveTheSamePixels)
     }
 }
 
-TEST(PbmReader, HeaderLayouts)
+TEST(NetpbmReader, HeaderLayouts)
 {
     // 3 x 2 pixels: 101 / 010, in the raw and plain forms the header can take.
     const std::string raw = "\xA0\x40";
@@ -87,7 +87,7 @@ TEST(PbmReader, HeaderLayouts)
     }
 }
 
-TEST(PbmReader, PicksAPageOfSeveralImages)
+TEST(NetpbmReader, PicksAPageOfSeveralImages)
 {
     fixtures::TempDir dir;
     const Bitmap a = fixtures::drawing(20, 9, 1), b = fixtures::drawing(11, 5, 2),
@@ -103,7 +103,7 @@ TEST(PbmReader, PicksAPageOfSeveralImages)
     }
 }
 
-TEST(PbmReader, ImagesOfAnyNetpbmKindFollowOneAnotherWithWhiteSpaceBetween)
+TEST(NetpbmReader, ImagesOfAnyNetpbmKindFollowOneAnotherWithWhiteSpaceBetween)
 {
     // Page 1 is a PGM, 2 a PAM, 3 a PBM, as netpbm's own tools write a stream of images.
     const Bitmap b = fixtures::drawing(11, 5, 2);
@@ -145,7 +145,7 @@ TEST(PbmReader, ImagesOfAnyNetpbmKindFollowOneAnotherWithWhiteSpaceBetween)
     EXPECT_EQ(readAll(*host::openImage(dir / "x.pnm", 1)), b);
 }
 
-TEST(PbmReader, BrokenFilesSayWhatIsWrong)
+TEST(NetpbmReader, BrokenFilesSayWhatIsWrong)
 {
     struct Case {
         std::string file;
@@ -259,7 +259,7 @@ TEST(ImageInput, TellsTheKindFromTheFirstBytes)
     }
 }
 
-TEST(PbmReader, ImagesReadOneAfterTheOtherAreEachJudgedOnTheirOwn)
+TEST(NetpbmReader, ImagesReadOneAfterTheOtherAreEachJudgedOnTheirOwn)
 {
     const Bitmap a = fixtures::drawing(11, 5, 2), b = fixtures::drawing(16, 3, 3);
     const std::string pgm = "P5 2 2 255\n" + std::string(4, '\xFF');
