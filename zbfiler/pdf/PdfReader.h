@@ -79,7 +79,7 @@ public:
     std::uint32_t pageNumber() const override { return pageNumber_; }
 
     /// The information dictionary's /srcdocid ... /notes, as text.
-    host::TextFields textFields() const { return document_->textFields(); }
+    host::TextFields textFields() const override { return document_->textFields(); }
     const std::shared_ptr<PdfDocument>& document() const { return document_; }
 
 protected:

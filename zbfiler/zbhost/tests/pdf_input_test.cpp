@@ -91,6 +91,20 @@ std::vector<RoundTrip> roundTrips()
 INSTANTIATE_TEST_SUITE_P(PdfInput, PdfRoundTrip, testing::ValuesIn(roundTrips()),
     [](const auto& info) { return PrintToString(info.param); });
 
+// The header's text fields go into the PDF's document information and come back from it.
+TEST(PdfInput, TextFieldsComeBackFromThePdf)
+{
+    const fixtures::TempDir dir;
+    const std::string pbm = dir.write("in.pbm", fixtures::pbmRaw(fixtures::drawing(64, 40)));
+    const RunResult saved = zbhost({ "save", "--field", "srcdocid=DRW-1234", "--field",
+        "notes=Sheet 2 of 9", pbm, dir / "in.cal" });
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    ASSERT_EQ(zbhost({ "extract", dir / "in.cal", dir / "in.pdf" }).status, 0);
+    const RunResult back = zbhost({ "save", dir / "in.pdf", dir / "back.cal" });
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(fixtures::readFile(dir / "back.cal"), fixtures::readFile(dir / "in.cal"));
+}
+
 // tiff2pdf writes the filter and its parameters as names and dictionaries, img2pdf as one-element
 // arrays: either way the strip is the CALS file's Group 4 data, byte for byte.
 TEST(PdfInput, AGroup4TiffMadeIntoPdfSavesWithItsStripCopied)
