@@ -17,7 +17,6 @@
 #include <zbfiler/pixels/PixelDigest.h>
 #include <zbfiler/pixels/UprightImage.h>
 #include <zbfiler/pixels/UprightRows.h>
-#include <zbfiler/pdf/PdfReader.h>
 
 #include <algorithm>
 #include <array>
