@@ -515,7 +515,13 @@ TEST(Durability, AnInPlaceBatchKilledAtAnyMomentLeavesEachFileOldOrNewAndARerunC
             Child child(args, mode.named);
             EXPECT_TRUE(waitFor([&] { return moment.reached(tree, child.pid()); }));
             const RunResult killed = child.kill9();
-            EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+            // On a fast machine the batch may be done before the kill comes: then every file is
+            // new, which the rest holds too.
+            EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0)
+                << killed.status << ": " << killed.err;
+            if (killed.status == 0) {
+                EXPECT_EQ(newer(tree), names.size());
+            }
             for (const auto& name : names) {
                 const std::string now = fixtures::readFile(tree / name);
                 EXPECT_TRUE(now == olds[name] || now == news[name]) << name << " is neither";
