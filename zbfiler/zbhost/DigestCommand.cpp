@@ -33,6 +33,15 @@ struct PageLine {
     std::string error; // set when the page could not be read
 };
 
+// The line of a page, or of a whole input, that could not be read.
+PageLine unread(std::uint32_t page, std::string error)
+{
+    PageLine line;
+    line.page = page;
+    line.error = std::move(error);
+    return line;
+}
+
 std::string failureText(const std::exception& e)
 {
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
@@ -70,15 +79,15 @@ std::vector<PageLine> digestInput(const std::string& path, const DigestCommand& 
                     break;
             } catch (const std::exception& e) {
                 // A page that cannot be read is named; the pages after it are read on.
-                lines.push_back({ pages.number(), {}, failureText(e) });
+                lines.push_back(unread(pages.number(), failureText(e)));
                 continue;
             }
             lines.push_back(digestOf(pages.page(), pages.number()));
         }
         if (lines.empty())
-            lines.push_back({ 0, {}, "has no page" });
+            lines.push_back(unread(0, "has no page"));
     } catch (const std::exception& e) {
-        lines.push_back({ 0, {}, failureText(e) });
+        lines.push_back(unread(0, failureText(e)));
     }
     return lines;
 }
@@ -151,7 +160,7 @@ int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err
                 continue; // no image: a digest says nothing of it
             std::vector<PageLine> lines;
             if (!input->failure.empty())
-                lines.push_back({ 0, {}, input->failure });
+                lines.push_back(unread(0, input->failure));
             else
                 lines = digestInput(input->path, command);
             std::string outText, errText;

@@ -304,7 +304,7 @@ std::string outputList(OutputList list)
         std::string kind = std::string(known.name) + " (";
         for (const auto extension : known.extensions) {
             if (list == OutputList::Extensions)
-                names.push_back("." + std::string(extension));
+                names.push_back(std::string(".").append(extension));
             kind.append(kind.ends_with('(') ? "." : ", .").append(extension);
         }
         if (list == OutputList::Kinds)

@@ -471,7 +471,7 @@ TEST(Durability, AnInPlaceBatchKilledAtAnyMomentLeavesEachFileOldOrNewAndARerunC
     std::vector<std::string> names;
     std::map<std::string, std::string> olds, news;
     for (std::size_t i = 0; i < 120; ++i) {
-        const std::string name = "f" + std::to_string(1000 + i);
+        const std::string name = std::string("f").append(std::to_string(1000 + i));
         made.write("pbm/" + name + ".pbm",
             fixtures::pbmRaw(fixtures::drawing(
                 600, 400 + static_cast<std::uint32_t>(i % 7), static_cast<unsigned>(i))));
