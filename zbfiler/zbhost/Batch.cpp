@@ -10,6 +10,7 @@
 #include <zbfiler/host/FileStream.h>
 #include <zbfiler/host/ShownPath.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <new>
 #include <span>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace zbhost {
@@ -445,6 +447,24 @@ std::string reportLine(const BatchRow& row, const char* written)
     if (row.status == BatchRow::Written && !row.pixelsSha256.empty())
         line.string("pixels_sha256", row.pixelsSha256);
     return line.text();
+}
+
+bool skippedByCalsHeader(BatchRow& row, int fd, std::uint64_t size, calsread::Reading reading)
+{
+    std::array<std::uint8_t, calsread::kHeaderSize> header {};
+    if (::pread(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+        return false;
+    const auto read = calsread::readHeader(header, reading);
+    if (!read.error.empty())
+        return false;
+    row.status = BatchRow::Skipped;
+    row.width = read.header.width;
+    row.height = read.header.height;
+    row.dpi = read.header.density;
+    row.orientation = read.header.orientation;
+    row.bytes = size;
+    row.warnings = read.warnings;
+    return true;
 }
 
 host::Descriptor outputIsNotOlder(const BatchRow& row, std::uint64_t& size)

@@ -11,6 +11,7 @@
 
 #include "BatchInputs.h"
 
+#include <zbfiler/calsread/CalsHeader.h>
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ReplacingFile.h>
 
@@ -102,6 +103,12 @@ public:
 /// (its folder swept of dead runs' temporaries), and not older than the input. Its descriptor
 /// when so, for the command to judge what it holds; `size` gets the output's size.
 host::Descriptor outputIsNotOlder(const BatchRow& row, std::uint64_t& size);
+
+/// The rest of --update for a row whose sizes a CALS header gives: the header at the start of
+/// `fd` read as `reading` says; when it reads, `row` is skipped, with its sizes, `size` as its
+/// bytes and the header's warnings. False when the header does not read.
+bool skippedByCalsHeader(BatchRow& row, int fd, std::uint64_t size,
+    calsread::Reading reading = calsread::Reading::Strict);
 
 struct BatchOptions {
     std::vector<std::string> files; // from the command line

@@ -10,6 +10,7 @@
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ShownPath.h>
+#include <zbfiler/host/StandardStream.h>
 #include <zbfiler/pdf/PdfReader.h>
 #include <zbfiler/pixels/PageDigest.h>
 
@@ -121,8 +122,9 @@ int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err
         err << "zbhost: digest takes image files or folders, or --files-from LIST\n";
         return kExitMisuse;
     }
-    const auto stdinFiles = std::count(command.files.begin(), command.files.end(), "-");
-    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == "-")) {
+    const auto stdinFiles
+        = std::count(command.files.begin(), command.files.end(), host::kStandardStream);
+    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == host::kStandardStream)) {
         err << "zbhost: - (the standard input) can be read once: as one file, or as the "
                "--files-from list\n";
         return kExitMisuse;

@@ -99,22 +99,7 @@ public:
         // The sizes are the input's, as its header says; one that does not read is extracted,
         // and fails as it should.
         const host::Descriptor in(::open(row.input.c_str(), O_RDONLY | O_CLOEXEC));
-        std::array<std::uint8_t, calsread::kHeaderSize> header {};
-        if (!in
-            || ::pread(in.get(), header.data(), header.size(), 0)
-                != static_cast<ssize_t>(header.size()))
-            return false;
-        const auto reading = calsread::readHeader(header, calsread::Reading::Lenient);
-        if (!reading.error.empty())
-            return false;
-        row.status = BatchRow::Skipped;
-        row.width = reading.header.width;
-        row.height = reading.header.height;
-        row.dpi = reading.header.density;
-        row.orientation = reading.header.orientation;
-        row.bytes = size;
-        row.warnings = reading.warnings;
-        return true;
+        return in && skippedByCalsHeader(row, in.get(), size, calsread::Reading::Lenient);
     }
 
 private:

@@ -364,22 +364,8 @@ bool upToDate(BatchRow& row)
     const host::Descriptor fd = outputIsNotOlder(row, size);
     if (!fd)
         return false;
-    std::array<std::uint8_t, calsread::kHeaderSize> header {};
-    const ssize_t got = ::pread(fd.get(), header.data(), header.size(), 0);
-    if (got != static_cast<ssize_t>(header.size()))
-        return false;
     // An output whose header does not read is no finished output: it is saved again.
-    const auto reading = calsread::readHeader(header);
-    if (!reading.error.empty())
-        return false;
-    row.status = BatchRow::Skipped;
-    row.width = reading.header.width;
-    row.height = reading.header.height;
-    row.dpi = reading.header.density;
-    row.orientation = reading.header.orientation;
-    row.bytes = size;
-    row.warnings = reading.warnings;
-    return true;
+    return skippedByCalsHeader(row, fd.get(), size);
 }
 
 // With --in-place: whether `path` begins like a CALS file, as a file's kind cannot change under
