@@ -367,7 +367,7 @@ TEST(ImageMagick, ItsRotatedCalsFilesAreRepairedBySave)
 }
 
 // What ImageMagick and GraphicsMagick write as rorient for a TIFF of each Orientation, as the
-// README's table has it: TopRight and BottomRight come out as each other's standard text, so
+// man page's table has it: TopRight and BottomRight come out as each other's standard text, so
 // zbhost, reading by the standard, takes them for each other until --orientation sets them
 // right; the others it reads as meant.
 struct OrientationWritten {

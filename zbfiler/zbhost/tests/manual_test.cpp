@@ -1,6 +1,6 @@
 // The manuals against the built zbhost, so that they cannot drift from it: each command's
-// --help against its section of the man page, and the options of the README's zbhost examples
-// against --help.
+// --help against its section of the man page, the man page's table of orientation codes against
+// save's, and the options of the README's zbhost examples against --help.
 
 #include "RunZbhost.h"
 #include <zbfiler/testing/Files.h>
@@ -230,9 +230,9 @@ TEST(Manual, ReadmeExamplesUseOnlyOptionsOfHelp)
                 << (name.empty() ? "zbhost" : "zbhost " + name) << " --help lacks";
 }
 
-// The README's table of orientation codes says what `zbhost save --help` does, whose rows come
+// The man page's table of orientation codes says what `zbhost save --help` does, whose rows come
 // from calsformat: code, rorient, TIFF Orientation, the stored rows and what the image is.
-TEST(Manual, ReadmeOrientationTableIsTheHelps)
+TEST(Manual, ManPageOrientationTableIsTheHelps)
 {
     const RunResult help = zbhost({ "save", "--help" });
     ASSERT_EQ(help.status, 0) << help.err;
@@ -245,20 +245,26 @@ TEST(Manual, ReadmeOrientationTableIsTheHelps)
             helpRows.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str()
                 + "|" + m[5].str());
     }
-    std::vector<std::string> readmeRows;
-    static const std::regex readmeRow(
-        R"(^\| ([0-7]) \| (\d{3},\d{3}) \| (\d \w+) \| ([^|]+) \| ([^|]+) \|$)");
-    std::istringstream readme(fixtures::readFile(kReadme));
-    for (std::string line; std::getline(readme, line);) {
+    // The section's first table, its text blocks (T{ ... T}) joined into their rows.
+    const std::string man = fixtures::readFile(kManPage);
+    const auto section = man.find("\n.SH ORIENTATION\n");
+    ASSERT_NE(section, std::string::npos);
+    const auto begin = man.find("\n.TS\n", section), end = man.find("\n.TE\n", section);
+    ASSERT_LT(begin, end);
+    std::string table = man.substr(begin, end - begin);
+    table = std::regex_replace(table, std::regex(R"(T\{\n|\nT\})"), "");
+    table = std::regex_replace(table, std::regex(R"(\\\(de)"), " degrees");
+    std::vector<std::string> manRows;
+    static const std::regex manRow(R"(^([0-7])\|(\d{3},\d{3})\|(\d \w+)\|([^|]+)\|([^|]+)$)");
+    std::istringstream rows(table);
+    for (std::string line; std::getline(rows, line);) {
         std::smatch m;
-        if (std::regex_match(line, m, readmeRow)) {
-            const std::string is = std::regex_replace(m[5].str(), std::regex("°"), " degrees");
-            readmeRows.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str()
-                + "|the page " + is);
-        }
+        if (std::regex_match(line, m, manRow))
+            manRows.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str()
+                + "|the page " + m[5].str());
     }
     EXPECT_EQ(helpRows.size(), 8u) << help.out;
-    EXPECT_EQ(readmeRows, helpRows);
+    EXPECT_EQ(manRows, helpRows);
 }
 
 } // namespace
