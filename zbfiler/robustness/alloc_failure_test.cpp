@@ -1,6 +1,8 @@
-// Every allocation that one whole file needs, failed in turn: the factories answer null, a
-// header that gets no buffer makes write answer 0 without touching the stream, a later write
-// still produces the complete file, and nothing leaks.
+// Every allocation that one whole file needs, failed in turn, and every one from the n-th on:
+// the factories answer null, a header that gets no buffer makes write answer 0 without touching
+// the stream, a later write still produces the complete file, and nothing leaks. The module,
+// loaded with dlopen, binds to this program's operator new as it would to libstdc++'s; the first
+// test proves it by counting newZbFileAnalyzer's allocations.
 
 #include "FaultyNew.h"
 #include "ImageRecipe.h"
