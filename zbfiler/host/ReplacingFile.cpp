@@ -1,4 +1,5 @@
 #include "ReplacingFile.h"
+#include "FileError.h"
 #include "ShownPath.h"
 
 #include "TemporaryFile.h"
@@ -23,6 +24,9 @@ namespace {
 
 // As the kernel follows links in a path: more than this many is a loop.
 constexpr int kMaxLinks = 40;
+// How often a folder that was made, or was found made, is looked for again before its absence
+// is the answer: another process may remove it as fast as it is made.
+constexpr int kMaxMakes = 40;
 // How often a FIFO without a reader is tried again, and the stop flag looked at.
 constexpr auto kReaderPoll = std::chrono::milliseconds(20);
 
@@ -87,6 +91,9 @@ struct Resolution {
     std::string error;
     int errorNumber = 0;
     bool refused = false;
+    // Of a resolution that makes folders: the folder being made or looked at when it ended,
+    // as given (its links not followed).
+    std::string making;
 
     void refuse(const std::string& why, int number)
     {
@@ -99,12 +106,15 @@ struct Resolution {
 // Follows the links in `target` as the kernel would, one component at a time, each opened
 // within the folder before it without following a link (O_PATH | O_NOFOLLOW): a link is judged
 // as it is met, in its own folder (held open), and its text read from the link itself.
-Resolution resolve(const std::string& target)
+// The components of `toMake`, a relative path, follow those of `target` and are folders made
+// where they are missing (mkdirat in the folder before), then opened and judged like the rest.
+Resolution resolve(const std::string& target, const std::string& toMake = {})
 {
     Resolution r;
     struct Component {
         std::string name;
         bool fromLink; // taken from a link's text
+        std::string made = {}; // of a folder of `toMake`: its path as given, else ""
     };
     std::deque<Component> rest;
     const auto push = [&rest](const std::string& text, bool fromLink) {
@@ -117,6 +127,13 @@ Resolution resolve(const std::string& target)
         }
         rest.insert(rest.begin(), parts.begin(), parts.end());
     };
+    for (std::size_t at = 0; at <= toMake.size();) {
+        const std::size_t slash = std::min(toMake.find('/', at), toMake.size());
+        if (slash > at && toMake.compare(at, slash - at, ".") != 0)
+            rest.push_back({ toMake.substr(at, slash - at), false,
+                (target == "/" ? target : target + "/") + toMake.substr(0, slash) });
+        at = slash + 1;
+    }
     const auto openFolder = [](const char* path) {
         return Descriptor(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
     };
@@ -137,9 +154,11 @@ Resolution resolve(const std::string& target)
         r.error = std::strerror(errno);
         return r;
     }
-    for (int links = 0; !rest.empty();) {
+    for (int links = 0, makes = 0; !rest.empty();) {
         const Component c = rest.front();
         rest.pop_front();
+        if (!c.made.empty())
+            r.making = c.made;
         if (c.name == "..") {
             Descriptor parent(::openat(r.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!parent) {
@@ -162,6 +181,17 @@ Resolution resolve(const std::string& target)
         struct stat st { };
         if (!at || fstat(at.get(), &st) != 0) {
             const int error = errno;
+            if (error == ENOENT && !c.made.empty() && ++makes <= kMaxMakes) {
+                // Made here, or by another process meanwhile: what stands there now is opened
+                // and judged as anything met on the way is.
+                if (::mkdirat(r.folder.get(), c.name.c_str(), 0777) == 0 || errno == EEXIST) {
+                    rest.push_front(c);
+                    continue;
+                }
+                r.errorNumber = errno;
+                r.error = std::strerror(errno);
+                return r;
+            }
             if (error == ENAMETOOLONG) {
                 r.refuse(std::strerror(error), error); // known before a byte is written
                 return r;
@@ -195,7 +225,8 @@ Resolution resolve(const std::string& target)
             }
             if (!S_ISDIR(st.st_mode)) {
                 r.errorNumber = ENOTDIR;
-                r.error = std::strerror(ENOTDIR);
+                r.error
+                    = c.made.empty() ? std::strerror(ENOTDIR) : "a file of that name is in the way";
                 return r;
             }
             r.folder = std::move(at);
@@ -344,6 +375,23 @@ bool ReplacingFile::writable(int at) const
         return false;
     // A kernel without faccessat2 asks by the name, which was that file a moment ago.
     return faccessat(folder_.get(), name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void ReplacingFile::makeFolders(const std::string& folder, const std::string& below)
+{
+    if (below.empty())
+        return;
+    const Resolution r = resolve(folder, below);
+    std::string why = r.error;
+    if (r.errorNumber == 0 && !(r.end && S_ISDIR(r.st.st_mode)))
+        why = "a file of that name is in the way";
+    if (why.empty())
+        return;
+    // Ended before the first folder to make: that folder is the one that could not be made.
+    const std::string making = !r.making.empty()
+        ? r.making
+        : (folder == "/" ? folder : folder + "/") + below.substr(0, below.find('/'));
+    throw FileError("cannot make the folder " + shownPath(making) + ": " + why);
 }
 
 Descriptor ReplacingFile::openExisting(const std::string& target)

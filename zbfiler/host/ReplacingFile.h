@@ -113,6 +113,14 @@ public:
     /// as though a temporary were made there.
     static Descriptor openExisting(const std::string& target);
 
+    /// Makes the folders of `below`, a relative path, within the folder `folder`, those that
+    /// are not there yet (0777 less the umask), as `mkdir -p` does but found as an output is:
+    /// each made within the descriptor of the one before and opened without following a link,
+    /// and a link met there followed only by the rule above, so that a link another user
+    /// plants in a sticky folder cannot have a folder made elsewhere. Throws FileError
+    /// ("cannot make the folder F: why") when one cannot be made or something else is there.
+    static void makeFolders(const std::string& folder, const std::string& below);
+
 private:
     void refuse(const std::string& why, int error);
     bool writable(int at) const;

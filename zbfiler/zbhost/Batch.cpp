@@ -48,23 +48,14 @@ std::string failureText(const std::exception& e)
     return e.what();
 }
 
-// Makes the folders of `output` below `folder` that are not there yet; the text of a failure.
-std::string makeFolders(const std::string& folder, const std::string& output)
+// Makes the folders of `output` below `folder` that are not there yet, found as the output
+// itself is (host::ReplacingFile::makeFolders); throws host::FileError.
+void makeFolders(const std::string& folder, const std::string& output)
 {
-    for (auto slash = output.find('/', folder.size() + 1); slash != std::string::npos;
-         slash = output.find('/', slash + 1)) {
-        const std::string part = output.substr(0, slash);
-        if (::mkdir(part.c_str(), 0777) == 0)
-            continue;
-        const int error = errno;
-        struct stat st { };
-        if (error == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        return "cannot make the folder " + part + ": "
-            + (error == EEXIST ? std::string("a file of that name is in the way")
-                               : std::strerror(error));
-    }
-    return {};
+    const std::size_t start = folder.size() + 1;
+    const std::size_t end = output.rfind('/');
+    if (end != std::string::npos && end > start)
+        host::ReplacingFile::makeFolders(folder, output.substr(start, end - start));
 }
 
 // The names of the files that failed, for the summary: the first few, then how many more.
@@ -378,7 +369,7 @@ void Run::writeInput(const Taken& taken)
             row.message = "interrupted"; // the input's later pages are not started
         try {
             if (row.message.empty() && !options_.inPlace)
-                row.message = makeFolders(folder_, row.output);
+                makeFolders(folder_, row.output);
             if (row.message.empty() && !(options_.update && work_.upToDate(row))) {
                 std::unique_ptr<host::ReplacingFile> pending;
                 writer->write(page, row, pending);

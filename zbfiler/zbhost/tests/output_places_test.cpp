@@ -250,6 +250,79 @@ TEST(OutputPlaces, InAFolderAnyoneMayWriteOnlyLinksOfTheUserOrTheFolderOwnerAreF
     }
 }
 
+// A batch's folders are made as its files are written: in a sticky output tree that anyone may
+// write, a link that another user plants at a folder's name is not followed, so no folder, not
+// even an empty one, is made where it leads; the user's own link is followed.
+TEST(OutputPlaces, ABatchMakesItsFoldersThroughNoLinkAnotherUserPlantsInAStickyTree)
+{
+    if (geteuid() != 0)
+        ZB_SKIP_OR_FAIL_UNDER_CI("planting a link as another user takes root");
+    const RunResult can = runProgram("runuser", { "-u", "nobody", "--", "true" });
+    if (can.status != 0)
+        ZB_SKIP_OR_FAIL_UNDER_CI("runuser cannot run as nobody here: " + can.err);
+    constexpr uid_t kNobody = 65534;
+    fixtures::TempDir made;
+    const std::string tree = made.folder("tree/a/x");
+    fixtures::writeFile(tree + "/in.pbm", fixtures::pbmRaw(fixtures::drawing(32, 32)));
+    ASSERT_EQ(zbhost({ "save", tree + "/in.pbm", made / "in.cal" }).status, 0);
+    made.folder("cals/a/x");
+    ASSERT_EQ(std::rename((made / "in.cal").c_str(), (made / "cals/a/x/in.cal").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* link; // in the output folder, leading to the victim's folder
+        bool byNobody; // planted by another user; else the user's own
+        bool extract;
+    } cases[] = {
+        { "another user's link at the first folder", "a", true, false },
+        { "another user's link at a folder below", "a/x", true, false },
+        { "extract: another user's link at the first folder", "a", true, true },
+        { "the user's own link at the first folder", "a", false, false },
+        { "extract: the user's own link at a folder below", "a/x", false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); // for nobody to reach the tree
+        const std::string out = dir.folder("out"), victim = dir.folder("victim");
+        ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+        const std::string link = out + "/" + c.link;
+        const bool deep = std::string(c.link) == "a/x";
+        if (deep) {
+            // A folder of the tree that anyone may write into, as the output folder.
+            ASSERT_EQ(chmod(dir.folder("out/a").c_str(), 01777), 0);
+        }
+        if (c.byNobody) {
+            const RunResult plant
+                = runProgram("runuser", { "-u", "nobody", "--", "ln", "-s", victim, link });
+            ASSERT_EQ(plant.status, 0) << plant.err;
+            struct stat st { };
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            ASSERT_EQ(st.st_uid, kNobody);
+        } else {
+            ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        }
+        const std::string name = c.extract ? "in.pbm" : "in.cal";
+        const RunResult run = c.extract
+            ? zbhost({ "extract", "-o", out, "--format", "pbm", made / "cals" })
+            : zbhost({ "save", "-o", out, made / "tree" });
+        // Below the link, the rest of the output's path: made in the victim's folder or not.
+        const std::string below = deep ? name : "x/" + name;
+        if (c.byNobody) {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_TRUE(contains(run.err,
+                ": cannot make the folder " + link + ": the link " + link
+                    + " is in a folder anyone may write and belongs to user 65534, neither you "
+                      "nor the folder's owner; such a link is not followed\n"))
+                << run.err;
+            EXPECT_TRUE(std::filesystem::is_empty(victim));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(fixtures::exists(victim + "/" + below)) << below;
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+}
+
 TEST(OutputPlaces, AnOutputWithOtherHardLinksIsReplacedWithAWarning)
 {
     fixtures::TempDir dir;
