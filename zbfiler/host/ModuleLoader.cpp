@@ -69,8 +69,8 @@ std::unique_ptr<Module> loadModule(const std::string& path)
     std::unique_ptr<Module> module(new Module());
     module->path_ = path;
     module->handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!module->handle_)
-        throw FileError("cannot be loaded: " + text(dlerror()));
+    if (!module->handle_) // the loader's words hold the path, shown as every name is
+        throw FileError("cannot be loaded: " + shownPath(text(dlerror())));
     auto* identify = reinterpret_cast<ZbModuleIdentifyFn>(
         dlsym(module->handle_.get(), kZbModuleIdentifySymbol));
     auto* newAnalyzer = reinterpret_cast<ZbNewFileAnalyzerFn>(

@@ -48,6 +48,12 @@ TEST(ShownNames, ControlBytesAndBackslashesAreEscapedInMessagesAndLines)
     fixtures::writeFile(list, good + "\n" + in + "/missing\r\n");
     const std::string shownIn = in + "/" + kShown;
     const std::string folderAsOutput = dir.folder(kName + "dir.cal");
+    // A module that does not load: the loader's words name it, a line end in its name too.
+    const std::string modules = dir.folder("modules");
+    fixtures::writeFile(modules + "/" + kName + "\njunk.so", "not a library");
+    const std::string shownModule = modules + "/" + kShown + "\\njunk.so";
+    const std::string skipped
+        = "zbhost: skipped " + shownModule + ": cannot be loaded: " + shownModule + ": ";
 
     const ShownCase cases[] = {
         { "save", { "save", good, d + "/" + kName + "out.cal" }, 0,
@@ -63,6 +69,9 @@ TEST(ShownNames, ControlBytesAndBackslashesAreEscapedInMessagesAndLines)
             "zbhost: " + in + "/missing\\r: " },
         { "batch into a missing folder", { "save", "-o", d + "/" + kName, good }, 1, "",
             "zbhost: cannot save into " + d + "/" + kShown + ": the folder does not exist\n" },
+        { "a module that cannot be loaded", { "--modules", modules, "formats" }, 1, "", skipped },
+        { "save, with a module that cannot be loaded",
+            { "--modules", modules, "save", good, d + "/x.cal" }, 1, "", skipped },
         { "check", { "check", cals }, 0, d + "/" + kShown + ".cal: CALS Type I, 40 x 30", "" },
         { "check failing", { "check", badCals }, 1, "",
             "zbhost: " + d + "/" + kShown + "bad.cal: " },
