@@ -2,8 +2,8 @@
 // CALS files of the kinds zbhost reads, each a few hundred bytes, made with the test support's
 // fixtures, and pages and streams for the coders.
 //
-//   make-fuzz-seeds fuzz/corpus     (writes corpus/pbm_input, png_input, tiff_input, cals_input,
-//                                    g4_encode and g4_decode)
+//   make-fuzz-seeds fuzz/corpus     (writes corpus/netpbm_input, png_input, tiff_input,
+//                                    cals_input, g4_encode and g4_decode)
 
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/CalsBuilder.h>
@@ -78,12 +78,13 @@ int main(int argc, char** argv)
     const Bitmap drawing = fixtures::drawing(kWidth, kHeight);
     const Bitmap small = fixtures::drawing(13, 5, 2);
 
-    const auto pbm = corpus / "pbm_input";
-    put(pbm, "raw", fixtures::pbmRaw(drawing));
-    put(pbm, "raw-comment", fixtures::pbmRaw(small, "a comment"));
-    put(pbm, "plain", fixtures::pbmPlain(small));
-    put(pbm, "two-images", fixtures::pbmRaw(small) + fixtures::pbmPlain(fixtures::drawing(9, 4)));
-    put(pbm, "header-layouts", "P4#c\r\n3 # between\n\t2#end\n\xA0\x40");
+    const auto netpbm = corpus / "netpbm_input";
+    put(netpbm, "raw", fixtures::pbmRaw(drawing));
+    put(netpbm, "raw-comment", fixtures::pbmRaw(small, "a comment"));
+    put(netpbm, "plain", fixtures::pbmPlain(small));
+    put(netpbm, "two-images",
+        fixtures::pbmRaw(small) + fixtures::pbmPlain(fixtures::drawing(9, 4)));
+    put(netpbm, "header-layouts", "P4#c\r\n3 # between\n\t2#end\n\xA0\x40");
 
     // Grey and colour samples: a ramp, so that every threshold splits them somewhere.
     constexpr std::uint32_t w = 11, h = 5;
@@ -102,22 +103,22 @@ int main(int argc, char** argv)
         grey16.push_back(static_cast<std::uint16_t>(grey[i] * 257));
         indices.push_back(static_cast<std::uint16_t>(i % 4));
     }
-    put(pbm, "pgm-raw", fixtures::netpbmFile("P5", w, h, 255, grey));
-    put(pbm, "pgm-plain-16-bit", fixtures::netpbmFile("P2", w, h, 65535, grey16));
-    put(pbm, "ppm-raw", fixtures::netpbmFile("P6", w, h, 255, rgb));
-    put(pbm, "ppm-plain",
+    put(netpbm, "pgm-raw", fixtures::netpbmFile("P5", w, h, 255, grey));
+    put(netpbm, "pgm-plain-16-bit", fixtures::netpbmFile("P2", w, h, 65535, grey16));
+    put(netpbm, "ppm-raw", fixtures::netpbmFile("P6", w, h, 255, rgb));
+    put(netpbm, "ppm-plain",
         fixtures::netpbmFile(
             "P3", 3, 2, 15, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0 }));
-    put(pbm, "pam-rgb-alpha", fixtures::pamFile(w, h, 4, 255, "RGB_ALPHA", rgba));
-    put(pbm, "pam-grey-alpha-16-bit", fixtures::pamFile(w, h, 2, 65535, "GRAYSCALE_ALPHA", [&] {
+    put(netpbm, "pam-rgb-alpha", fixtures::pamFile(w, h, 4, 255, "RGB_ALPHA", rgba));
+    put(netpbm, "pam-grey-alpha-16-bit", fixtures::pamFile(w, h, 2, 65535, "GRAYSCALE_ALPHA", [&] {
         fixtures::Samples s;
         for (const auto v : greyAlpha)
             s.push_back(static_cast<std::uint16_t>(v * 257));
         return s;
     }()));
-    put(pbm, "pam-blackandwhite", fixtures::pamFile(w, h, 1, 1, "BLACKANDWHITE", bw));
-    put(pbm, "pam-no-tupltype", fixtures::pamFile(w, h, 1, 255, "", grey));
-    put(pbm, "mixed-stream",
+    put(netpbm, "pam-blackandwhite", fixtures::pamFile(w, h, 1, 1, "BLACKANDWHITE", bw));
+    put(netpbm, "pam-no-tupltype", fixtures::pamFile(w, h, 1, 255, "", grey));
+    put(netpbm, "mixed-stream",
         fixtures::netpbmFile("P5", w, h, 255, grey) + "\n\n" + fixtures::pbmRaw(small)
             + fixtures::pamFile(w, h, 1, 1, "BLACKANDWHITE", bw) + "\n");
 

@@ -31,7 +31,7 @@ void readPage(const std::string& path, std::uint32_t page, host::Threshold thres
             reader.readRows(row.data(), 1);
     } catch (const host::FileError& e) {
         if (*e.what() == '\0') {
-            std::fprintf(stderr, "pbm_input: a FileError without a message\n");
+            std::fprintf(stderr, "netpbm_input: a FileError without a message\n");
             std::abort();
         }
     }
