@@ -128,8 +128,9 @@ struct ExtractCommand {
 
 /// The outputs of extract (calsread::kOutputFormats) as a list for messages and --help: their
 /// --format ids ("tiff, pbm, png or pdf"), those that may go to a stream, their extensions
-/// (".tif, .tiff, ..."), or their names with their extensions ("TIFF (.tif, .tiff), ...").
-enum class OutputList { Ids, StreamIds, Extensions, Kinds };
+/// (".tif, .tiff, ..."), the extension each gives the outputs of -o (".tif, .pbm, ..."), or
+/// their names with their extensions ("TIFF (.tif, .tiff), ...").
+enum class OutputList { Ids, StreamIds, Extensions, BatchExtensions, Kinds };
 std::string outputList(OutputList list);
 
 /// Writes the image of a CALS file (see calsread::extract), as the format asked for or by the

@@ -151,13 +151,14 @@ int runExtractBatch(const ExtractCommand& command, std::ostream& out, std::ostre
     const std::atomic<bool>* stop)
 {
     if (!command.format) {
-        err << "zbhost: -o needs --format (tiff, pbm, png or pdf): the outputs' format\n";
+        err << "zbhost: -o needs --format (" << outputList(OutputList::Ids)
+            << "): the outputs' format\n";
         return kExitMisuse;
     }
     const auto format = outputFormatOf(*command.format);
     if (!format) {
-        err << "zbhost: extract writes no format \"" << *command.format
-            << "\": --format tiff, pbm, png or pdf\n";
+        err << "zbhost: extract writes no format \"" << *command.format << "\": --format "
+            << outputList(OutputList::Ids) << '\n';
         return kExitMisuse;
     }
     if (command.inputs.empty() && !command.filesFrom) {
@@ -292,7 +293,9 @@ std::string outputList(OutputList list)
                 names.push_back(std::string(".").append(extension));
             kind.append(kind.ends_with('(') ? "." : ", .").append(extension);
         }
-        if (list == OutputList::Kinds)
+        if (list == OutputList::BatchExtensions)
+            names.push_back(std::string(".").append(known.extensions.front()));
+        else if (list == OutputList::Kinds)
             names.push_back(kind + ")");
         else if (list != OutputList::Extensions)
             names.emplace_back(known.id);

@@ -495,7 +495,8 @@ int run(int argc, char** argv)
           "of their paths) is a page of OUTPUT.pdf, in the order given; one that is no CALS file "
           "or is damaged fails the join, and no PDF is left.\nWith -o DIR, every FILE is written "
           "into DIR as save -o writes a batch (a folder's CALS files under their paths in it), "
-          "each as --format says and named with its extension (.tif, .pbm, .png, .pdf) or --ext.");
+          "each as --format says and named with its extension ("
+        + zbhost::outputList(zbhost::OutputList::BatchExtensions) + ") or --ext.");
     extract
         ->add_option("paths", extractPaths,
             "The CALS file (- for the standard input), then the OUTPUT: "
@@ -546,7 +547,7 @@ int run(int argc, char** argv)
     extract
         ->add_option("--ext", extractRequest.extension,
             "Extension of the outputs of -o, with or without its dot (default: the format's, "
-            "tif, pbm, png or pdf)")
+                + zbhost::outputList(zbhost::OutputList::BatchExtensions) + ")")
         ->excludes(joinOpt)
         ->type_name("EXT");
     addJobs(*extract, extractRequest.jobs, "Extract N files at once (with -o)");

@@ -97,6 +97,12 @@ TEST(FormatLists, ExtractHelpAndTheManPageListTheOutputsOfTheTable)
     EXPECT_TRUE(contains(manPageText(),
         "by the output's extension or --format (" + zbhost::outputList(zbhost::OutputList::Ids)
             + ")"));
+    // The names of -o's outputs: each format's first extension.
+    const std::string batch = zbhost::outputList(zbhost::OutputList::BatchExtensions);
+    EXPECT_EQ(batch, ".tif, .pbm, .png or .pdf");
+    EXPECT_TRUE(contains(extract, "named with its extension (" + batch + ") or --ext")) << extract;
+    EXPECT_TRUE(contains(extract, "(default: the format's, " + batch + ")")) << extract;
+    EXPECT_TRUE(contains(manPageText(), "where it names the outputs " + batch)) << batch;
 }
 
 } // namespace
