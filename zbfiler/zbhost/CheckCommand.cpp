@@ -6,11 +6,10 @@
 #include "HeaderFields.h"
 #include "JsonLine.h"
 #include "Progress.h"
+#include "ReadingBatch.h"
 #include <zbfiler/calsread/CalsReader.h>
 #include <zbfiler/host/ShownPath.h>
-#include <zbfiler/host/StandardStream.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <sstream>
@@ -18,6 +17,10 @@
 namespace zbhost {
 
 namespace {
+
+// Under a low open-file limit fewer workers: each holds the file it checks, and its header
+// read again for --json.
+const ReadingCommand kCheck { "check", "CALS files or folders", kCalsInputs, 2 };
 
 // The file's line of `check --json`: the same names as in save's --report where they mean the
 // same.
@@ -113,37 +116,10 @@ void textLines(const std::string& path, const calsread::CheckResult& result,
 
 int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
 {
-    if (command.files.empty() && !command.filesFrom) {
-        err << "zbhost: check takes CALS files or folders, or --files-from LIST\n";
-        return kExitMisuse;
-    }
-    // The standard input can be read once: as one file, or as the list.
-    const auto stdinFiles
-        = std::count(command.files.begin(), command.files.end(), host::kStandardStream);
-    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == host::kStandardStream)) {
-        err << "zbhost: - (the standard input) can be read once: as one file, or as the "
-               "--files-from list\n";
-        return kExitMisuse;
-    }
-    BatchInputs::Options options;
-    options.paths = command.files;
-    options.listFile = command.filesFrom;
-    options.listDelimiter = command.nullSeparated ? '\0' : '\n';
-    options.selection = kCalsInputs;
-    BatchInputs inputs(std::move(options));
-    std::string error;
-    if (!inputs.open(error)) {
-        err << "zbhost: " << error << '\n';
-        return kExitFailed;
-    }
-
-    // Under a low open-file limit fewer workers: each holds the file it checks, and its header
-    // read again for --json.
-    const auto shares = shareDescriptors(command.jobs, 2, false, error);
-    if (!shares) {
-        err << "zbhost: " << error << '\n';
-        return kExitFailed;
-    }
+    const ReadingBatch reading = openReading(command, kCheck, err);
+    if (!reading.inputs)
+        return reading.status;
+    BatchInputs& inputs = *reading.inputs;
 
     // A single file says what it holds and no more; a batch adds its summary.
     const bool batch = inputs.total() != std::optional<std::size_t>(1);
@@ -197,7 +173,7 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err)
             progress.done(result.valid ? Progress::Outcome::Done : Progress::Outcome::Failed);
         }
     };
-    runWorkers(shares->workers, inputs.total(), work);
+    runWorkers(reading.workers, inputs.total(), work);
     progress.end();
 
     const std::size_t checked = valid + warned + invalid;

@@ -63,11 +63,16 @@ PagePlan planPages(const std::string& input, const std::string& output, const Sa
 int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ostream& out,
     std::ostream& err);
 
-struct CheckCommand {
+/// What a command that reads files and writes none (check, digest) is given to read; set up for
+/// both by one function (ReadingBatch.h).
+struct ReadInputs {
     std::vector<std::string> files; // files, or folders walked as trees
     std::optional<std::string> filesFrom; // a list of files, "-" for stdin
     bool nullSeparated = false; // the list's paths end in NUL, not in a line end
     unsigned jobs = 1;
+};
+
+struct CheckCommand : ReadInputs {
     bool json = false; // one JSON object a file on `out`, the summary on `err`
     bool digest = false; // pixels_sha256 of each valid file, in its line
     calsread::Requirements requirements; // --profile, --require-density, --require-orientation
@@ -87,11 +92,8 @@ int runCheck(const CheckCommand& command, std::ostream& out, std::ostream& err);
 /// The same, for the files given.
 int runCheck(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
-struct DigestCommand {
-    std::vector<std::string> files; // files, or folders walked as save walks them
-    std::optional<std::string> filesFrom; // a list of files, "-" for stdin
-    bool nullSeparated = false;
-    unsigned jobs = 1;
+/// Its folders are walked as save walks them.
+struct DigestCommand : ReadInputs {
     bool json = false; // one JSON object a page on `out`
     std::uint32_t page = 1; // the page of each input
     bool allPages = false; // every page of each input, each a line of its own

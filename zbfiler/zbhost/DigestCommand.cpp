@@ -6,15 +6,14 @@
 #include "BatchInputs.h"
 #include "JsonLine.h"
 #include "Progress.h"
+#include "ReadingBatch.h"
 #include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ShownPath.h>
-#include <zbfiler/host/StandardStream.h>
 #include <zbfiler/pdf/PdfReader.h>
 #include <zbfiler/pixels/PageDigest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -26,7 +25,7 @@ namespace zbhost {
 namespace {
 
 // The descriptors a worker holds at once: its input, and a spooled standard input's copy.
-constexpr std::size_t kDescriptorsPerWorker = 3;
+const ReadingCommand kDigest { "digest", "image files or folders", kImageInputs, 3 };
 
 struct PageLine {
     std::uint32_t page = 0; // 0 for an input read as one image
@@ -118,33 +117,10 @@ std::string digestJsonLine(const std::string& path, std::uint32_t page,
 
 int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err)
 {
-    if (command.files.empty() && !command.filesFrom) {
-        err << "zbhost: digest takes image files or folders, or --files-from LIST\n";
-        return kExitMisuse;
-    }
-    const auto stdinFiles
-        = std::count(command.files.begin(), command.files.end(), host::kStandardStream);
-    if (stdinFiles > 1 || (stdinFiles == 1 && command.filesFrom == host::kStandardStream)) {
-        err << "zbhost: - (the standard input) can be read once: as one file, or as the "
-               "--files-from list\n";
-        return kExitMisuse;
-    }
-    BatchInputs::Options options;
-    options.paths = command.files;
-    options.listFile = command.filesFrom;
-    options.listDelimiter = command.nullSeparated ? '\0' : '\n';
-    options.selection = kImageInputs;
-    BatchInputs inputs(std::move(options));
-    std::string error;
-    if (!inputs.open(error)) {
-        err << "zbhost: " << error << '\n';
-        return kExitFailed;
-    }
-    const auto shares = shareDescriptors(command.jobs, kDescriptorsPerWorker, false, error);
-    if (!shares) {
-        err << "zbhost: " << error << '\n';
-        return kExitFailed;
-    }
+    const ReadingBatch reading = openReading(command, kDigest, err);
+    if (!reading.inputs)
+        return reading.status;
+    BatchInputs& inputs = *reading.inputs;
 
     std::mutex taking, printing;
     std::atomic<bool> failed { false };
@@ -193,7 +169,7 @@ int runDigest(const DigestCommand& command, std::ostream& out, std::ostream& err
             progress.done(ok ? Progress::Outcome::Done : Progress::Outcome::Failed);
         }
     };
-    runWorkers(shares->workers, inputs.total(), work);
+    runWorkers(reading.workers, inputs.total(), work);
     progress.end();
     if (!inputs.listError().empty()) {
         err << "zbhost: " << inputs.listError() << '\n';

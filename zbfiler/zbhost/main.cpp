@@ -216,6 +216,23 @@ CLI::Option* addJobs(CLI::App& command, unsigned& jobs, const std::string& descr
         ->type_name("N");
 }
 
+// The options of a command that reads files and writes none (check, digest): its FILEs,
+// --files-from (`listed` says what the list holds), -0 and -j.
+void addReadInputs(CLI::App& command, zbhost::ReadInputs& given, const std::string& filesHelp,
+    const std::string& listed, const std::string& jobsHelp)
+{
+    command.add_option("files", given.files, filesHelp)->type_name("FILE");
+    command
+        .add_option("--files-from", given.filesFrom,
+            "Read " + listed
+                + ", one a line, from LIST (- for standard input), each judged as a folder's "
+                  "files are")
+        ->type_name("LIST");
+    command.add_flag("-0,--null", given.nullSeparated,
+        "The --files-from list's paths end in NUL, as find -print0 writes them");
+    addJobs(command, given.jobs, jobsHelp);
+}
+
 // The rules of --profile and --require-*, for the help of check: their short names are those
 // of rules_broken.
 std::string checkRules()
@@ -401,21 +418,11 @@ int run(int argc, char** argv)
     zbhost::CheckCommand checkCommand;
     auto* check
         = app.add_subcommand("check", "Validate CALS Type I files as a strict reader would");
-    check
-        ->add_option("files", checkCommand.files,
-            "CALS files (- for standard input), or folders: every file in the tree named "
-                + calsExtensions()
-                + " (any case) or beginning like a CALS header, symbolic links in it not "
-                  "followed")
-        ->type_name("FILE");
-    check
-        ->add_option("--files-from", checkCommand.filesFrom,
-            "Read the files to check, one a line, from LIST (- for standard input), each judged "
-            "as a folder's files are")
-        ->type_name("LIST");
-    check->add_flag("-0,--null", checkCommand.nullSeparated,
-        "The --files-from list's paths end in NUL, as find -print0 writes them");
-    addJobs(*check, checkCommand.jobs, "Check N files at once");
+    addReadInputs(*check, checkCommand,
+        "CALS files (- for standard input), or folders: every file in the tree named "
+            + calsExtensions()
+            + " (any case) or beginning like a CALS header, symbolic links in it not followed",
+        "the files to check", "Check N files at once");
     std::string profile, requiredDensities, requiredOrientations;
     check
         ->add_option("--profile", profile,
@@ -446,22 +453,10 @@ int run(int argc, char** argv)
     auto* digest = app.add_subcommand(
         "digest", "Print the SHA-256 of each image as it looks, the same in every format");
     digest->footer(kDigestForm);
-    digest
-        ->add_option("files", digestCommand.files,
-            "Image files (PBM, PGM, PPM, PAM, PNG, TIFF, CALS, PDF; - for standard input), or "
-            "folders: every image file in the tree, as save walks them")
-        ->type_name("FILE");
-    digest
-        ->add_option("--files-from", digestCommand.filesFrom,
-            "Read the files, one a line, from LIST (- for standard input), each judged as a "
-            "folder's files are")
-        ->type_name("LIST");
-    digest->add_flag("-0,--null", digestCommand.nullSeparated,
-        "The --files-from list's paths end in NUL, as find -print0 writes them");
-    digest->add_option("-j,--jobs", digestCommand.jobs, "Read N files at once")
-        ->check(kWholeNumber)
-        ->check(CLI::Range(1u, 256u))
-        ->type_name("N");
+    addReadInputs(*digest, digestCommand,
+        "Image files (PBM, PGM, PPM, PAM, PNG, TIFF, CALS, PDF; - for standard input), or "
+        "folders: every image file in the tree, as save walks them",
+        "the files", "Read N files at once");
     auto* digestPage = digest
                            ->add_option("--page", digestCommand.page,
                                "Page of a multi-page input, from 1 (default 1)")

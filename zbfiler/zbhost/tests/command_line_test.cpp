@@ -77,6 +77,54 @@ TEST(CommandLine, HelpVersionAndMisuse)
     EXPECT_EQ(dir.names(), std::vector<std::string> { "in.pbm" });
 }
 
+// check and digest set up what they read in one way: the same refusals, each with its message
+// and exit status, before any file is read.
+TEST(CommandLine, CheckAndDigestRefuseTheSameMisuseOfTheirInputs)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "in.pbm", fixtures::pbmRaw(fixtures::drawing(16, 16)));
+    const std::string in = dir / "in.pbm", noList = dir / "no list";
+    const std::string once = "zbhost: - (the standard input) can be read once: as one file, or "
+                             "as the --files-from list\n";
+    struct Case {
+        std::vector<std::string> args; // after the command's name
+        int status;
+        std::string err; // all of stderr; "@" the command's name, "#" what it takes
+    } cases[] = {
+        { {}, 2, "zbhost: @ takes #, or --files-from LIST\n" },
+        { { "-", "-" }, 2, once },
+        { { "--files-from", "-", "-" }, 2, once },
+        { { "--files-from", noList }, 1,
+            "zbhost: cannot open the list " + noList + ": No such file or directory\n" },
+        { { "-j", "0", in }, 2,
+            "zbhost: --jobs: Value 0 not in range 1 to 256\nzbhost: see zbhost --help\n" },
+        { { "-j", "two", in }, 2,
+            "zbhost: --jobs: two is not a whole number\nzbhost: see zbhost --help\n" },
+    };
+    const std::pair<std::string, std::string> commands[]
+        = { { "check", "CALS files or folders" }, { "digest", "image files or folders" } };
+    for (const auto& [command, takes] : commands) {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = { command };
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            SCOPED_TRACE(outside::commandLine(args));
+            const RunResult run = zbhost(args);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            std::string err;
+            for (const char ch : c.err)
+                err += ch == '@' ? command : ch == '#' ? takes : std::string(1, ch);
+            EXPECT_EQ(run.err, err);
+            EXPECT_EQ(run.out, "");
+        }
+        // An open-file limit that leaves no room for one worker.
+        const RunResult cramped = zbhostLimited({ command, "-j", "4", in }, { .openFiles = 6 });
+        EXPECT_EQ(cramped.status, 1) << cramped.err;
+        EXPECT_TRUE(contains(cramped.err,
+            "zbhost: the open-file limit (ulimit -n) of 6 leaves no room for a batch: it needs "))
+            << cramped.err;
+    }
+}
+
 // --format and --ext as users write them: any case, a leading dot.
 TEST(CommandLine, FormatIdInAnyCaseAndExtensionWithItsDot)
 {
