@@ -28,6 +28,7 @@ public:
 
     /// Bytes of one row of samples as the filters put it out, each row starting on a byte.
     std::size_t rowBytes() const { return rowBytes_; }
+    std::uint32_t width() const { return width_; }
     unsigned bitsPerComponent() const { return bits_; }
     unsigned components() const { return components_; }
 

@@ -61,6 +61,20 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+host::TextFields readTextFields(QPDF& qpdf)
+{
+    host::TextFields fields;
+    QPDFObjectHandle info = qpdf.getTrailer().getKey("/Info");
+    if (!info.isDictionary())
+        return fields;
+    for (auto [key, value] : info.ditems()) {
+        const auto keyword = host::textFieldKeyword(std::string_view(key).substr(1));
+        if (keyword && value.isString())
+            fields[*keyword] = value.getUTF8Value();
+    }
+    return fields;
+}
+
 } // namespace
 
 bool isPdf(std::span<const std::uint8_t> head)
@@ -75,6 +89,8 @@ void throwAsFileError(const std::exception& e)
         throw *error;
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
         throw std::bad_alloc();
+    if (const auto* busy = dynamic_cast<const DocumentBusy*>(&e))
+        throw *busy;
     if (const auto* qpdf = dynamic_cast<const QPDFExc*>(&e)) {
         if (qpdf->getErrorCode() == qpdf_e_password)
             throw host::FileError(
@@ -121,12 +137,23 @@ PdfDocument::PdfDocument(std::unique_ptr<host::InputFile> file)
     }
     if (pages_.empty())
         throw host::FileError("is a PDF of no pages");
+    // Read now, so that no later call uses libqpdf's objects for them while a page is decoded.
+    try {
+        try {
+            textFields_ = readTextFields(*qpdf_);
+        } catch (const std::exception& e) {
+            throwAsFileError(e);
+        }
+    } catch (const host::FileError& e) {
+        textFieldsError_ = e.what();
+    }
 }
 
 PdfDocument::~PdfDocument() = default;
 
 QPDFPageObjectHelper PdfDocument::page(std::uint32_t number) const
 {
+    checkNotBusy();
     if (number == 0 || number > pages_.size())
         throw host::FileError("has " + std::to_string(pages_.size())
             + (pages_.size() == 1 ? " page" : " pages") + ", not a page " + std::to_string(number));
@@ -135,24 +162,14 @@ QPDFPageObjectHelper PdfDocument::page(std::uint32_t number) const
 
 host::TextFields PdfDocument::textFields() const
 {
-    host::TextFields fields;
-    try {
-        QPDFObjectHandle info = qpdf_->getTrailer().getKey("/Info");
-        if (!info.isDictionary())
-            return fields;
-        for (auto [key, value] : info.ditems()) {
-            const auto keyword = host::textFieldKeyword(std::string_view(key).substr(1));
-            if (keyword && value.isString())
-                fields[*keyword] = value.getUTF8Value();
-        }
-    } catch (const std::exception& e) {
-        throwAsFileError(e);
-    }
-    return fields;
+    if (textFieldsError_)
+        throw host::FileError(*textFieldsError_);
+    return textFields_;
 }
 
 std::optional<std::string> PdfDocument::notOneImage(std::uint32_t number) const
 {
+    checkNotBusy();
     try {
         findPageImage(page(number));
         return std::nullopt;
@@ -169,6 +186,7 @@ void PdfDocument::addWarning(std::string line)
         line.erase(0, kWarningPrefix.size());
     if (line.empty() || line.find(kEnoughData) != std::string::npos)
         return;
+    const std::lock_guard lock(warningsMutex_);
     if (warnings_.size() < kMaxWarnings)
         warnings_.push_back("libqpdf: " + line);
     else
@@ -177,12 +195,38 @@ void PdfDocument::addWarning(std::string line)
 
 std::vector<std::string> PdfDocument::warnings() const
 {
+    const std::lock_guard lock(warningsMutex_);
     std::vector<std::string> all = warnings_;
     if (warningsLeftOut_ > 0)
         all.push_back("libqpdf: " + std::to_string(warningsLeftOut_) + " more warnings");
     return all;
 }
 
-std::size_t PdfDocument::warningCount() const { return warnings_.size(); }
+std::size_t PdfDocument::warningCount() const
+{
+    const std::lock_guard lock(warningsMutex_);
+    return warnings_.size();
+}
+
+QPDF& PdfDocument::qpdf()
+{
+    checkNotBusy();
+    return *qpdf_;
+}
+
+void PdfDocument::checkNotBusy() const
+{
+    if (busy_)
+        throw DocumentBusy("a PDF document was used while a page of it is being decoded");
+}
+
+PdfDocument::Busy::Busy(PdfDocument& document)
+    : document_(document)
+{
+    if (document_.busy_.exchange(true))
+        throw DocumentBusy("a PDF document was made busy twice");
+}
+
+PdfDocument::Busy::~Busy() { document_.busy_ = false; }
 
 } // namespace pdf

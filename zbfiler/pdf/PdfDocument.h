@@ -2,6 +2,11 @@
 /// A PDF file opened through libqpdf, for its pages to be read one at a time: its page count,
 /// the text of its information dictionary, and libqpdf's warnings, which go to the document's
 /// own logger and are kept here for the user (never printed).
+///
+/// libqpdf's objects of a document are used by one thread at a time. A reader that decodes a
+/// page's image on a thread of its own holds the document busy (a Busy) until that thread has
+/// ended; page(), notOneImage() and qpdf() called meanwhile throw DocumentBusy. The warnings
+/// may be read and added to from any thread.
 
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/TextFields.h>
@@ -9,14 +14,23 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace pdf {
+
+/// A document used while a Busy holds it: a caller's fault, never the file's.
+class DocumentBusy : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
 
 /// True when `head`, a file's first bytes, begins a PDF ("%PDF-").
 bool isPdf(std::span<const std::uint8_t> head);
@@ -41,7 +55,8 @@ public:
     QPDFPageObjectHelper page(std::uint32_t number) const;
 
     /// The information dictionary's entries that name a CALS text record (/srcdocid ... /notes,
-    /// in any case), as text.
+    /// in any case), as text, read when the document was opened. Throws host::FileError when
+    /// they could not be read.
     host::TextFields textFields() const;
 
     /// Why page `number` cannot be saved as one image, or nothing when it can (for a walk that
@@ -52,20 +67,42 @@ public:
     std::vector<std::string> warnings() const;
     std::size_t warningCount() const;
 
-    QPDF& qpdf() { return *qpdf_; }
+    QPDF& qpdf();
 
     /// Takes a line of libqpdf's logger; public for the logger's pipeline only.
     void addWarning(std::string line);
 
+    /// The document held busy, from its making until its end: only the thread that made it uses
+    /// libqpdf's objects of the document meanwhile. Throws DocumentBusy when the document is
+    /// busy already.
+    class Busy {
+    public:
+        explicit Busy(PdfDocument& document);
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        ~Busy();
+
+    private:
+        PdfDocument& document_;
+    };
+
 private:
+    /// Throws DocumentBusy when a Busy holds the document.
+    void checkNotBusy() const;
+
     std::unique_ptr<host::InputFile> file_;
+    mutable std::mutex warningsMutex_; // warnings_ and warningsLeftOut_, added from any thread
     std::vector<std::string> warnings_;
     std::size_t warningsLeftOut_ = 0;
+    std::atomic<bool> busy_ = false;
     std::unique_ptr<QPDF> qpdf_;
     std::vector<QPDFPageObjectHelper> pages_;
+    host::TextFields textFields_;
+    std::optional<std::string> textFieldsError_; // why textFields_ could not be read
 };
 
-/// What libqpdf threw, as the message of a host::FileError: "is a damaged PDF: ...".
+/// What libqpdf threw, as the message of a host::FileError: "is a damaged PDF: ..." (a
+/// DocumentBusy is thrown again as it is).
 [[noreturn]] void throwAsFileError(const std::exception& e);
 
 } // namespace pdf

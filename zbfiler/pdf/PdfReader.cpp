@@ -3,6 +3,7 @@
 #include "PdfReader.h"
 
 #include "FaxDecoders.h"
+#include "QpdfRows.h"
 #include "StreamBytes.h"
 #include <zbfiler/calsformat/CalsFormat.h>
 #include <zbfiler/g4/Decoder.h>
@@ -43,8 +44,6 @@ long long integer(QPDFObjectHandle parameters, const char* key, long long otherw
     QPDFObjectHandle value = parameters.getKey(key);
     return value.isInteger() ? value.getIntValue() : otherwise;
 }
-
-std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
 constexpr std::string_view kPdfExtensions[] = { "pdf" };
 constexpr std::size_t kPdfHeadBytes = 5; // "%PDF-"
@@ -151,6 +150,8 @@ void PdfReader::takePage()
 
 void PdfReader::resetPage()
 {
+    qpdfRows_.reset();
+    qpdfEnded_ = false;
     image_ = {};
     info_ = {};
     warnings_.clear();
@@ -169,12 +170,11 @@ void PdfReader::resetPage()
     group3_.reset();
     jbig2_.reset();
     sampleRow_.clear();
-    page_.clear();
     rowsRead_ = 0;
     firstWarning_ = document_->warningCount();
 }
 
-PdfReader::~PdfReader() = default;
+PdfReader::~PdfReader() { qpdfRows_.reset(); }
 
 void PdfReader::open(std::uint32_t page)
 {
@@ -202,13 +202,6 @@ void PdfReader::open(std::uint32_t page)
             throw host::FileError("is a PDF image of " + std::to_string(samples_->components())
                 + " components of " + std::to_string(samples_->bitsPerComponent())
                 + " bits coded by " + filters_.back().name + ", which codes one bit a pel");
-        if (road_ == Road::Qpdf
-            && rowBytes() * std::uint64_t { info_.height } > host::kMaxHeldImageBytes)
-            throw host::FileError("is a PDF image of "
-                + megabytes(rowBytes() * std::uint64_t { info_.height })
-                + " MiB as black and white, more than the "
-                + std::to_string(host::kMaxHeldImageBytes >> 20)
-                + " MiB this host holds to decode it");
     } catch (const PageNotOneImage&) {
         throw;
     } catch (const std::exception& e) {
@@ -378,14 +371,8 @@ std::size_t PdfReader::readG4(std::uint8_t* data, std::size_t length)
     return n;
 }
 
-void PdfReader::decodeThroughQpdf()
+void PdfReader::startQpdf()
 {
-    const std::size_t bytes = rowBytes();
-    page_.resize(bytes * info_.height);
-    std::uint32_t y = 0;
-    RowPipeline rows(samples_->rowBytes(), info_.height, [&](const std::uint8_t* samples) {
-        samples_->toBits(samples, page_.data() + bytes * y++);
-    });
     QPDFObjectHandle stream = image_.stream;
     if (!stream.isStream()) {
         stream = document_->qpdf().newStream(image_.inlineData);
@@ -393,16 +380,24 @@ void PdfReader::decodeThroughQpdf()
             if (image_.dictionary.hasKey(key))
                 stream.getDict().replaceKey(key, image_.dictionary.getKey(key));
     }
-    const Piped piped = pipeStream(stream, rows, qpdf_dl_all);
-    if (!piped.ok)
-        throw host::FileError("has image data that cannot be decoded: " + piped.failure);
+    qpdfRows_ = std::make_unique<QpdfRows>(*document_, stream, *samples_, info_.height);
+}
+
+void PdfReader::endQpdf()
+{
+    const QpdfRows::Outcome& outcome = qpdfRows_->outcome();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if (!outcome.piped.ok)
+        throw host::FileError("has image data that cannot be decoded: " + outcome.piped.failure);
     const std::uint64_t stated = samples_->rowBytes() * std::uint64_t { info_.height };
-    if (rows.rows() < info_.height)
-        throw host::FileError("has image data that ends after " + std::to_string(rows.rows())
+    if (outcome.rows < info_.height)
+        throw host::FileError("has image data that ends after " + std::to_string(outcome.rows)
             + " of its " + std::to_string(info_.height) + " rows: less than the "
             + std::to_string(stated)
             + " bytes its /Width, /Height, /BitsPerComponent and colour space state");
-    if (rows.more())
+    qpdfEnded_ = true;
+    if (outcome.more)
         warnings_.push_back("its image data goes on past the " + std::to_string(stated)
             + " bytes its size states; the rest is not read");
 }
@@ -468,10 +463,12 @@ void PdfReader::readRows(std::uint8_t* rows, std::uint32_t count)
     try {
         const std::size_t bytes = rowBytes();
         if (road_ == Road::Qpdf) {
-            if (page_.empty())
-                decodeThroughQpdf();
-            std::memcpy(rows, page_.data() + bytes * rowsRead_, bytes * count);
-            rowsRead_ += count;
+            if (!qpdfRows_)
+                startQpdf();
+            const std::uint32_t got = qpdfRows_->read(rows, count);
+            rowsRead_ += got;
+            if (got < count || (rowsRead_ == info_.height && !qpdfEnded_))
+                endQpdf();
             return;
         }
         loadCoded();

@@ -5,11 +5,12 @@
 /// Flate, LZW, RunLength, ASCIIHex, ASCII85 and DCT through libqpdf, Group 3 through libtiff,
 /// Group 4 through the project's decoder, JBIG2 through jbig2dec.
 ///
-/// What is held: a page decoded through libqpdf is held as its bi-level rows (at most
-/// kMaxHeldImageBytes), as libqpdf pushes a stream's data in one call; Group 3, Group 4 and
-/// JBIG2 data is held coded (at most kMaxHeldImageBytes), and a JBIG2 page decoded (within the
-/// same limit, through jbig2dec's allocator). libqpdf's decoding is stopped at the first byte
-/// past the image's stated size.
+/// What is held: a page decoded through libqpdf is not held: its rows are decoded on a thread of
+/// the reader's own as they are read, a few blocks of rows ahead (QpdfRows), and the decoding is
+/// stopped at the first byte past the image's stated size; until the page's last row is read,
+/// or the reader is destroyed or moves on, the document is busy (PdfDocument::Busy). Group 3,
+/// Group 4 and JBIG2 data is held coded (at most kMaxHeldImageBytes), and a JBIG2 page decoded
+/// (within the same limit, through jbig2dec's allocator).
 
 #include "ImageSamples.h"
 #include "PageImage.h"
@@ -32,6 +33,7 @@ namespace pdf {
 
 class Group3Rows;
 class Jbig2Page;
+class QpdfRows;
 
 /// A page that shows something other than one image: a vector drawing, visible text, several
 /// images, an image short of the page. Such a page is refused as it stands (a rasteriser can
@@ -62,8 +64,9 @@ public:
     /// when the page is not one image).
     PdfReader(std::unique_ptr<host::InputFile> file, std::uint32_t page, host::Threshold threshold);
     /// Page `page` of a document opened already, for a caller that reads its pages one after
-    /// another (not from several threads at once: libqpdf's objects are not shared so). Its
-    /// warnings are those libqpdf gave since this reader was made.
+    /// another (not from several threads at once: libqpdf's objects are not shared so, and not
+    /// while another reader of it decodes a page: DocumentBusy). Its warnings are those libqpdf
+    /// gave since this reader was made.
     PdfReader(std::shared_ptr<PdfDocument> document, std::uint32_t page, host::Threshold threshold);
     ~PdfReader() override;
 
@@ -100,7 +103,10 @@ private:
     /// The data of the image with the filters before its last applied, held, up to `limit`.
     std::string codedData(std::size_t limit, bool& more);
     void loadCoded();
-    void decodeThroughQpdf();
+    /// Starts decoding the image through libqpdf, on a thread of qpdfRows_.
+    void startQpdf();
+    /// Judges the decoding through libqpdf once it has given its rows, or fewer than asked for.
+    void endQpdf();
     /// The next row of the filters' output (1-bit codings only) into sampleRow_.
     void nextCodedRow();
 
@@ -127,8 +133,10 @@ private:
     std::unique_ptr<Group3Rows> group3_;
     std::unique_ptr<Jbig2Page> jbig2_;
     std::vector<std::uint8_t> sampleRow_;
-    std::vector<std::uint8_t> page_; // the page's rows, decoded through libqpdf
     std::uint32_t rowsRead_ = 0;
+    bool qpdfEnded_ = false; // its decoding judged good
+    // Last, so that its thread ends before the objects it uses go.
+    std::unique_ptr<QpdfRows> qpdfRows_;
 };
 
 } // namespace pdf

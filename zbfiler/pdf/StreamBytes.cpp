@@ -76,6 +76,12 @@ Piped pipeStream(QPDFObjectHandle stream, Pipeline& pipeline, qpdf_stream_decode
     if (owner != nullptr)
         owner->getWarnings(); // only this pass's, below
     bool filtered = false;
+    // libqpdf passes data whose filters it cannot apply through as it stands: asked first with
+    // no pipeline, it says whether it can, and nothing is piped when not.
+    if (level != qpdf_dl_none && !stream.pipeStreamData(nullptr, &filtered, 0, level)) {
+        QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+        return { false, "libqpdf cannot decode its filters " + filter.unparse() };
+    }
     bool ok = false;
     std::string failure;
     try {
@@ -84,7 +90,6 @@ Piped pipeStream(QPDFObjectHandle stream, Pipeline& pipeline, qpdf_stream_decode
         ok = true;
     }
     if (ok && level != qpdf_dl_none && !filtered) {
-        // libqpdf passes data whose filters it cannot apply through as it stands.
         QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
         return { false, "libqpdf cannot decode its filters " + filter.unparse() };
     }

@@ -59,7 +59,7 @@ struct Piped {
 };
 
 /// Pipes `stream`'s data, decoded to `level` (qpdf_dl_none: as stored, decrypted), into `pipeline`.
-/// A level above none whose filters libqpdf cannot apply fails, saying so.
+/// A level above none whose filters libqpdf cannot apply fails, saying so, with nothing piped.
 Piped pipeStream(QPDFObjectHandle stream, Pipeline& pipeline, qpdf_stream_decode_level_e level);
 
 /// Up to `limit` bytes of a stream's data.

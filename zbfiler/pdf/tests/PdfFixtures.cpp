@@ -106,6 +106,37 @@ std::string flate(const std::string& data)
     return out;
 }
 
+std::string flateRepeated(const std::string& piece, std::size_t times)
+{
+    z_stream z {};
+    if (deflateInit(&z, 9) != Z_OK)
+        throw std::runtime_error("zlib failed");
+    std::string once(deflateBound(&z, piece.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    z.next_out = reinterpret_cast<Bytef*>(once.data());
+    z.avail_out = static_cast<uInt>(once.size());
+    // A full flush ends the blocks on a byte, and the next copy refers to none of them.
+    const int flushed = deflate(&z, Z_FULL_FLUSH);
+    once.resize(once.size() - z.avail_out);
+    deflateEnd(&z);
+    if (flushed != Z_OK || z.avail_in != 0)
+        throw std::runtime_error("zlib failed");
+    std::string out = once; // the zlib header, then the piece's blocks
+    const std::string blocks = once.substr(2);
+    for (std::size_t i = 1; i < times; ++i)
+        out += blocks;
+    out += std::string("\x03\x00", 2); // a last fixed-Huffman block of no data
+    const uLong pieceSum
+        = adler32(1, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    uLong sum = 1;
+    for (std::size_t i = 0; i < times; ++i)
+        sum = adler32_combine(sum, pieceSum, static_cast<z_off_t>(piece.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(sum >> shift & 0xFF);
+    return out;
+}
+
 std::string lzw(const std::string& data)
 {
     constexpr unsigned kClear = 256, kEnd = 257;

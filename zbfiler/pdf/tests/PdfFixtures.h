@@ -6,6 +6,7 @@
 
 #include <zbfiler/testing/Bitmap.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,10 @@ std::string greyBits(const fixtures::Bitmap& bitmap);
 std::string greySamples(const fixtures::Bitmap& bitmap, unsigned bits);
 
 std::string flate(const std::string& data);
+/// Flate of `piece` repeated `times` times, made without the whole: the piece compressed once
+/// into blocks that refer to nothing before them, repeated, then a last empty block and the
+/// checksum of the whole. For pages of hundreds of megabytes in a few hundred kilobytes.
+std::string flateRepeated(const std::string& piece, std::size_t times);
 /// LZW as PDF's /LZWDecode reads it (early change): each byte a 9-bit code, a clear code before
 /// the table would reach ten bits.
 std::string lzw(const std::string& data);

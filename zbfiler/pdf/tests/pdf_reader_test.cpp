@@ -13,6 +13,7 @@
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
@@ -467,6 +468,130 @@ TEST_F(PdfInput, FlateBombIsDecodedNoFurtherThanTheImage)
     EXPECT_EQ(readAll(*reader), black);
     ASSERT_FALSE(reader->warnings().empty());
     EXPECT_NE(reader->warnings()[0].find("the rest is not read"), std::string::npos);
+}
+
+// A page decoded through libqpdf is read as it is decoded, on a thread of the reader's own, a
+// few blocks of rows ahead of the reader and never the whole page. Run under ThreadSanitizer too.
+class PdfStreamedRows : public PdfInput {
+protected:
+    // 8192 x 16384 pels, 16 MiB as black and white, far more than the blocks the decoding runs
+    // ahead: row y's samples are all y % 256.
+    static constexpr std::uint32_t kWidth = 8192, kHeight = 16384, kRowBytes = kWidth / 8;
+
+    static std::string band()
+    {
+        std::string rows;
+        for (std::uint32_t y = 0; y < 256; ++y)
+            rows += std::string(kRowBytes, static_cast<char>(y));
+        return rows;
+    }
+
+    // The image's Flate data, or its first `fraction` of it.
+    static std::string imageOf(const std::string& flate)
+    {
+        return imagePdf(
+            "/Width 8192 /Height 16384 " + kGrey1 + "/Filter /FlateDecode", flate, kWidth, kHeight);
+    }
+
+    // Reads `count` rows from row `y` on and says where one is not as it should be (1 for black,
+    // the inverse of the samples).
+    static std::string readAndCheck(host::ImageInput& reader, std::uint32_t y, std::uint32_t count)
+    {
+        std::vector<std::uint8_t> rows(std::size_t { kRowBytes } * count);
+        reader.readRows(rows.data(), count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto shown = static_cast<std::uint8_t>(~(y + i));
+            for (std::uint32_t x = 0; x < kRowBytes; ++x)
+                if (rows[std::size_t { kRowBytes } * i + x] != shown)
+                    return "row " + std::to_string(y + i) + " differs";
+        }
+        return {};
+    }
+
+    const std::string flate_ = pdffixtures::flateRepeated(band(), kHeight / 256);
+};
+
+TEST_F(PdfStreamedRows, RowsComeBeforeTheDataIsDecodedToItsEnd)
+{
+    // Data cut short, which libqpdf warns of once it is at the end: not before the first rows
+    // are read.
+    auto reader = open(imageOf(flate_.substr(0, flate_.size() * 3 / 4)));
+    EXPECT_EQ(readAndCheck(*reader, 0, 1), "");
+    EXPECT_TRUE(reader->warnings().empty()) << reader->warnings().front();
+    std::uint32_t y = 1;
+    try {
+        for (; y < kHeight; y += 100) {
+            const std::uint32_t count = std::min<std::uint32_t>(100, kHeight - y);
+            ASSERT_EQ(readAndCheck(*reader, y, count), "");
+        }
+        FAIL() << "the data cut short was read to the end";
+    } catch (const host::FileError& e) {
+        const std::string ends = "has image data that ends after ";
+        ASSERT_EQ(std::string(e.what()).rfind(ends, 0), 0u) << e.what();
+        const auto rows = std::stoul(std::string(e.what()).substr(ends.size()));
+        EXPECT_GE(rows, y);
+        EXPECT_LT(rows, kHeight);
+    }
+    const auto warnings = reader->warnings();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0].rfind("libqpdf: ", 0), 0u) << warnings[0];
+}
+
+TEST_F(PdfStreamedRows, AReaderLeftMidPageEndsItsDecoding)
+{
+    const std::string path = dir.write("large.pdf", imageOf(flate_));
+    {
+        SCOPED_TRACE("destroyed after some rows");
+        pdf::PdfReader reader(std::make_unique<host::InputFile>(path), 1, {});
+        EXPECT_EQ(readAndCheck(reader, 0, 300), "");
+    }
+    {
+        SCOPED_TRACE("destroyed before its first row");
+        pdf::PdfReader reader(std::make_unique<host::InputFile>(path), 1, {});
+        reader.readRows(nullptr, 0);
+    }
+    auto document = std::make_shared<pdf::PdfDocument>(std::make_unique<host::InputFile>(path));
+    {
+        SCOPED_TRACE("another reader of the document, while a page of it is decoded");
+        pdf::PdfReader reader(document, 1, {});
+        EXPECT_EQ(readAndCheck(reader, 0, 10), "");
+        EXPECT_THROW(pdf::PdfReader(document, 1, {}), pdf::DocumentBusy);
+        EXPECT_THROW(document->notOneImage(1), pdf::DocumentBusy);
+        EXPECT_EQ(reader.textFields(), host::TextFields {});
+        EXPECT_EQ(readAndCheck(reader, 10, 1000), "");
+    }
+    {
+        SCOPED_TRACE("and after it: the whole page");
+        pdf::PdfReader reader(document, 1, {});
+        for (std::uint32_t y = 0; y < kHeight; y += 4096)
+            ASSERT_EQ(readAndCheck(reader, y, 4096), "");
+        EXPECT_TRUE(reader.warnings().empty()) << reader.warnings().front();
+        // Read to its end, the page leaves the document to others.
+        EXPECT_EQ(document->notOneImage(1), std::nullopt);
+    }
+}
+
+TEST_F(PdfStreamedRows, AReaderMovesToTheNextPageMidPage)
+{
+    // Two pages that show the one image.
+    const std::string one = imageOf(flate_);
+    QPDF file;
+    file.processMemoryFile("one", one.data(), one.size());
+    QPDFPageDocumentHelper pages(file);
+    pages.addPage(pages.getAllPages().front().shallowCopyPage(), false);
+    QPDFWriter writer(file);
+    writer.setOutputMemory();
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    auto reader = open(
+        std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {}, 0);
+    ASSERT_TRUE(reader->nextPage());
+    EXPECT_EQ(readAndCheck(*reader, 0, 500), "");
+    ASSERT_TRUE(reader->nextPage());
+    EXPECT_EQ(reader->pageNumber(), 2u);
+    for (std::uint32_t y = 0; y < kHeight; y += 4096)
+        ASSERT_EQ(readAndCheck(*reader, y, 4096), "");
+    EXPECT_FALSE(reader->nextPage());
 }
 
 TEST_F(PdfInput, ToolsThatMakePdfsOfAGroup4TiffGiveBackItsStrip)

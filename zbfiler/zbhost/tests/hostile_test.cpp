@@ -259,6 +259,12 @@ std::vector<Hostile> hostileTable()
     const std::string flateBombPdf
         = pdffixtures::imagePdf(greyDict + "/Width 100000 /Height 100000 /Filter /FlateDecode",
             pdffixtures::flate(std::string(4 << 20, '\0')), 100000, 100000);
+    // 50000 x 48000 pels, 300 MB as black and white, more than the memory limit: white but for
+    // a black row in 160, in 300 KB of Flate.
+    const std::string bandOfRows = std::string(6250 * 159, '\xFF') + std::string(6250, '\0');
+    const std::string flateLargePdf
+        = pdffixtures::imagePdf(greyDict + "/Width 50000 /Height 48000 /Filter /FlateDecode",
+            pdffixtures::flateRepeated(bandOfRows, 300), 50000, 48000);
     const std::string flateBeyondPdf = pdffixtures::imagePdf(
         greyDict + "/Width 64 /Height 64 /Filter /FlateDecode",
         pdffixtures::flate(pdffixtures::greyBits(drawing) + std::string(64 << 20, '\0')), 64, 64);
@@ -480,10 +486,18 @@ std::vector<Hostile> hostileTable()
             "zbhost: @in.pdf: has image data that ends after 64 of its 640 rows: less than the "
             "5120 "
             "bytes its /Width, /Height, /BitsPerComponent and colour space state\n" },
-        { "PDF Flate image that inflates past what is held", { { "in.pdf", flateBombPdf } },
-            { "save", "@in.pdf", "@out.cal" },
-            "zbhost: @in.pdf: is a PDF image of 1193 MiB as black and white, more than the 64 MiB "
-            "this host holds to decode it\n" },
+        { "PDF Flate image of 1.25 GB as black and white on 4 MiB of data",
+            { { "in.pdf", flateBombPdf } }, { "save", "@in.pdf", "@out.cal" },
+            "zbhost: @in.pdf: has image data that ends after 335 of its 100000 rows: less than the "
+            "1250000000 bytes its /Width, /Height, /BitsPerComponent and colour space state\n" },
+        { "PDF Flate image of more than the memory limit as black and white, streamed",
+            { { "in.pdf", flateLargePdf } }, { "save", "@in.pdf", "@out.cal" }, "", 0,
+            RLIM_INFINITY,
+            [](const fixtures::TempDir& dir) {
+                const RunResult check = zbhost({ "check", dir / "out.cal" });
+                EXPECT_EQ(check.status, 0) << check.err;
+                EXPECT_TRUE(contains(check.out, "CALS Type I, 50000 x 48000 pels")) << check.out;
+            } },
         { "PDF Flate image of 64 MiB past its stated size, which is not decoded",
             { { "in.pdf", flateBeyondPdf } }, { "save", "@in.pdf", "@out.cal" }, "", 0,
             RLIM_INFINITY, checksAndExtractsToTheDrawing },
