@@ -128,12 +128,14 @@ void CalsInput::keepStreamed(const std::uint8_t* data, std::size_t length)
     if (scratch_ < 0 && scratchError_.empty() && streamed_ == 0) {
         const char* tmp = std::getenv("TMPDIR");
         const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-        host::TemporaryFile temporary(folder, ".zbhost-stdin-XXXXXX");
-        if (temporary.fd() < 0)
-            scratchError_ = "no temporary file could be made in " + folder
-                + " to keep it: " + std::strerror(temporary.errorNumber());
-        else
+        try {
+            host::TemporaryFile temporary(folder, ".zbhost-stdin-XXXXXX");
             scratch_ = temporary.detach();
+        } catch (const host::FileError& e) {
+            // Needed only should the data be read again: said then.
+            scratchError_
+                = "no temporary file could be made in " + folder + " to keep it: " + e.what();
+        }
     }
     while (scratch_ >= 0 && length > 0) {
         const ssize_t n = ::write(scratch_, data, length);

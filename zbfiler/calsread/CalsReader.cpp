@@ -105,9 +105,13 @@ const char* missingDensity()
 int scratchFile()
 {
     const char* tmp = std::getenv("TMPDIR");
-    host::TemporaryFile temporary(
-        tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", ".zbhost-verify-XXXXXX");
-    return temporary.fd() < 0 ? -1 : temporary.detach();
+    try {
+        host::TemporaryFile temporary(
+            tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", ".zbhost-verify-XXXXXX");
+        return temporary.detach();
+    } catch (const host::FileError&) {
+        return -1;
+    }
 }
 
 // The formats extract writes that verify reads back: the host's own, CALS aside, and PDF.

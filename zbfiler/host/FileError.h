@@ -21,7 +21,19 @@ namespace host {
 
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    /// `errorNumber`: the errno value of the system call that failed, when one did.
+    explicit FileError(const std::string& message, int errorNumber = 0)
+        : std::runtime_error(message)
+        , errorNumber_(errorNumber)
+    {
+    }
+
+    /// The errno value behind the failure, or 0: for a caller that words it for what the file
+    /// was for, or that tells one cause from another.
+    int errorNumber() const noexcept { return errorNumber_; }
+
+private:
+    int errorNumber_ = 0;
 };
 
 /// The text of `errno` value `error`.

@@ -123,11 +123,15 @@ void InputFile::spool()
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     const std::string shownFolder = shownPath(folder);
     // Unnamed where the file system allows it, so that it never has a name to outlive us.
-    TemporaryFile temporary(folder, ".zbhost-stdin-XXXXXX");
-    if (temporary.fd() < 0)
-        throw FileError("cannot make a temporary file in " + shownFolder
-            + " to hold the input: " + systemMessage(temporary.errorNumber()));
-    const int spooled = temporary.detach();
+    int spooled = -1;
+    try {
+        TemporaryFile temporary(folder, ".zbhost-stdin-XXXXXX");
+        spooled = temporary.detach();
+    } catch (const FileError& e) {
+        throw FileError(
+            "cannot make a temporary file in " + shownFolder + " to hold the input: " + e.what(),
+            e.errorNumber());
+    }
     std::uint64_t size = 0;
     const auto put = [&](const std::uint8_t* data, std::size_t length) {
         while (length > 0) {

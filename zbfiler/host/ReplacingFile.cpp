@@ -447,12 +447,12 @@ void ReplacingFile::makeTemporary(
     struct stat existing { };
     if (replacing)
         existing = *found;
-    temporary_ = std::make_unique<TemporaryFile>(folder_.get(), folderPath_, temporaryName(name_));
-    fd_ = temporary_->fd();
-    if (fd_ < 0) {
-        errorNumber_ = temporary_->errorNumber();
-        error_ = std::strerror(errorNumber_);
-        temporary_.reset();
+    try {
+        temporary_
+            = std::make_unique<TemporaryFile>(folder_.get(), folderPath_, temporaryName(name_));
+    } catch (const FileError& e) {
+        errorNumber_ = e.errorNumber();
+        error_ = e.what();
         if (replacing && (errorNumber_ == EACCES || errorNumber_ == EPERM))
             refuse("its folder " + shownPath(folderPath_)
                     + " may not be written, and the file is replaced by a "
@@ -460,6 +460,7 @@ void ReplacingFile::makeTemporary(
                 errorNumber_);
         return;
     }
+    fd_ = temporary_->fd();
     // A killed run leaves named temporaries (and an unnamed one may have a name for a moment
     // when it replaces a file): the first output of a process in a folder removes those of
     // dead runs, whichever kind this one is.
@@ -610,10 +611,12 @@ bool ReplacingFile::place()
     if (fd_ < 0 || !temporary_)
         return false;
     fd_ = -1; // closed by the placing, whatever its outcome
-    errorNumber_ = temporary_->placeAs(name_);
-    temporary_.reset();
-    if (errorNumber_ != 0) {
-        error_ = std::strerror(errorNumber_);
+    const std::unique_ptr<TemporaryFile> temporary = std::move(temporary_);
+    try {
+        temporary->placeAs(name_);
+    } catch (const FileError& e) {
+        errorNumber_ = e.errorNumber();
+        error_ = e.what();
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "TemporaryFile.h"
 
+#include "FileError.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -162,10 +165,8 @@ TemporaryFile::TemporaryFile(std::string folder, const std::string& pattern)
     , pattern_(pattern)
 {
     ownDir_.reset(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!ownDir_) {
-        errorNumber_ = errno;
-        return;
-    }
+    if (!ownDir_)
+        throw FileError(systemMessage(errno), errno);
     dir_ = ownDir_.get();
     make(pattern);
 }
@@ -189,8 +190,7 @@ void TemporaryFile::make(const std::string& pattern)
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             // Any other failure (no such folder, no permission) would be the named
             // temporary's too.
-            errorNumber_ = errno;
-            return;
+            throw FileError(systemMessage(errno), errno);
         }
     }
     if (fd_ < 0) {
@@ -210,8 +210,7 @@ void TemporaryFile::makeNamed(const std::string& pattern)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            errorNumber_ = errno;
-            return;
+            throw FileError(systemMessage(errno), errno);
         }
         // Another run's sweep may take the new file before it is locked; it is then gone or
         // no longer this file, and another name is tried. Where the file system takes no
@@ -229,7 +228,7 @@ void TemporaryFile::makeNamed(const std::string& pattern)
         }
         ::close(fd);
     }
-    errorNumber_ = EEXIST;
+    throw FileError(systemMessage(EEXIST), EEXIST);
 }
 
 // Links the unnamed file under `name` in the folder; the errno value, or 0.
@@ -239,10 +238,10 @@ int TemporaryFile::linkAs(const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-int TemporaryFile::placeAs(const std::string& target)
+void TemporaryFile::placeAs(const std::string& target)
 {
     if (fd_ < 0)
-        return errorNumber_ != 0 ? errorNumber_ : EBADF;
+        throw std::logic_error("the temporary file was placed, discarded or detached already");
     int error = 0;
     if (name_.empty()) {
         // A new file takes its name at once; one that replaces another is linked under a
@@ -261,7 +260,7 @@ int TemporaryFile::placeAs(const std::string& target)
         error = ::renameat(dir_, name_.c_str(), dir_, target.c_str()) == 0 ? 0 : errno;
     if (error != 0) {
         discard();
-        return error;
+        throw FileError(systemMessage(error), error);
     }
     name_.clear();
     path_.clear();
@@ -269,7 +268,6 @@ int TemporaryFile::placeAs(const std::string& target)
     // the caller flushed before.
     ::close(fd_);
     fd_ = -1;
-    return 0;
 }
 
 void TemporaryFile::discard()

@@ -18,6 +18,9 @@
 ///
 /// Every call acts within the folder's descriptor (openat, linkat, renameat, unlinkat), never
 /// by a path that could lead elsewhere by the time it is used.
+///
+/// A call that fails throws FileError: the system's message (systemMessage) with its errno
+/// value, which the caller words for what the file was for.
 
 #include "Descriptor.h"
 
@@ -29,7 +32,7 @@ namespace host {
 class TemporaryFile {
 public:
     /// Makes a temporary in `folder` (mode 0600), named, where a name is needed, by `pattern`:
-    /// a file name ending in "XXXXXX". On failure `fd()` is -1 and `errorNumber()` says why.
+    /// a file name ending in "XXXXXX". Throws FileError when none can be made.
     TemporaryFile(std::string folder, const std::string& pattern);
     /// The same in the folder open as `dir` (an O_PATH descriptor will do), borrowed: it must
     /// stay open while this lives. `folder` is its path, for `path()`.
@@ -39,16 +42,16 @@ public:
     /// Removes the temporary unless it was placed.
     ~TemporaryFile();
 
+    /// -1 once placed, discarded or detached.
     int fd() const { return fd_; }
-    int errorNumber() const { return errorNumber_; }
     const std::string& folder() const { return folder_; }
     /// The name the file has while it is made, or "" for an unnamed one.
     const std::string& path() const { return path_; }
 
     /// Gives the complete file the name `name` in its folder, replacing what is there (a link
     /// there is replaced, not followed), and closes it. Nothing is flushed to disk here. On failure
-    /// (the errno value returned) the temporary is removed; 0 on success.
-    int placeAs(const std::string& name);
+    /// the temporary is removed and FileError thrown.
+    void placeAs(const std::string& name);
     /// Closes and removes the temporary.
     void discard();
     /// For a scratch file that is never to have a name: removes the name it has, if any, and
@@ -77,7 +80,6 @@ private:
     std::string name_; // in the folder, while it has one
     std::string path_;
     int fd_ = -1;
-    int errorNumber_ = 0;
 };
 
 } // namespace host

@@ -172,11 +172,14 @@ host::Descriptor scratchFile()
 {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    host::TemporaryFile temporary(folder, ".zbhost-verify-XXXXXX");
-    if (temporary.fd() < 0)
+    try {
+        host::TemporaryFile temporary(folder, ".zbhost-verify-XXXXXX");
+        return host::Descriptor(temporary.detach());
+    } catch (const host::FileError& e) {
         throw host::FileError("cannot make a scratch file in " + host::shownPath(folder)
-            + " to verify the output: " + host::systemMessage(temporary.errorNumber()));
-    return host::Descriptor(temporary.detach());
+                + " to verify the output: " + e.what(),
+            e.errorNumber());
+    }
 }
 
 // What one page came to.

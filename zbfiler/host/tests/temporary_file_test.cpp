@@ -1,10 +1,14 @@
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/TemporaryFile.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/testing/OutsideProgram.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,14 +71,14 @@ TEST(TemporaryFile, HasNoNameUntilPlacedAndReplacesOnlyThen)
     const std::string target = dir.write("out.cal", "old");
     {
         host::TemporaryFile file(dir.path(), ".zbhost-out.cal-XXXXXX");
-        ASSERT_GE(file.fd(), 0) << file.errorNumber();
+        ASSERT_GE(file.fd(), 0);
         ASSERT_EQ(write(file.fd(), "new", 3), 3);
         // Unnamed on this file system; named and locked where it cannot be.
         if (file.path().empty()) {
             EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
         }
         EXPECT_EQ(fixtures::readFile(target), "old");
-        EXPECT_EQ(file.placeAs("out.cal"), 0);
+        EXPECT_NO_THROW(file.placeAs("out.cal"));
         EXPECT_EQ(file.fd(), -1);
     }
     EXPECT_EQ(fixtures::readFile(target), "new");
@@ -85,4 +89,31 @@ TEST(TemporaryFile, HasNoNameUntilPlacedAndReplacesOnlyThen)
     }
     EXPECT_EQ(fixtures::readFile(target), "new");
     EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+}
+
+TEST(TemporaryFile, FailuresThrowTheSystemsMessageAndLeaveNothing)
+{
+    fixtures::TempDir dir;
+    try {
+        host::TemporaryFile file(dir / "no-such-folder", ".zbhost-out.cal-XXXXXX");
+        ADD_FAILURE() << "made in a folder that does not exist";
+    } catch (const host::FileError& e) {
+        EXPECT_EQ(e.errorNumber(), ENOENT);
+        EXPECT_EQ(std::string(e.what()), std::strerror(ENOENT));
+    }
+
+    // A folder stands at the name: the placing fails, and the temporary is gone with it.
+    ASSERT_EQ(mkdir((dir / "out.cal").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "out.cal/inside").c_str(), 0700), 0);
+    host::TemporaryFile file(dir.path(), ".zbhost-out.cal-XXXXXX");
+    try {
+        file.placeAs("out.cal");
+        ADD_FAILURE() << "placed over a folder";
+    } catch (const host::FileError& e) {
+        EXPECT_NE(e.errorNumber(), 0);
+        EXPECT_EQ(std::string(e.what()), std::strerror(e.errorNumber()));
+    }
+    EXPECT_EQ(file.fd(), -1);
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
+    EXPECT_THROW(file.placeAs("out.cal"), std::logic_error);
 }
