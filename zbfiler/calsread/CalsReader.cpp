@@ -305,9 +305,11 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     std::unique_ptr<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
     if (output != host::kStandardStream) {
-        file = std::make_unique<host::ReplacingFile>(output, stop);
-        if (file->fd() < 0)
-            return failed(output, "cannot create: " + file->error());
+        try {
+            file = std::make_unique<host::ReplacingFile>(output, stop);
+        } catch (const host::FileError& e) {
+            return failed(output, std::string("cannot create: ") + e.what());
+        }
         if (format == ImageFormat::Tiff && file->direct() && ::lseek(file->fd(), 0, SEEK_CUR) < 0)
             return failed(output, kTiffIntoPipe);
         fd = file->fd();
@@ -452,8 +454,12 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
                 return failed(output, "cannot write: " + copyError);
         }
     }
-    if (file && pending == nullptr && !file->commit())
-        return failed(output, "cannot write: " + file->error());
+    try {
+        if (file && pending == nullptr)
+            file->commit();
+    } catch (const host::FileError& e) {
+        return failed(output, std::string("cannot write: ") + e.what());
+    }
     result.warnings = cals.warnings();
     result.warnings.insert(result.warnings.end(), notes.begin(), notes.end());
     if (file)
@@ -473,9 +479,10 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
     std::optional<host::ReplacingFile> file;
     int fd = STDOUT_FILENO;
     if (output != host::kStandardStream) {
-        file.emplace(output, stop);
-        if (file->fd() < 0) {
-            result.failures.push_back({ output, "cannot create: " + file->error() });
+        try {
+            file.emplace(output, stop);
+        } catch (const host::FileError& e) {
+            result.failures.push_back({ output, std::string("cannot create: ") + e.what() });
             return result;
         }
         fd = file->fd();
@@ -532,10 +539,14 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
         result.failures.push_back({ output, "cannot write: " + writeError });
     else if (stopped())
         result.failures.push_back({ output, "interrupted" });
-    else if (file && !file->commit())
-        result.failures.push_back({ output, "cannot write: " + file->error() });
-    else if (file)
-        result.outputWarnings = file->warnings();
+    else if (file) {
+        try {
+            file->commit();
+            result.outputWarnings = file->warnings();
+        } catch (const host::FileError& e) {
+            result.failures.push_back({ output, std::string("cannot write: ") + e.what() });
+        }
+    }
     return result;
 }
 

@@ -141,8 +141,13 @@ void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, 
     }
     if (file->direct()) {
         // A FIFO or a device has no name to give and nothing to flush in a group.
-        const bool committed = file->commit();
-        done(committed ? "" : "cannot save " + file->target() + ": " + file->error());
+        std::string error;
+        try {
+            file->commit();
+        } catch (const FileError& e) {
+            error = "cannot save " + file->target() + ": " + e.what();
+        }
+        done(error);
         return;
     }
     std::unique_lock lock(mutex_);
@@ -216,28 +221,35 @@ void CommitGroup::commit(std::vector<Entry>& group)
     }
     // The names, then each folder that got one flushed once, through the descriptor of one of
     // its files.
-    std::map<std::string, std::pair<const ReplacingFile*, int>> folders; // its flush's errno
+    // Each folder with one of its files, and the failure of its flush, if any.
+    std::map<std::string, std::pair<const ReplacingFile*, std::string>> folders;
     std::vector<Entry*> placed;
     for (auto& entry : group) {
-        if (!entry.file->place()) {
-            entry.done(
-                "cannot save " + shownPath(entry.file->target()) + ": " + entry.file->error());
+        try {
+            entry.file->place();
+        } catch (const FileError& e) {
+            entry.done("cannot save " + shownPath(entry.file->target()) + ": " + e.what());
             continue;
         }
-        folders.emplace(entry.file->folder(), std::pair { entry.file.get(), 0 });
+        folders.emplace(entry.file->folder(), std::pair { entry.file.get(), std::string() });
         placed.push_back(&entry);
     }
-    for (auto& [folder, flush] : folders)
-        flush.second = flush.first->syncFolder();
+    for (auto& [folder, flush] : folders) {
+        try {
+            flush.first->syncFolder();
+        } catch (const FileError& e) {
+            flush.second = e.what();
+        }
+    }
     for (auto* entry : placed) {
         const std::string& folder = entry->file->folder();
-        const int error = folders[folder].second;
-        if (error == 0)
+        const std::string& error = folders[folder].second;
+        if (error.empty())
             entry->done("");
         else
             entry->done("cannot save " + shownPath(entry->file->target())
                 + ": it has its name, but the flush to disk of its folder " + shownPath(folder)
-                + " failed: " + systemMessage(error));
+                + " failed: " + error);
     }
 }
 

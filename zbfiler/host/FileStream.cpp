@@ -26,16 +26,16 @@ std::string folderOf(const std::string& path)
 } // namespace
 
 // Why no temporary could be made in the target's folder, in the words a user needs.
-std::string FileStream::folderError(const ReplacingFile& file) const
+std::string FileStream::folderError(const FileError& error) const
 {
     const std::string folder = shownPath(folderOf(target_));
-    switch (file.errorNumber()) {
+    switch (error.errorNumber()) {
     case ENOENT:
         return "the folder " + folder + " does not exist";
     case ENOTDIR:
         return "the path " + folder + " runs through a file that is not a folder";
     default:
-        return "cannot make a file in " + folder + ": " + file.error();
+        return "cannot make a file in " + folder + ": " + error.what();
     }
 }
 
@@ -59,7 +59,7 @@ int FileStream::isOpen() { return opened_ && fd() >= 0 && !closed_ ? 1 : 0; }
 
 int FileStream::canSeek() { return opened_ && direct() ? 0 : 1; }
 
-bool FileStream::direct() const { return toStdout_ || file_->direct(); }
+bool FileStream::direct() const { return toStdout_ || (file_ && file_->direct()); }
 
 int FileStream::fd() const { return toStdout_ ? STDOUT_FILENO : file_ ? file_->fd() : -1; }
 
@@ -77,11 +77,15 @@ int FileStream::open(int mode)
         buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
         return 1;
     }
-    file_ = std::make_unique<ReplacingFile>(target_, stop_, rules_);
-    if (file_->fd() < 0) {
+    try {
+        file_ = std::make_unique<ReplacingFile>(target_, stop_, rules_);
+    } catch (const ReplacingFile::Refused& e) {
         if (error_.empty())
-            error_ = "cannot save as " + shownPath(target_) + ": "
-                + (file_->refused() ? file_->error() : folderError(*file_));
+            error_ = "cannot save as " + shownPath(target_) + ": " + e.what();
+        return 0;
+    } catch (const FileError& e) {
+        if (error_.empty())
+            error_ = "cannot save as " + shownPath(target_) + ": " + folderError(e);
         return 0;
     }
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
@@ -244,7 +248,8 @@ bool FileStream::release(std::unique_ptr<ReplacingFile>& file)
     if (toStdout_)
         return !failed();
     if (failed()) {
-        file_->discard();
+        if (file_)
+            file_->discard();
         return false;
     }
     file = std::move(file_);
@@ -256,8 +261,12 @@ bool FileStream::commit()
     std::unique_ptr<ReplacingFile> file;
     if (!release(file))
         return false;
-    if (file && !file->commit()) {
-        error_ = "cannot save " + shownPath(target_) + ": " + file->error();
+    if (!file)
+        return true;
+    try {
+        file->commit();
+    } catch (const FileError& e) {
+        error_ = "cannot save " + shownPath(target_) + ": " + e.what();
         return false;
     }
     return true;

@@ -74,7 +74,7 @@ public:
 
 private:
     void fail(const std::string& what, int error);
-    std::string folderError(const ReplacingFile& file) const;
+    std::string folderError(const FileError& error) const;
     /// Writes `length` bytes at `offset` of the file; false (with `error()`) on failure.
     bool writeAt(const std::uint8_t* data, std::size_t length, std::int64_t offset);
     bool writeBuffer();

@@ -488,8 +488,12 @@ SaveResult saveImage(const Module& module, const std::string& input, const std::
 {
     std::unique_ptr<ReplacingFile> pending;
     auto result = writeImage(module, input, output, options, pending);
-    if (pending && !pending->commit())
-        throw FileError("cannot save " + shownPath(output) + ": " + pending->error());
+    try {
+        if (pending)
+            pending->commit();
+    } catch (const FileError& e) {
+        throw FileError("cannot save " + shownPath(output) + ": " + e.what(), e.errorNumber());
+    }
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -312,10 +313,9 @@ ReplacingFile::ReplacingFile(
 {
     Resolution r = resolve(target_);
     if (r.errorNumber != 0) {
-        error_ = r.error;
-        errorNumber_ = r.errorNumber;
-        refused_ = r.refused;
-        return;
+        if (r.refused)
+            throw Refused(r.error, r.errorNumber);
+        throw FileError(r.error, r.errorNumber);
     }
     folder_ = std::move(r.folder);
     folderPath_ = r.folderPath;
@@ -323,48 +323,35 @@ ReplacingFile::ReplacingFile(
     path_ = r.path;
     if (r.end) {
         const struct stat& st = r.st;
-        if (S_ISDIR(st.st_mode) || name_.empty()) {
-            refuse("it is a folder", EISDIR);
-            return;
-        }
+        if (S_ISDIR(st.st_mode) || name_.empty())
+            throw Refused("it is a folder", EISDIR);
         if (isDirect(st)) {
             openDirect(r.end.get(), st, stop);
             return;
         }
-        if (S_ISSOCK(st.st_mode)) {
-            refuse("it is a socket", ENXIO);
-            return;
-        }
+        if (S_ISSOCK(st.st_mode))
+            throw Refused("it is a socket", ENXIO);
         // Replacing a file the user may not write would do what writing it could not.
-        if (S_ISREG(st.st_mode) && !writable(r.end.get())) {
-            refuse(std::strerror(errno), errno);
-            return;
-        }
+        if (S_ISREG(st.st_mode) && !writable(r.end.get()))
+            throw Refused(systemMessage(errno), errno);
         if (S_ISREG(st.st_mode) && rules.refuseLinked && st.st_nlink > 1) {
             const auto others = st.st_nlink - 1;
-            refuse((others == 1 ? std::string("it has another name (a hard link)")
-                                : "it has " + std::to_string(others) + " other names (hard links)")
+            throw Refused(
+                (others == 1 ? std::string("it has another name (a hard link)")
+                             : "it has " + std::to_string(others) + " other names (hard links)")
                     + ", which a replacement would part from it; --break-links replaces it all "
                       "the same",
                 EMLINK);
-            return;
         }
     }
     makeTemporary(r.end ? &r.st : nullptr, r.end ? r.end.get() : -1, rules);
-    if (fd_ >= 0 && r.end && S_ISREG(r.st.st_mode)) {
+    if (r.end && S_ISREG(r.st.st_mode)) {
         replacedDevice_ = r.st.st_dev;
         replacedInode_ = r.st.st_ino;
     }
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
-
-void ReplacingFile::refuse(const std::string& why, int error)
-{
-    error_ = why;
-    errorNumber_ = error;
-    refused_ = true;
-}
 
 // Whether the user may write the file open as the O_PATH descriptor `at`, named `name_`.
 bool ReplacingFile::writable(int at) const
@@ -417,26 +404,22 @@ void ReplacingFile::openDirect(int at, const struct stat& seen, const std::atomi
             break;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN) {
-            refuse("it changed while it was being opened", EAGAIN);
-            return;
-        }
+        if (errno == EAGAIN)
+            throw Refused("it changed while it was being opened", EAGAIN);
         if (errno == ENXIO && S_ISFIFO(seen.st_mode)) {
-            if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-                refuse("interrupted", EINTR);
-                return;
-            }
+            if (stop != nullptr && stop->load(std::memory_order_relaxed))
+                throw Refused("interrupted", EINTR);
             std::this_thread::sleep_for(kReaderPoll);
             continue;
         }
-        refuse(std::strerror(errno), errno);
-        return;
+        throw Refused(systemMessage(errno), errno);
     }
     const int flags = fcntl(fd_, F_GETFL);
     if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
         ::close(fd_);
         fd_ = -1;
-        refuse(std::strerror(errno), errno);
+        throw Refused(systemMessage(error), error);
     }
 }
 
@@ -451,14 +434,12 @@ void ReplacingFile::makeTemporary(
         temporary_
             = std::make_unique<TemporaryFile>(folder_.get(), folderPath_, temporaryName(name_));
     } catch (const FileError& e) {
-        errorNumber_ = e.errorNumber();
-        error_ = e.what();
-        if (replacing && (errorNumber_ == EACCES || errorNumber_ == EPERM))
-            refuse("its folder " + shownPath(folderPath_)
+        if (replacing && (e.errorNumber() == EACCES || e.errorNumber() == EPERM))
+            throw Refused("its folder " + shownPath(folderPath_)
                     + " may not be written, and the file is replaced by a "
                       "new one made there, so it cannot be replaced safely",
-                errorNumber_);
-        return;
+                e.errorNumber());
+        throw;
     }
     fd_ = temporary_->fd();
     // A killed run leaves named temporaries (and an unnamed one may have a name for a moment
@@ -567,10 +548,10 @@ bool ReplacingFile::sameAsReplaced() const
     return true;
 }
 
-bool ReplacingFile::commit()
+void ReplacingFile::commit()
 {
     if (fd_ < 0)
-        return false;
+        throw std::logic_error("the file was committed or discarded already");
     if (direct_) {
         // A pipe or character device has nothing to flush to disk; a block device has.
         struct stat st { };
@@ -579,47 +560,40 @@ bool ReplacingFile::commit()
         const int closed = ::close(fd_) == 0 ? 0 : errno;
         fd_ = -1;
         if (synced != 0 || closed != 0) {
-            errorNumber_ = synced != 0 ? synced : closed;
-            error_ = std::strerror(errorNumber_);
-            return false;
+            const int error = synced != 0 ? synced : closed;
+            throw FileError(systemMessage(error), error);
         }
-        return true;
+        return;
     }
     if (fsync(fd_) != 0) {
-        errorNumber_ = errno;
-        error_ = std::strerror(errorNumber_);
+        const int error = errno;
         discard();
-        return false;
+        throw FileError(systemMessage(error), error);
     }
-    if (!place())
-        return false;
-    syncFolder(); // a failure here leaves the named file in place
-    return true;
+    place();
+    try {
+        syncFolder();
+    } catch (const FileError&) {
+        // The named file stays in place: only the durability of its name is in doubt.
+    }
 }
 
-int ReplacingFile::syncFolder() const
+void ReplacingFile::syncFolder() const
 {
     // Opened from the folder's own descriptor: the folder the file was named in.
     const Descriptor folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return errno;
-    return fsync(folder.get()) == 0 ? 0 : errno;
+    if (!folder || fsync(folder.get()) != 0)
+        throw FileError(systemMessage(errno), errno);
 }
 
-bool ReplacingFile::place()
+void ReplacingFile::place()
 {
     if (fd_ < 0 || !temporary_)
-        return false;
+        throw std::logic_error(direct_ ? "a pipe or a device has no name to be given"
+                                       : "the file was committed or discarded already");
     fd_ = -1; // closed by the placing, whatever its outcome
     const std::unique_ptr<TemporaryFile> temporary = std::move(temporary_);
-    try {
-        temporary->placeAs(name_);
-    } catch (const FileError& e) {
-        errorNumber_ = e.errorNumber();
-        error_ = e.what();
-        return false;
-    }
-    return true;
+    temporary->placeAs(name_);
 }
 
 void ReplacingFile::discard()

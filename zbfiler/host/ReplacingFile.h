@@ -34,6 +34,7 @@
 /// that it fits NAME_MAX, recognisable to a person and to the sweep.
 
 #include "Descriptor.h"
+#include "FileError.h"
 
 #include <atomic>
 #include <memory>
@@ -58,9 +59,18 @@ struct ReplaceRules {
 
 class ReplacingFile {
 public:
+    /// What is wrong with the target itself (a dangling link, a folder, a file that may not be
+    /// written, ...), rather than why no file could be made in its folder: the reason, which
+    /// completes a sentence that begins with the target's name.
+    class Refused : public FileError {
+    public:
+        using FileError::FileError;
+    };
+
     /// Makes the temporary next to the file `target` names, or opens `target` when it is a
-    /// FIFO or a device. On failure `fd()` is -1 and `error()` says why. `stop`, when given,
-    /// ends the wait for a FIFO's reader once it is true (error "interrupted").
+    /// FIFO or a device. Throws Refused for what is wrong with the target, else FileError (the
+    /// system's message, with its errno value) when no file can be made in its folder. `stop`,
+    /// when given, ends the wait for a FIFO's reader once it is true (Refused "interrupted").
     explicit ReplacingFile(std::string target, const std::atomic<bool>* stop = nullptr,
         const ReplaceRules& rules = {});
     ReplacingFile(const ReplacingFile&) = delete;
@@ -73,29 +83,26 @@ public:
     const std::string& target() const { return target_; }
     /// The file the bytes are for: the target with its symbolic links followed.
     const std::string& path() const { return path_; }
-    const std::string& error() const { return error_; }
-    /// The errno value behind `error()`, or 0.
-    int errorNumber() const { return errorNumber_; }
-    /// True when `error()` says what is wrong with the target itself (a dangling link, a file
-    /// that may not be written, ...), rather than why no file could be made in its folder.
-    bool refused() const { return refused_; }
     /// Findings that do not stop the replacement, e.g. other hard links keeping the old content.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
     /// The folder the file gets its name in, as a path: for messages and to tell folders apart.
     const std::string& folder() const { return folderPath_; }
     /// Flushes to disk the folder the file gets its name in, through its descriptor, which
-    /// makes the naming durable; the errno value of a failure, or 0.
-    int syncFolder() const;
+    /// makes the naming durable. Throws FileError (the system's message) when it cannot.
+    void syncFolder() const;
 
     /// fsync, then `place`, then fsync the folder: the file is on disk before it has its name,
     /// and the name is on disk when this returns (direct: close, and fsync a block device).
-    /// False (with `error()`) on any failure, in which case the temporary is removed.
-    bool commit();
+    /// Throws FileError (the system's message) on a failure before the file has its name, in
+    /// which case the temporary is removed; a failed flush of the folder after that is let
+    /// pass, the file keeping its name.
+    void commit();
     /// Gives the file the target's name and closes it, flushing nothing: for a caller that made
     /// the data durable before (fd()) and flushes the folder after (CommitGroup). Not for a
-    /// direct file. False (with `error()`) on failure, in which case the temporary is removed.
-    bool place();
+    /// direct file. Throws FileError (the system's message) on failure, in which case the
+    /// temporary is removed.
+    void place();
     /// Closes and removes the temporary; the target is untouched.
     void discard();
     /// True when the temporary's bytes, all written, are those of the regular file it would
@@ -122,7 +129,6 @@ public:
     static void makeFolders(const std::string& folder, const std::string& below);
 
 private:
-    void refuse(const std::string& why, int error);
     bool writable(int at) const;
     void openDirect(int at, const struct stat& seen, const std::atomic<bool>* stop);
     void makeTemporary(const struct stat* found, int existing, const ReplaceRules& rules);
@@ -136,12 +142,9 @@ private:
     std::string folderPath_;
     std::string name_;
     std::unique_ptr<TemporaryFile> temporary_;
-    std::string error_;
     std::vector<std::string> warnings_;
-    int errorNumber_ = 0;
     int fd_ = -1;
     bool direct_ = false;
-    bool refused_ = false;
 };
 
 } // namespace host

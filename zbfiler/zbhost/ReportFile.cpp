@@ -50,21 +50,22 @@ bool ReportFile::open(const std::string& given, std::string& error, const std::a
         fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         return fd_ >= 0 || fail(std::strerror(errno));
     }
-    host::ReplacingFile file(given, stop);
-    if (file.fd() < 0)
-        return fail(file.error());
-    // The report's own descriptor outlives the placing, which closes the temporary's.
-    fd_ = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0)
-        return fail(std::strerror(errno));
-    if (!file.direct()) {
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
+    try {
+        host::ReplacingFile file(given, stop);
+        // The report's own descriptor outlives the placing, which closes the temporary's.
+        fd_ = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0)
             return fail(std::strerror(errno));
+        if (!file.direct()) {
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
+                return fail(std::strerror(errno));
+        }
+        file.commit();
+        warnings_ = file.warnings();
+    } catch (const host::FileError& e) {
+        return fail(e.what());
     }
-    if (!file.commit())
-        return fail(file.error());
-    warnings_ = file.warnings();
     return true;
 }
 

@@ -339,8 +339,12 @@ int saveOne(
             std::unique_ptr<host::ReplacingFile> pending;
             const auto saved = writer.write(module, page, output, pending);
             const host::SaveResult& result = saved.result;
-            if (pending && !pending->commit())
-                throw host::FileError("cannot save " + output + ": " + pending->error());
+            try {
+                if (pending)
+                    pending->commit();
+            } catch (const host::FileError& e) {
+                throw host::FileError("cannot save " + output + ": " + e.what(), e.errorNumber());
+            }
             warn(label, result, err);
             // Saved into stdout: the line would join the file's bytes, and goes to stderr.
             (isStandardOutput(output) ? err << "zbhost: " : out)

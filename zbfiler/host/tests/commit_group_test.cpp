@@ -21,8 +21,6 @@ namespace {
 std::unique_ptr<host::ReplacingFile> finished(const std::string& target, const std::string& bytes)
 {
     auto file = std::make_unique<host::ReplacingFile>(target);
-    if (file->fd() < 0)
-        throw std::runtime_error("cannot make a temporary for " + target + ": " + file->error());
     if (::write(file->fd(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("cannot write a temporary for " + target);
     return file;
