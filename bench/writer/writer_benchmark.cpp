@@ -8,6 +8,7 @@
 #include "FdStream.h"
 #include "MemoryStream.h"
 #ifdef ZBFILER_BENCH_FILESTREAM
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/FileStream.h>
 #endif
 #include <zbfiler/testing/LoadedModule.h>
@@ -186,8 +187,11 @@ void pageFileStreams(benchmark::State& state, ZbFileAnalyzer* analyzer, std::str
             } else {
                 host::FileStream stream(path); // its temporary is removed, uncommitted
                 t[1] = pageFile(analyzer, stream, data);
-                if (stream.failed())
+                try {
+                    stream.throwIfFailed();
+                } catch (const host::FileError&) {
                     t[1] = -1;
+                }
             }
         }
         fdFirst = !fdFirst;

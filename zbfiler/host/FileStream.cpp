@@ -237,39 +237,36 @@ void FileStream::close()
     closed_ = true;
 }
 
-bool FileStream::release(std::unique_ptr<ReplacingFile>& file)
+void FileStream::throwIfFailed() const
 {
-    file.reset();
+    if (failed())
+        throw FileError(error_);
+}
+
+std::unique_ptr<ReplacingFile> FileStream::release()
+{
     if (!opened_ || !closed_) {
         if (error_.empty())
             error_ = target_ + " was not finished";
-        return false;
+        throw FileError(error_);
     }
-    if (toStdout_)
-        return !failed();
-    if (failed()) {
-        if (file_)
-            file_->discard();
-        return false;
-    }
-    file = std::move(file_);
-    return true;
+    if (failed() && file_)
+        file_->discard();
+    throwIfFailed();
+    return std::move(file_); // null for the standard output
 }
 
-bool FileStream::commit()
+void FileStream::commit()
 {
-    std::unique_ptr<ReplacingFile> file;
-    if (!release(file))
-        return false;
+    const std::unique_ptr<ReplacingFile> file = release();
     if (!file)
-        return true;
+        return;
     try {
         file->commit();
     } catch (const FileError& e) {
         error_ = "cannot save " + shownPath(target_) + ": " + e.what();
-        return false;
+        throw FileError(error_, e.errorNumber());
     }
-    return true;
 }
 
 } // namespace host

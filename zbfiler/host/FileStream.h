@@ -14,6 +14,10 @@
 /// at page-aligned offsets. A failed block write makes the write
 /// that needed the room fall short, or, for the last block, the close; either way `commit`
 /// refuses. After a failure the stream takes nothing more.
+///
+/// The module's calls (ZbStream) answer 1 or 0, as the interface has them, and keep the first
+/// failure in words; the host's calls that follow (`commit`, `release`, `throwIfFailed`) throw
+/// it as FileError.
 
 #include "ReplacingFile.h"
 #include "StandardStream.h"
@@ -56,16 +60,16 @@ public:
     /// through `commit`.
     void close() override;
 
-    /// Puts the file in the target's place; false (with `error()`) unless it was opened, closed,
-    /// never failed, and could be flushed, closed and renamed.
-    bool commit();
+    /// Puts the file in the target's place. Throws FileError with the first failure, unless it
+    /// was opened, closed, never failed, and could be flushed, closed and renamed.
+    void commit();
     /// Hands over the complete file, its bytes all written, for a caller that puts it in place
-    /// itself (CommitGroup); `file` stays null for standard output, which has no place to be
-    /// put in. False (with `error()`) on the same terms on which `commit` refuses.
-    bool release(std::unique_ptr<ReplacingFile>& file);
-    /// The first failure, in words, or "".
-    const std::string& error() const { return error_; }
-    bool failed() const { return !error_.empty(); }
+    /// itself (CommitGroup); null for standard output, which has no place to be put in. Throws
+    /// FileError on the same terms on which `commit` does, the temporary removed.
+    std::unique_ptr<ReplacingFile> release();
+    /// Throws FileError with the first failure, if there was one: for a caller that got a 0 from
+    /// the module and needs to know whether the stream was behind it.
+    void throwIfFailed() const;
     const std::string& target() const { return target_; }
     /// The length of the file written, the bytes buffered included.
     std::int64_t size() const { return size_; }
@@ -73,9 +77,10 @@ public:
     std::vector<std::string> warnings() const;
 
 private:
+    bool failed() const { return !error_.empty(); }
     void fail(const std::string& what, int error);
     std::string folderError(const FileError& error) const;
-    /// Writes `length` bytes at `offset` of the file; false (with `error()`) on failure.
+    /// Writes `length` bytes at `offset` of the file; false (the failure kept) on failure.
     bool writeAt(const std::uint8_t* data, std::size_t length, std::int64_t offset);
     bool writeBuffer();
 

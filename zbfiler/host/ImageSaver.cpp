@@ -297,12 +297,16 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
         if (writer->setTag(attribute.tag, &attribute.word) != 1)
             throw FileError(who + " refused " + describe(attribute));
     }
-    if (writer->open(1) != 1)
-        throw FileError(
-            stream.failed() ? stream.error() : who + " refused to open " + shownPath(output));
+    // A 0 from the module is the stream's own failure when it was behind it.
+    if (writer->open(1) != 1) {
+        stream.throwIfFailed();
+        throw FileError(who + " refused to open " + shownPath(output));
+    }
     // A write of no data puts the header out before any pixel is read.
-    if (writer->write(0, nullptr, 0) != 1)
-        throw FileError(stream.failed() ? stream.error() : who + " refused to write the header");
+    if (writer->write(0, nullptr, 0) != 1) {
+        stream.throwIfFailed();
+        throw FileError(who + " refused to write the header");
+    }
 
     std::uint64_t written = 0;
     const auto send = [&](const std::uint8_t* data, std::size_t length) {
@@ -315,10 +319,10 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
         if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
             throw FileError("interrupted");
     };
+    // Throws the stream's failure, if it was behind the refusal, else gives the module's.
     const auto refusedData = [&] {
-        return FileError(stream.failed()
-                ? stream.error()
-                : who + " refused the image data at byte " + std::to_string(written));
+        stream.throwIfFailed();
+        return FileError(who + " refused the image data at byte " + std::to_string(written));
     };
 
     if (options.rows != nullptr)
@@ -379,8 +383,7 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
     writer.reset();
     if (copying && copying->failed())
         throw FileError("cannot keep a copy of the output to verify it: " + systemMessage(errno));
-    if (!stream.release(pending))
-        throw FileError(stream.error());
+    pending = stream.release();
     result.bytes = static_cast<std::uint64_t>(stream.size());
     if (pending) {
         for (const auto& warning : pending->warnings())

@@ -69,6 +69,28 @@ int write(host::FileStream& s, const std::string& bytes)
     return s.write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// The stream's first failure, which the module was answered 0 for, or "".
+std::string failure(const host::FileStream& s)
+{
+    try {
+        s.throwIfFailed();
+        return "";
+    } catch (const host::FileError& e) {
+        return e.what();
+    }
+}
+
+// Why the commit failed, or "" when it put the file in place.
+std::string commitFailure(host::FileStream& s)
+{
+    try {
+        s.commit();
+        return "";
+    } catch (const host::FileError& e) {
+        return e.what();
+    }
+}
+
 } // namespace
 
 TEST(FileStream, WritesSeeksAndReplacesTheTargetOnCommit)
@@ -100,8 +122,8 @@ TEST(FileStream, WritesSeeksAndReplacesTheTargetOnCommit)
         EXPECT_TRUE(name == "out.cal" || name.starts_with(".zbhost-out.cal-")) << name;
     s.close();
     EXPECT_EQ(write(s, "late"), 0);
-    EXPECT_FALSE(s.failed()) << s.error();
-    ASSERT_TRUE(s.commit()) << s.error();
+    EXPECT_EQ(failure(s), "");
+    ASSERT_EQ(commitFailure(s), "");
     EXPECT_EQ(fixtures::readFile(target), "01ab4c6789");
     EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
 }
@@ -120,12 +142,12 @@ TEST(FileStream, NothingArrivesWithoutACloseAndACommit)
         host::FileStream s(target); // committed without a close
         ASSERT_EQ(s.open(1), 1);
         write(s, "new");
-        EXPECT_FALSE(s.commit());
+        EXPECT_EQ(commitFailure(s), target + " was not finished");
     }
     {
         host::FileStream s(target); // never opened
         s.close();
-        EXPECT_FALSE(s.commit());
+        EXPECT_EQ(commitFailure(s), target + " was not finished");
     }
     EXPECT_EQ(fixtures::readFile(target), "old contents");
     EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
@@ -166,7 +188,7 @@ TEST(FileStream, WritesAndSeeksAnywhereGiveTheBytesOfAPlainFile)
     }
     EXPECT_EQ(s.seek(0, 2), static_cast<int>(expected.size()));
     s.close();
-    ASSERT_TRUE(s.commit()) << s.error();
+    ASSERT_EQ(commitFailure(s), "");
     EXPECT_TRUE(fixtures::readFile(dir / "out.cal") == expected);
 }
 
@@ -198,9 +220,8 @@ TEST(FileStream, AFailedWriteKeepsTheOldFile)
                     << "write " << i;
             s.close();
         }
-        EXPECT_TRUE(s.failed());
-        EXPECT_EQ(s.error(), "cannot write " + target + ": File too large");
-        EXPECT_FALSE(s.commit());
+        EXPECT_EQ(failure(s), "cannot write " + target + ": File too large");
+        EXPECT_EQ(commitFailure(s), "cannot write " + target + ": File too large");
         EXPECT_EQ(fixtures::readFile(target), "old contents");
         EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
     }
@@ -218,9 +239,9 @@ TEST(FileStream, AFailedFlushToDiskKeepsTheOldFileAndClosesTheTemporary)
         EXPECT_EQ(write(s, "new contents"), 12);
         s.close();
         failFsync = true;
-        EXPECT_FALSE(s.commit());
+        const std::string failed = commitFailure(s);
         failFsync = false;
-        EXPECT_NE(s.error().find(std::strerror(EIO)), std::string::npos) << s.error();
+        EXPECT_EQ(failed, "cannot save " + target + ": " + std::strerror(EIO));
         EXPECT_EQ(openDescriptors(), descriptors);
     }
     EXPECT_EQ(fixtures::readFile(target), "old contents");
@@ -236,9 +257,9 @@ TEST(FileStream, AFailedSeekKeepsTheOldFile)
     host::FileStream s(target);
     ASSERT_EQ(s.open(1), 1);
     EXPECT_EQ(s.seek(-20, 1), -1);
-    EXPECT_EQ(s.error(), "cannot seek in " + target + ": Invalid argument");
+    EXPECT_EQ(failure(s), "cannot seek in " + target + ": Invalid argument");
     s.close();
-    EXPECT_FALSE(s.commit());
+    EXPECT_EQ(commitFailure(s), "cannot seek in " + target + ": Invalid argument");
     EXPECT_EQ(fixtures::readFile(target), "old contents");
 }
 
@@ -252,11 +273,14 @@ TEST(FileStream, OpenFailsInAMissingFolderAndForOtherModes)
 
     host::FileStream missing(dir / "no/such/x.cal");
     EXPECT_EQ(missing.open(1), 0);
-    EXPECT_EQ(missing.error(),
-        "cannot save as " + dir / "no/such/x.cal" + ": the folder " + dir / "no/such"
-            + " does not exist");
+    const std::string missingFolder = "cannot save as " + dir / "no/such/x.cal" + ": the folder "
+        + dir / "no/such" + " does not exist";
+    EXPECT_EQ(failure(missing), missingFolder);
     EXPECT_EQ(write(missing, "x"), 0);
     EXPECT_EQ(missing.seek(0, 2), -1);
+    EXPECT_EQ(missing.canSeek(), 1);
+    missing.close();
+    EXPECT_EQ(commitFailure(missing), missingFolder); // the first failure, whatever came after
 }
 
 TEST(FileStream, NewFilesGetTheUsualPermissions)
@@ -268,7 +292,7 @@ TEST(FileStream, NewFilesGetTheUsualPermissions)
     host::FileStream s(dir / "x.cal");
     ASSERT_EQ(s.open(1), 1);
     s.close();
-    ASSERT_TRUE(s.commit());
+    ASSERT_EQ(commitFailure(s), "");
     struct stat st { };
     ASSERT_EQ(stat((dir / "x.cal").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
@@ -283,13 +307,13 @@ TEST(FileStream, AReplacedFileKeepsItsPermissions)
         host::FileStream first(target);
         ASSERT_EQ(first.open(1), 1);
         first.close();
-        ASSERT_TRUE(first.commit());
+        ASSERT_EQ(commitFailure(first), "");
     }
     ASSERT_EQ(chmod(target.c_str(), 0600), 0);
     host::FileStream s(target);
     ASSERT_EQ(s.open(1), 1);
     s.close();
-    ASSERT_TRUE(s.commit());
+    ASSERT_EQ(commitFailure(s), "");
     struct stat st { };
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -321,10 +345,10 @@ TEST(FileStream, TheTemporarysNameFitsWhateverTheTargetsName)
     const std::string target = dir / (accents + "x.cal");
     ASSERT_EQ(target.size() - dir.path().size() - 1, 255u);
     host::FileStream s(target);
-    ASSERT_EQ(s.open(1), 1) << s.error();
+    ASSERT_EQ(s.open(1), 1) << failure(s);
     EXPECT_EQ(write(s, "new"), 3);
     s.close();
-    ASSERT_TRUE(s.commit()) << s.error();
+    ASSERT_EQ(commitFailure(s), "");
     EXPECT_EQ(fixtures::readFile(target), "new");
     EXPECT_EQ(dir.names().size(), 1u);
 }
@@ -370,11 +394,11 @@ TEST(FileStream, AFifoGetsTheBytesOfAFileInOrderAndStaysAFifo)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fixtures::FifoReader reader(fifo);
     host::FileStream s(fifo);
-    ASSERT_EQ(s.open(1), 1) << s.error();
+    ASSERT_EQ(s.open(1), 1) << failure(s);
     EXPECT_EQ(s.canSeek(), 0);
     const std::string expected = writeHeaderAndData(s);
     s.close();
-    ASSERT_TRUE(s.commit()) << s.error();
+    ASSERT_EQ(commitFailure(s), "");
     EXPECT_EQ(s.size(), static_cast<std::int64_t>(expected.size()));
     EXPECT_TRUE(reader.take() == expected);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
@@ -385,7 +409,7 @@ TEST(FileStream, AFifoGetsTheBytesOfAFileInOrderAndStaysAFifo)
     ASSERT_EQ(file.open(1), 1);
     EXPECT_EQ(writeHeaderAndData(file), expected);
     file.close();
-    ASSERT_TRUE(file.commit());
+    ASSERT_EQ(commitFailure(file), "");
     EXPECT_TRUE(fixtures::readFile(dir / "file.cal") == expected);
 }
 
@@ -399,7 +423,7 @@ TEST(FileStream, AFifoCannotGoBackPastWhatWentOut)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fixtures::FifoReader reader(fifo);
     host::FileStream s(fifo);
-    ASSERT_EQ(s.open(1), 1) << s.error();
+    ASSERT_EQ(s.open(1), 1) << failure(s);
     EXPECT_EQ(write(s, std::string(100, 'a')), 100);
     EXPECT_EQ(s.seek(10, 0), 10);
     EXPECT_EQ(write(s, "b"), 1);
@@ -408,11 +432,10 @@ TEST(FileStream, AFifoCannotGoBackPastWhatWentOut)
     EXPECT_EQ(s.seek(10, 0), 10);
     EXPECT_EQ(write(s, "d"), 1); // buffered: fails when it has to go out
     s.close();
-    EXPECT_EQ(s.error(),
+    EXPECT_EQ(commitFailure(s),
         "cannot write " + fifo
             + " in order: it is a pipe or a device, which cannot go back to byte 10 once "
             + std::to_string(2 * kBlock + 100) + " bytes have gone out: Illegal seek");
-    EXPECT_FALSE(s.commit());
     EXPECT_EQ(reader.take().size(), static_cast<std::size_t>(2 * kBlock + 100));
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
@@ -426,14 +449,14 @@ TEST(FileStream, AFifoWhoseReaderGoesAwayFailsAndSaysSo)
     {
         fixtures::FifoReader reader(fifo, 100);
         host::FileStream s(fifo);
-        ASSERT_EQ(s.open(1), 1) << s.error();
+        ASSERT_EQ(s.open(1), 1) << failure(s);
         const std::string block(host::FileStream::kBufferSize, 'x');
-        for (int i = 0; i < 64 && !s.failed(); ++i)
+        for (int i = 0; i < 64 && failure(s).empty(); ++i)
             write(s, block);
         s.close();
-        EXPECT_EQ(s.error().rfind("cannot write " + fifo + ": its reader went away after ", 0), 0u)
-            << s.error();
-        EXPECT_FALSE(s.commit());
+        const std::string failed = commitFailure(s);
+        EXPECT_EQ(failed.rfind("cannot write " + fifo + ": its reader went away after ", 0), 0u)
+            << failed;
         EXPECT_EQ(reader.take(), std::string(100, 'x'));
     }
     std::signal(SIGPIPE, previous);
@@ -453,7 +476,7 @@ TEST(FileStream, TheWaitForAFifosReaderEndsWhenToldToStop)
     host::FileStream s(fifo, &stop);
     EXPECT_EQ(s.open(1), 0); // returns only once stopped: no reader ever comes
     stopper.join();
-    EXPECT_EQ(s.error(), "cannot save as " + fifo + ": interrupted");
+    EXPECT_EQ(failure(s), "cannot save as " + fifo + ": interrupted");
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(dir.names(), std::vector<std::string> { "out.cal" });
 }
