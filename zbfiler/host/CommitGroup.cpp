@@ -136,18 +136,18 @@ void CommitGroup::flushFiles()
 void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, Done done)
 {
     if (!file) {
-        done(""); // standard output: written as it came, nothing to put in place
+        done(std::nullopt); // standard output: written as it came, nothing to put in place
         return;
     }
     if (file->direct()) {
         // A FIFO or a device has no name to give and nothing to flush in a group.
-        std::string error;
+        std::optional<FileError> failure;
         try {
             file->commit();
         } catch (const FileError& e) {
-            error = "cannot save " + file->target() + ": " + e.what();
+            failure.emplace("cannot save " + file->target() + ": " + e.what(), e.errorNumber());
         }
-        done(error);
+        done(failure);
         return;
     }
     std::unique_lock lock(mutex_);
@@ -203,10 +203,10 @@ void CommitGroup::run()
 
 void CommitGroup::commit(std::vector<Entry>& group)
 {
-    const auto fail = [](Entry& entry, const std::string& why) {
+    const auto fail = [](Entry& entry, const std::string& why, int error) {
         const std::string target = shownPath(entry.file->target());
         entry.file->discard();
-        entry.done("cannot save " + target + ": " + why);
+        entry.done(FileError("cannot save " + target + ": " + why, error));
     };
     std::vector<ReplacingFile*> files;
     files.reserve(group.size());
@@ -216,40 +216,41 @@ void CommitGroup::commit(std::vector<Entry>& group)
         const std::string why = "the flush to disk of the group of " + std::to_string(group.size())
             + " files it was in failed: " + systemMessage(error);
         for (auto& entry : group)
-            fail(entry, why);
+            fail(entry, why, error);
         return;
     }
     // The names, then each folder that got one flushed once, through the descriptor of one of
-    // its files.
-    // Each folder with one of its files, and the failure of its flush, if any.
-    std::map<std::string, std::pair<const ReplacingFile*, std::string>> folders;
+    // its files: each folder with that file, and the failure of its flush, if any.
+    std::map<std::string, std::pair<const ReplacingFile*, std::optional<FileError>>> folders;
     std::vector<Entry*> placed;
     for (auto& entry : group) {
         try {
             entry.file->place();
         } catch (const FileError& e) {
-            entry.done("cannot save " + shownPath(entry.file->target()) + ": " + e.what());
+            entry.done(FileError("cannot save " + shownPath(entry.file->target()) + ": " + e.what(),
+                e.errorNumber()));
             continue;
         }
-        folders.emplace(entry.file->folder(), std::pair { entry.file.get(), std::string() });
+        folders.emplace(entry.file->folder(), std::pair { entry.file.get(), std::nullopt });
         placed.push_back(&entry);
     }
     for (auto& [folder, flush] : folders) {
         try {
             flush.first->syncFolder();
         } catch (const FileError& e) {
-            flush.second = e.what();
+            flush.second = e;
         }
     }
     for (auto* entry : placed) {
         const std::string& folder = entry->file->folder();
-        const std::string& error = folders[folder].second;
-        if (error.empty())
-            entry->done("");
+        const std::optional<FileError>& flushFailure = folders.at(folder).second;
+        if (!flushFailure)
+            entry->done(std::nullopt);
         else
-            entry->done("cannot save " + shownPath(entry->file->target())
-                + ": it has its name, but the flush to disk of its folder " + shownPath(folder)
-                + " failed: " + error);
+            entry->done(FileError("cannot save " + shownPath(entry->file->target())
+                    + ": it has its name, but the flush to disk of its folder " + shownPath(folder)
+                    + " failed: " + flushFailure->what(),
+                flushFailure->errorNumber()));
     }
 }
 

@@ -14,6 +14,7 @@
 /// A held file keeps its descriptor open (an unnamed temporary is nothing without it), so no
 /// more files are held than the open-file limit leaves room for; `add` waits for room.
 
+#include "FileError.h"
 #include "ReplacingFile.h"
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,9 +44,9 @@ public:
         /// least one file.
         std::size_t reservedDescriptors = 64;
     };
-    /// A file's outcome, called once from the committer thread: "" when the file is in place
-    /// and on disk, else the message (naming the file) that says why it is not.
-    using Done = std::function<void(const std::string& error)>;
+    /// A file's outcome, called once from the committer thread: no failure when the file is in
+    /// place and on disk, else the FileError (its message naming the file) that says why not.
+    using Done = std::function<void(const std::optional<FileError>& failure)>;
 
     explicit CommitGroup(Limits limits);
     CommitGroup(const CommitGroup&) = delete;

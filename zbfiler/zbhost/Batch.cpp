@@ -383,10 +383,10 @@ void Run::writeInput(const Taken& taken)
                 row.status = BatchRow::Written;
                 const auto written = std::make_shared<BatchRow>(std::move(row));
                 commits_.add(std::move(pending), written->bytes,
-                    [this, written, input](const std::string& error) {
-                        if (!error.empty()) {
+                    [this, written, input](const std::optional<host::FileError>& failure) {
+                        if (failure) {
                             written->status = BatchRow::Failed;
-                            written->message = error;
+                            written->message = failure->what();
                         }
                         end(*written);
                     });

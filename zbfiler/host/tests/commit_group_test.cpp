@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,9 +35,9 @@ struct Outcomes {
 
     host::CommitGroup::Done forTarget(const std::string& target)
     {
-        return [this, target](const std::string& e) {
+        return [this, target](const std::optional<host::FileError>& failure) {
             std::lock_guard lock(mutex);
-            error[target] = e;
+            error[target] = failure ? failure->what() : "";
             struct stat st { };
             seen[target] = ::stat(target.c_str(), &st) != 0 ? "(none)"
                 : S_ISREG(st.st_mode)                       ? fixtures::readFile(target)
