@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
@@ -95,10 +96,8 @@ ModuleSet ModuleSet::load(const std::string& folder)
     ModuleSet set;
     set.folder_ = folder;
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        set.error_ = "cannot read the module folder " + shownPath(folder);
-        return set;
-    }
+    if (dir == nullptr)
+        throw FileError("cannot read the module folder " + shownPath(folder), errno);
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;

@@ -58,22 +58,22 @@ private:
 /// Loads the module file at `path`. Throws FileError when it is not a usable writer module.
 std::unique_ptr<Module> loadModule(const std::string& path);
 
-/// A file of the folder that was not taken as a module, and why.
+/// A file of the folder that was not taken as a module, and why: what loadModule said of it.
 struct SkippedModule {
     std::string path;
-    std::string error;
+    std::string reason;
 };
 
 class ModuleSet {
 public:
-    /// Loads every *.so of `folder`, in name order.
+    /// Loads every *.so of `folder`, in name order; a file that does not load as a writer module
+    /// is skipped, with the reason, and the others are loaded. Throws FileError when the folder
+    /// itself cannot be read.
     static ModuleSet load(const std::string& folder);
 
     const std::string& folder() const { return folder_; }
     const std::vector<std::unique_ptr<Module>>& modules() const { return modules_; }
     const std::vector<SkippedModule>& skipped() const { return skipped_; }
-    /// Why the folder itself could not be read; empty when it could.
-    const std::string& error() const { return error_; }
 
     /// The module whose formatId() is `formatId` without regard to case, else the one whose
     /// analyzer identifies `formatId` best, or null.
@@ -83,7 +83,6 @@ public:
 
 private:
     std::string folder_;
-    std::string error_;
     std::vector<std::unique_ptr<Module>> modules_;
     std::vector<SkippedModule> skipped_;
 };

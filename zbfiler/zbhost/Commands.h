@@ -22,8 +22,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitMisuse = 2;
 
-/// Lists every module found, with what it says about itself; names the files skipped.
-int runFormats(const host::ModuleSet& modules);
+/// Lists every module of `moduleFolder`, with what it says about itself; names the files
+/// skipped.
+int runFormats(const std::string& moduleFolder);
 
 struct SaveCommand {
     std::vector<std::string> files; // INPUT OUTPUT, or the INPUTs of a batch
@@ -57,10 +58,10 @@ struct SaveCommand {
 PagePlan planPages(const std::string& input, const std::string& output, const SaveCommand& command,
     HeldInputs& held);
 
-/// Saves one file, or a batch into a folder or in place (see Batch.h). What a file saved alone came
-/// to goes to `out` (to `err` when the file went to the standard output), the summary of a batch to
-/// `out`; messages to `err`.
-int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ostream& out,
+/// Saves one file, or a batch into a folder or in place (see Batch.h), through a module of
+/// `moduleFolder`. What a file saved alone came to goes to `out` (to `err` when the file went to
+/// the standard output), the summary of a batch to `out`; messages to `err`.
+int runSave(const std::string& moduleFolder, const SaveCommand& command, std::ostream& out,
     std::ostream& err);
 
 /// What a command that reads files and writes none (check, digest) is given to read; set up for

@@ -35,15 +35,18 @@ void show(const host::Module& module)
 
 } // namespace
 
-int runFormats(const host::ModuleSet& modules)
+int runFormats(const std::string& moduleFolder)
 {
-    for (const auto& skipped : modules.skipped())
-        std::cerr << "zbhost: skipped " << host::shownPath(skipped.path) << ": " << skipped.error
-                  << '\n';
-    if (!modules.error().empty()) {
-        std::cerr << "zbhost: " << modules.error() << '\n';
+    host::ModuleSet modules;
+    try {
+        modules = host::ModuleSet::load(moduleFolder);
+    } catch (const host::FileError& e) {
+        std::cerr << "zbhost: " << e.what() << '\n';
         return kExitFailed;
     }
+    for (const auto& skipped : modules.skipped())
+        std::cerr << "zbhost: skipped " << host::shownPath(skipped.path) << ": " << skipped.reason
+                  << '\n';
     if (modules.modules().empty()) {
         std::cerr << "zbhost: no format module in " << host::shownPath(modules.folder()) << '\n';
         return kExitFailed;

@@ -70,10 +70,10 @@ Choice chooseModule(const host::ModuleSet& modules, const SaveCommand& command,
     const std::string& extension, const std::string& extensionOwner, std::ostream& err)
 {
     for (const auto& skipped : modules.skipped())
-        err << "zbhost: skipped " << host::shownPath(skipped.path) << ": " << skipped.error << '\n';
+        err << "zbhost: skipped " << host::shownPath(skipped.path) << ": " << skipped.reason
+            << '\n';
     if (modules.modules().empty()) {
-        err << "zbhost: no format module in " << host::shownPath(modules.folder())
-            << (modules.error().empty() ? "" : " (" + modules.error() + ")") << '\n';
+        err << "zbhost: no format module in " << host::shownPath(modules.folder()) << '\n';
         return { nullptr, kExitFailed };
     }
     const host::Module* module = nullptr;
@@ -516,7 +516,7 @@ PagePlan planPages(const std::string& input, const std::string& output, const Sa
     return plan;
 }
 
-int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ostream& out,
+int runSave(const std::string& moduleFolder, const SaveCommand& command, std::ostream& out,
     std::ostream& err)
 {
     if (command.inPlace) {
@@ -597,6 +597,15 @@ int runSave(const host::ModuleSet& modules, const SaveCommand& command, std::ost
                                             : extensionOf(command.files[1]);
     if (batch && extension.starts_with('.'))
         extension.erase(0, 1);
+    // Loaded once the command line is known to be sound.
+    host::ModuleSet modules;
+    try {
+        modules = host::ModuleSet::load(moduleFolder);
+    } catch (const host::FileError& e) {
+        err << "zbhost: no format module in " << host::shownPath(moduleFolder) << " (" << e.what()
+            << ")\n";
+        return kExitFailed;
+    }
     const auto choice
         = chooseModule(modules, command, extension, batch ? "--ext" : command.files[1], err);
     if (choice.module == nullptr)

@@ -629,9 +629,8 @@ int run(int argc, char** argv)
         std::cerr << "zbhost: " << error << '\n';
         return zbhost::kExitMisuse;
     }
-    const auto modules = host::ModuleSet::load(moduleFolder);
     if (formats->parsed())
-        return zbhost::runFormats(modules);
+        return zbhost::runFormats(moduleFolder);
     if (const std::string error = zbhost::parseFieldArguments(fieldArguments, save.options.fields);
         !error.empty()) {
         std::cerr << "zbhost: " << error << '\n';
@@ -647,7 +646,7 @@ int run(int argc, char** argv)
         save.options.page.orientation = orientation;
     zbhost::InterruptWatch interrupts;
     save.options.stop = &interrupts.stop();
-    return interrupts.exitStatus(zbhost::runSave(modules, save, std::cout, std::cerr));
+    return interrupts.exitStatus(zbhost::runSave(moduleFolder, save, std::cout, std::cerr));
 }
 
 } // namespace

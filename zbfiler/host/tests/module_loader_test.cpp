@@ -1,9 +1,11 @@
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ModuleLoader.h>
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/CalsBuilder.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/testing/tiff/TiffFixtures.h>
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -70,11 +72,11 @@ TEST(ModuleLoader, TakesOnlyWriterModulesFromAFolder)
     ASSERT_EQ(fileNames(skipped),
         (std::vector<std::string> {
             "junk.so", "noanalyzer.so", "noexports.so", "nullanalyzer.so", "readerrole.so" }));
-    EXPECT_NE(set.skipped()[0].error.find("cannot be loaded: "), std::string::npos);
-    EXPECT_EQ(set.skipped()[1].error, "does not export newZbFileAnalyzer");
-    EXPECT_EQ(set.skipped()[2].error, "does not export moduleIdentify");
-    EXPECT_EQ(set.skipped()[3].error, "made no format analyzer");
-    EXPECT_EQ(set.skipped()[4].error,
+    EXPECT_NE(set.skipped()[0].reason.find("cannot be loaded: "), std::string::npos);
+    EXPECT_EQ(set.skipped()[1].reason, "does not export newZbFileAnalyzer");
+    EXPECT_EQ(set.skipped()[2].reason, "does not export moduleIdentify");
+    EXPECT_EQ(set.skipped()[3].reason, "made no format analyzer");
+    EXPECT_EQ(set.skipped()[4].reason,
         "is not a ZB Image File Writer (it says \"ZB Image File Service\", \"ZB Image File "
         "Reader\")");
 
@@ -88,9 +90,13 @@ TEST(ModuleLoader, TakesOnlyWriterModulesFromAFolder)
 
 TEST(ModuleLoader, TellsAFolderItCannotRead)
 {
-    const auto set = host::ModuleSet::load("/no/such/folder");
-    EXPECT_TRUE(set.modules().empty());
-    EXPECT_EQ(set.error(), "cannot read the module folder /no/such/folder");
+    try {
+        host::ModuleSet::load("/no/such/folder");
+        ADD_FAILURE() << "a folder that does not exist was read";
+    } catch (const host::FileError& e) {
+        EXPECT_STREQ(e.what(), "cannot read the module folder /no/such/folder");
+        EXPECT_EQ(e.errorNumber(), ENOENT);
+    }
 }
 
 namespace {

@@ -256,11 +256,10 @@ TEST(BatchUnit, SaveRunsInProcessItsLinesOnTheStreamsGiven)
 {
     fixtures::TempDir dir;
     const std::string in = dir.write("a.pbm", fixtures::pbmRaw(fixtures::drawing(8, 8)));
-    const auto modules = host::ModuleSet::load(ZBFILER_MODULE_DIR);
     zbhost::SaveCommand command;
     command.files = { in, dir / "a.cal" };
     std::ostringstream out, err;
-    EXPECT_EQ(zbhost::runSave(modules, command, out, err), zbhost::kExitOk) << err.str();
+    EXPECT_EQ(zbhost::runSave(ZBFILER_MODULE_DIR, command, out, err), zbhost::kExitOk) << err.str();
     EXPECT_EQ(out.str().rfind(in + " -> " + dir / "a.cal" + ": 8 x 8, 200 dpi", 0), 0u)
         << out.str();
     EXPECT_EQ(err.str(), "");
