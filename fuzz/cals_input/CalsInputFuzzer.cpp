@@ -147,12 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzzData, std::size_t 
                 return true;
             };
             host::G4StreamDecoder copyCheck(width, cals->info().height, pass, keep);
-            saveable = copyCheck.run();
+            const auto verdict = copyCheck.run();
+            saveable = verdict.state == host::G4StreamDecoder::State::Complete;
             // A fault in the data is the one extract met, whatever the pieces.
-            if (copyCheck.state() == host::G4StreamDecoder::State::Faulty && toPbm != 0
-                && pbmErr.str().find(copyCheck.error()) == std::string::npos)
-                fail("save's copy check fails otherwise than extract",
-                    copyCheck.error() + "\n" + said);
+            if (verdict.state == host::G4StreamDecoder::State::Faulty && toPbm != 0
+                && pbmErr.str().find(verdict.fault) == std::string::npos)
+                fail("save's copy check fails otherwise than extract", verdict.fault + "\n" + said);
             while (!pass().empty()) { }
             if (copied + 2048 > size)
                 fail("save's CALS reader copies more than the file holds");

@@ -52,9 +52,9 @@ void readPage(const std::string& path, std::uint32_t page)
                     checked.insert(checked.end(), row.begin(), row.end());
                     return true;
                 });
-            check.run();
             using State = host::G4StreamDecoder::State;
-            accepted = check.state() == State::Complete || check.state() == State::MoreRows;
+            const State state = check.run().state;
+            accepted = state == State::Complete || state == State::MoreRows;
         }
         const std::size_t rowBytes = reader.rowBytes();
         std::vector<std::uint8_t> rows(rowBytes * kBlockRows);

@@ -167,7 +167,7 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
         return {};
     };
     host::G4StreamDecoder decoder(header_.width, header_.height, next, rows);
-    decoder.run();
+    const auto verdict = decoder.run();
     if (decoder.state() == host::G4StreamDecoder::State::Stopped)
         return Decoded::Stopped;
     // The decoder may leave data unread after the last row: `data` still gets all of it that a
@@ -193,7 +193,7 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
             + " that rpelcnt states";
         return Decoded::Faulty;
     default:
-        error_ = decoder.error();
+        error_ = verdict.fault;
         return Decoded::Faulty;
     }
 }

@@ -211,9 +211,12 @@ void CalsInput::readRows(std::uint8_t* rows, std::uint32_t count)
                 return { piece_.get(), got };
             });
     }
-    if (!rows_->readRows(rows, count))
+    try {
+        rows_->readRows(rows, count);
+    } catch (const host::FileError& e) {
         throw host::FileError("has Group 4 data that does not decode to the "
-            + std::to_string(header_.height) + " rows that rpelcnt states: " + rows_->error());
+            + std::to_string(header_.height) + " rows that rpelcnt states: " + e.what());
+    }
     rowsRead_ += count;
     // The rows past rpelcnt's are left, as other readers leave them: the saver says so.
     rowsBeyond_ = rows_->state() == host::G4StreamDecoder::State::MoreRows;

@@ -1,6 +1,7 @@
 // Row-by-row Group 4 decoding of a stream pulled in pieces, with g4::Decoder.
 
 #include "G4StreamDecoder.h"
+#include "FileError.h"
 
 #include <zbfiler/g4/Decoder.h>
 
@@ -42,9 +43,9 @@ G4StreamDecoder::G4StreamDecoder(
 
 G4StreamDecoder::~G4StreamDecoder() = default;
 
-void G4StreamDecoder::fail(std::string error)
+void G4StreamDecoder::fail(std::string fault)
 {
-    error_ = std::move(error);
+    fault_ = std::move(fault);
     state_ = State::Faulty;
 }
 
@@ -92,12 +93,11 @@ void G4StreamDecoder::settle()
     state_ = decoder_->decodeRow(nullptr) ? State::MoreRows : State::Complete;
 }
 
-bool G4StreamDecoder::run()
+G4StreamDecoder::Verdict G4StreamDecoder::run()
 {
-    if (state_ != State::Decoding)
-        return state_ == State::Complete;
-    if (!start())
-        return false;
+    const auto verdict = [this] { return Verdict { state_, fault_ }; };
+    if (state_ != State::Decoding || !start())
+        return verdict();
     std::vector<std::uint8_t> row;
     try {
         // Without a sink the rows are only checked, never drawn.
@@ -105,32 +105,35 @@ bool G4StreamDecoder::run()
             row.resize(rowBytes_);
     } catch (const std::bad_alloc&) {
         fail("out of memory for decoding rows of " + std::to_string(width_) + " pels");
-        return false;
+        return verdict();
     }
     std::uint8_t* const into = row.empty() ? nullptr : row.data();
     while (rows_ < height_) {
         if (!decodeRow(into))
-            return false;
+            return verdict();
         if (sink_ && !sink_(std::span<const std::uint8_t>(row))) {
             state_ = State::Stopped;
-            return false;
+            return verdict();
         }
     }
     settle();
-    return state_ == State::Complete;
+    return verdict();
 }
 
-bool G4StreamDecoder::readRows(std::uint8_t* rows, std::uint32_t count)
+void G4StreamDecoder::readRows(std::uint8_t* rows, std::uint32_t count)
 {
-    if (state_ != State::Decoding || count > height_ - rows_ || !start())
-        return false;
+    if (state_ == State::Faulty)
+        throw FileError(fault_);
+    if (state_ != State::Decoding || count > height_ - rows_)
+        throw std::logic_error("more G4 rows asked for than are left to decode");
+    if (!start())
+        throw FileError(fault_);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!decodeRow(rows + rowBytes_ * i))
-            return false;
+            throw FileError(fault_);
     }
     if (rows_ == height_)
         settle();
-    return true;
 }
 
 } // namespace host

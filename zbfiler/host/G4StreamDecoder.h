@@ -6,6 +6,9 @@
 /// comes, each row goes to a sink and is gone. The decoder is g4::Decoder, which takes data pushed
 /// to it; this adds what a check of a stream needs: the pulling from a source, the bound on the
 /// bytes worth reading, and the verdict on the rows.
+///
+/// Damaged data is a finding of run(), whose verdict says what the rows came to (`check` reports
+/// it); to readRows, a reader that needs the rows, it is the file's failure, thrown as FileError.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +36,16 @@ public:
         Decoding, // run() has not ended yet
         Complete, // exactly `height` rows, and nothing that decodes as a further row
         MoreRows, // `height` rows decoded well, and the data goes on with at least one more
-        Faulty, // a row did not decode: error() says which and why
+        Faulty, // a row did not decode: the verdict's fault says which and why
         Stopped, // the sink returned false
+    };
+
+    /// What run() found.
+    struct Verdict {
+        State state = State::Decoding;
+        /// Why the state is Faulty, e.g. "G4 decoding fails at row 17 of 64 (no black run code
+        /// at pel 112)"; else empty.
+        std::string fault;
     };
 
     /// The most coded bytes of a width x height image that are worth reading: ten times its
@@ -51,25 +62,23 @@ public:
 
     /// Pulls the stream and decodes it until the state is settled (never Decoding after it, once
     /// it returns). The source is asked for no more than the verdict takes: a row beyond the last
-    /// is tried, so the source may be left anywhere after the end of the last row. True when
-    /// Complete; a second call only gives the verdict again.
-    bool run();
+    /// is tried, so the source may be left anywhere after the end of the last row. A second call
+    /// only gives the verdict again.
+    Verdict run();
     /// Decodes the next `count` rows into `rows` (count * rowBytes() bytes), for a reader that
     /// pulls the rows instead of taking them in a sink; once the last row is decoded the state
-    /// is settled as run() settles it. False when a row does not decode (Faulty) or when
-    /// `count` goes past the last row; a sink given is not called.
-    bool readRows(std::uint8_t* rows, std::uint32_t count);
+    /// is settled as run() settles it. Throws FileError with the fault (the verdict's) when a
+    /// row does not decode, now or before (Faulty), and std::logic_error when `count` goes past
+    /// the last row or run() settled the state; a sink given is not called.
+    void readRows(std::uint8_t* rows, std::uint32_t count);
 
     State state() const { return state_; }
     /// Rows decoded without fault so far.
     std::uint32_t rowsDecoded() const { return rows_; }
     std::size_t rowBytes() const { return rowBytes_; }
-    /// Why the state is Faulty, e.g. "G4 decoding fails at row 17 of 64 (no black run code at
-    /// pel 112)".
-    const std::string& error() const { return error_; }
 
 private:
-    void fail(std::string error);
+    void fail(std::string fault);
     /// Makes the decoder on the first call; false (Faulty) when it cannot be made.
     bool start();
     /// Decodes the next row into `into` (nullptr: only checked); false (Faulty) at a fault.
@@ -86,7 +95,7 @@ private:
     std::uint32_t rows_ = 0;
     std::size_t rowBytes_;
     State state_ = State::Decoding;
-    std::string error_;
+    std::string fault_;
     std::unique_ptr<g4::Decoder> decoder_; // made by the first run() or readRows()
 };
 

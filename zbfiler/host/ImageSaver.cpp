@@ -346,16 +346,17 @@ bool writeOutput(const Module& module, const std::vector<Attribute>& attributes,
                 return true;
             };
         G4StreamDecoder check(page.width, page.height, pass, seen);
-        check.run();
-        if (check.state() == G4StreamDecoder::State::MoreRows)
+        // Damaged data, the check's finding, is the save's failure.
+        const auto verdict = check.run();
+        if (verdict.state == G4StreamDecoder::State::MoreRows)
             return false;
-        if (check.state() != G4StreamDecoder::State::Complete) {
+        if (verdict.state != G4StreamDecoder::State::Complete) {
             const auto names = image.g4Names();
             throw FileError(names.stream + " does not hold the " + std::to_string(page.height)
                 + " rows of " + std::to_string(page.width) + " pels that " + names.sizeFields + ": "
                 + std::to_string(check.rowsDecoded())
                 + (check.rowsDecoded() == 1 ? " row decodes" : " rows decode") + ", then "
-                + check.error());
+                + verdict.fault);
         }
         while (!pass().empty()) { }
     } else {

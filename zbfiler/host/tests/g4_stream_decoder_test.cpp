@@ -1,3 +1,4 @@
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/G4Encoder.h>
 #include <zbfiler/host/G4StreamDecoder.h>
 #include <zbfiler/testing/Bitmap.h>
@@ -44,17 +45,31 @@ Decoded pullRows(const std::string& bytes, std::uint32_t width, std::uint32_t he
     host::G4StreamDecoder decoder(width, height, fixtures::pieces(bytes, cut));
     for (std::uint32_t y = 0; y < height;) {
         const std::uint32_t count = std::min(rowsAtATime, height - y);
-        const bool read = decoder.readRows(d.bitmap.bits.data() + y * d.bitmap.rowBytes(), count);
-        EXPECT_EQ(read, decoder.state() != State::Faulty);
-        if (!read)
+        try {
+            decoder.readRows(d.bitmap.bits.data() + y * d.bitmap.rowBytes(), count);
+        } catch (const host::FileError& e) {
+            EXPECT_EQ(decoder.state(), State::Faulty);
+            d.error = e.what();
             break;
+        }
+        EXPECT_NE(decoder.state(), State::Faulty);
         y += count;
         EXPECT_EQ(decoder.state() == State::Decoding, y < height);
     }
-    EXPECT_FALSE(decoder.readRows(d.bitmap.bits.data(), 1)) << "a row past the last";
+    if (decoder.state() == State::Faulty) {
+        // The fault stays the file's: a reader asking again is told it again.
+        try {
+            decoder.readRows(d.bitmap.bits.data(), 1);
+            ADD_FAILURE() << "rows read after a fault";
+        } catch (const host::FileError& e) {
+            EXPECT_EQ(e.what(), d.error);
+        }
+    } else {
+        EXPECT_THROW(decoder.readRows(d.bitmap.bits.data(), 1), std::logic_error)
+            << "a row past the last";
+    }
     d.state = decoder.state();
     d.rows = decoder.rowsDecoded();
-    d.error = decoder.error();
     d.bitmap.clearPadding();
     return d;
 }
@@ -74,12 +89,17 @@ Decoded decode(const std::string& bytes, std::uint32_t width, std::uint32_t heig
             std::copy(row.begin(), row.end(), d.bitmap.bits.begin() + y * d.bitmap.rowBytes());
         return ++y < stopAfter;
     });
-    const bool complete = decoder.run();
-    EXPECT_EQ(complete, decoder.state() == State::Complete);
+    const auto verdict = decoder.run();
+    EXPECT_EQ(verdict.state, decoder.state());
     EXPECT_NE(decoder.state(), State::Decoding);
+    EXPECT_EQ(verdict.fault.empty(), verdict.state != State::Faulty) << verdict.fault;
+    // A second call gives the verdict again.
+    const auto again = decoder.run();
+    EXPECT_EQ(again.state, verdict.state);
+    EXPECT_EQ(again.fault, verdict.fault);
     d.state = decoder.state();
     d.rows = decoder.rowsDecoded();
-    d.error = decoder.error();
+    d.error = verdict.fault;
     d.bitmap.clearPadding();
     return d;
 }

@@ -91,7 +91,8 @@ TEST_P(G4RegressionPage, SavedDataDecodesExactlyInAnyPieces)
                 std::copy(row.begin(), row.end(), rows.bits.begin() + y++ * rows.rowBytes());
                 return true;
             });
-        EXPECT_TRUE(decoder.run()) << decoder.error();
+        const auto verdict = decoder.run();
+        EXPECT_EQ(verdict.state, host::G4StreamDecoder::State::Complete) << verdict.fault;
         rows.clearPadding();
         EXPECT_TRUE(rows == s.page);
     }
