@@ -7,6 +7,7 @@
 #include "Progress.h"
 #include "ReportFile.h"
 #include <zbfiler/host/CommitGroup.h>
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/FileStream.h>
 #include <zbfiler/host/ShownPath.h>
 
@@ -508,31 +509,27 @@ int runBatch(const BatchOptions& options, BatchWork& work, std::ostream& out, st
         }
     }
     BatchInputs inputs(std::move(walk));
-    std::string error;
-    if (!inputs.open(error)) {
-        err << "zbhost: " << error << '\n';
-        return kExitFailed;
-    }
     ReportFile report;
-    if (options.report && !report.open(*options.report, error, options.stop)) {
-        err << "zbhost: " << error << '\n';
+    DescriptorShares shares;
+    try {
+        inputs.open();
+        if (options.report)
+            report.open(*options.report, options.stop);
+        for (const auto& warning : report.warnings())
+            err << "zbhost: warning: " << warning << '\n';
+        // Under a low open-file limit fewer workers, and fewer finished files held, slow the
+        // batch rather than fail its files.
+        shares = shareDescriptors(options.jobs, kDescriptorsPerWorker, true);
+    } catch (const host::FileError& e) {
+        err << "zbhost: " << e.what() << '\n';
         return kExitFailed;
     }
-    for (const auto& warning : report.warnings())
-        err << "zbhost: warning: " << warning << '\n';
     // A report on the standard output has it to itself: the summary goes to stderr.
     std::ostream& summary = report.toStandardOutput() ? err : out;
     const char* summaryPrefix = report.toStandardOutput() ? "zbhost: " : "";
 
-    // Under a low open-file limit fewer workers, and fewer finished files held, slow the batch
-    // rather than fail its files.
-    const auto shares = shareDescriptors(options.jobs, kDescriptorsPerWorker, true, error);
-    if (!shares) {
-        err << "zbhost: " << error << '\n';
-        return kExitFailed;
-    }
-    Run run(options, work, folder, inputs, report, err, shares->reserved);
-    runWorkers(shares->workers, inputs.total(), [&run] { run.work(); });
+    Run run(options, work, folder, inputs, report, err, shares.reserved);
+    runWorkers(shares.workers, inputs.total(), [&run] { run.work(); });
     run.finish();
 
     bool complete = summarise(
@@ -541,8 +538,10 @@ int runBatch(const BatchOptions& options, BatchWork& work, std::ostream& out, st
         err << "zbhost: " << inputs.listError() << '\n';
         complete = false;
     }
-    if (const auto reportError = report.error(); !reportError.empty()) {
-        err << "zbhost: " << reportError << '\n';
+    try {
+        report.finish();
+    } catch (const host::FileError& e) {
+        err << "zbhost: " << e.what() << '\n';
         complete = false;
     }
     return complete && run.counts().failed.count() == 0 ? kExitOk : kExitFailed;

@@ -146,25 +146,25 @@ BatchInputs::BatchInputs(Options options)
 
 BatchInputs::~BatchInputs() { closeList(); }
 
-bool BatchInputs::open(std::string& error)
+void BatchInputs::open()
 {
     if (!options_.listFile)
-        return true;
+        return;
     listBuffer_.resize(kListPiece);
     if (*options_.listFile == host::kStandardStream) {
         list_ = STDIN_FILENO; // its flags are shared with whoever gave it: left as they are
-        return true;
+        return;
     }
     // Without blocking: a FIFO is then waited for by the reads, which a stop ends, and not by
     // the open, which nothing would.
     list_ = ::open(options_.listFile->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (list_ < 0) {
-        error = "cannot open the list " + host::shownPath(*options_.listFile) + ": "
-            + std::strerror(errno);
-        return false;
+        const int error = errno;
+        throw host::FileError("cannot open the list " + host::shownPath(*options_.listFile) + ": "
+                + std::strerror(error),
+            error);
     }
     ownsList_ = true;
-    return true;
 }
 
 void BatchInputs::closeList()
@@ -492,8 +492,7 @@ std::size_t openDescriptors(std::size_t limit)
 
 } // namespace
 
-std::optional<DescriptorShares> shareDescriptors(
-    unsigned jobs, std::size_t perWorker, bool heldFiles, std::string& error)
+DescriptorShares shareDescriptors(unsigned jobs, std::size_t perWorker, bool heldFiles)
 {
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -501,12 +500,11 @@ std::optional<DescriptorShares> shareDescriptors(
     const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
     const std::size_t used = openDescriptors(allowed) + kBatchDescriptors;
     const std::size_t needed = perWorker + (heldFiles ? 1 : 0);
-    if (allowed < used + needed) {
-        error = "the open-file limit (ulimit -n) of " + std::to_string(allowed)
-            + " leaves no room for a batch: it needs " + std::to_string(used + needed)
-            + " descriptors at the least; raise it";
-        return std::nullopt;
-    }
+    if (allowed < used + needed)
+        throw host::FileError("the open-file limit (ulimit -n) of " + std::to_string(allowed)
+                + " leaves no room for a batch: it needs " + std::to_string(used + needed)
+                + " descriptors at the least; raise it",
+            EMFILE);
     const std::size_t free = allowed - used;
     const std::size_t share = heldFiles ? free / 2 : free;
     const auto workers

@@ -79,8 +79,8 @@ public:
     BatchInputs& operator=(const BatchInputs&) = delete;
     ~BatchInputs();
 
-    /// Opens the list file; false with `error` when it cannot be.
-    bool open(std::string& error);
+    /// Opens the list file. Throws host::FileError when it cannot be.
+    void open();
 
     /// The next input or file passed over, or none at the end or once `stop` is true.
     std::optional<BatchInput> next();
@@ -147,10 +147,9 @@ struct DescriptorShares {
 /// Shares the descriptors that the limit leaves beyond those open now between at most `jobs`
 /// workers, each of which holds up to `perWorker` at once, and, when `heldFiles`, the finished
 /// files a batch holds until they are on disk: the workers get at most half, so that a low limit
-/// makes the batch slower, never failing. None, with `error`, when there is not room for one
+/// makes the batch slower, never failing. Throws host::FileError when there is not room for one
 /// worker (and one held file).
-std::optional<DescriptorShares> shareDescriptors(
-    unsigned jobs, std::size_t perWorker, bool heldFiles, std::string& error);
+DescriptorShares shareDescriptors(unsigned jobs, std::size_t perWorker, bool heldFiles);
 
 /// Runs `work` on up to `jobs` threads, this one among them, never more than `total` inputs
 /// need, and returns when all have ended. Threads that cannot be started leave their share to

@@ -232,9 +232,10 @@ int runJoin(const ExtractCommand& command, std::ostream& err, const std::atomic<
     options.listNamesInputs = true;
     options.stop = stop;
     BatchInputs batch(std::move(options));
-    std::string error;
-    if (!batch.open(error)) {
-        err << "zbhost: " << error << '\n';
+    try {
+        batch.open();
+    } catch (const host::FileError& e) {
+        err << "zbhost: " << e.what() << '\n';
         return kExitFailed;
     }
     // The pages are known before the PDF is begun; a list is read to its end first.

@@ -1,5 +1,6 @@
 #include "ReadingBatch.h"
 
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/StandardStream.h>
 
 #include <algorithm>
@@ -31,21 +32,18 @@ ReadingBatch openReading(const ReadInputs& given, const ReadingCommand& command,
     options.listDelimiter = given.nullSeparated ? '\0' : '\n';
     options.selection = command.selection;
     auto inputs = std::make_unique<BatchInputs>(std::move(options));
-    std::string error;
-    if (!inputs->open(error)) {
-        err << "zbhost: " << error << '\n';
-        batch.status = kExitFailed;
-        return batch;
-    }
-    // Shared after the list is open: its descriptor is one of those the workers must leave.
-    const auto shares = shareDescriptors(given.jobs, command.descriptorsPerWorker, false, error);
-    if (!shares) {
-        err << "zbhost: " << error << '\n';
+    DescriptorShares shares;
+    try {
+        inputs->open();
+        // Shared after the list is open: its descriptor is one of those the workers must leave.
+        shares = shareDescriptors(given.jobs, command.descriptorsPerWorker, false);
+    } catch (const host::FileError& e) {
+        err << "zbhost: " << e.what() << '\n';
         batch.status = kExitFailed;
         return batch;
     }
     batch.inputs = std::move(inputs);
-    batch.workers = shares->workers;
+    batch.workers = shares.workers;
     return batch;
 }
 

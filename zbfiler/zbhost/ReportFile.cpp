@@ -32,15 +32,16 @@ ReportFile::~ReportFile()
         ::close(fd_);
 }
 
-bool ReportFile::open(const std::string& given, std::string& error, const std::atomic<bool>* stop)
+void ReportFile::open(const std::string& given, const std::atomic<bool>* stop)
 {
     path_ = given;
-    const auto fail = [&](const std::string& why) {
-        error = "cannot write the report " + host::shownPath(given) + ": " + why;
+    // Throws the failure, the report's name in front.
+    const auto fail = [&](const std::string& why, int error) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        return false;
+        throw host::FileError(
+            "cannot write the report " + host::shownPath(given) + ": " + why, error);
     };
     if (given == host::kStandardStream || namesStandardOutput(given)) {
         // Written as it stands: the file a shell sent the output to is not replaced under it.
@@ -48,25 +49,26 @@ bool ReportFile::open(const std::string& given, std::string& error, const std::a
         if (given == host::kStandardStream)
             path_ = "- (the standard output)";
         fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        return fd_ >= 0 || fail(std::strerror(errno));
+        if (fd_ < 0)
+            fail(std::strerror(errno), errno);
+        return;
     }
     try {
         host::ReplacingFile file(given, stop);
         // The report's own descriptor outlives the placing, which closes the temporary's.
         fd_ = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
         if (fd_ < 0)
-            return fail(std::strerror(errno));
+            throw host::FileError(std::strerror(errno), errno);
         if (!file.direct()) {
             const int flags = ::fcntl(fd_, F_GETFL);
             if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
-                return fail(std::strerror(errno));
+                throw host::FileError(std::strerror(errno), errno);
         }
         file.commit();
         warnings_ = file.warnings();
     } catch (const host::FileError& e) {
-        return fail(e.what());
+        fail(e.what(), e.errorNumber());
     }
-    return true;
 }
 
 void ReportFile::write(const std::string& line)
@@ -90,10 +92,14 @@ void ReportFile::write(const std::string& line)
     }
 }
 
-std::string ReportFile::error() const
+void ReportFile::finish()
 {
     std::lock_guard lock(mutex_);
-    return error_;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!error_.empty())
+        throw host::FileError(error_);
 }
 
 } // namespace zbhost

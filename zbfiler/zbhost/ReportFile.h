@@ -24,23 +24,24 @@ public:
     ReportFile& operator=(const ReportFile&) = delete;
     ~ReportFile();
 
-    /// Puts a new, empty report at `path`; false with `error` when it cannot be made. `stop`,
+    /// Puts a new, empty report at `path`. Throws host::FileError when it cannot be made. `stop`,
     /// when given, ends the wait for the reader of a FIFO there once it is true.
-    bool open(const std::string& path, std::string& error, const std::atomic<bool>* stop = nullptr);
+    void open(const std::string& path, const std::atomic<bool>* stop = nullptr);
     bool isOpen() const { return fd_ >= 0; }
     /// True when the report goes to the standard output, which then takes nothing else.
     bool toStandardOutput() const { return toStdout_; }
     /// What the user should know of the replacement, e.g. other hard links keeping the old one.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-    /// Writes `line` and a line end in one write; from any thread. The first failure is kept in
-    /// `error()` and the report takes no more lines.
+    /// Writes `line` and a line end in one write; from any thread. The first failure is kept, for
+    /// `finish` to throw, and the report takes no more lines.
     void write(const std::string& line);
-    /// The first write that failed, or empty.
-    std::string error() const;
+    /// Ends the report, once the last line is written: closes it, and throws host::FileError
+    /// with the first write that failed, if one did (the report holds the lines before it).
+    void finish();
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::string path_;
     std::string error_;
     std::vector<std::string> warnings_;

@@ -6,17 +6,23 @@
 #include "JsonEscapes.h"
 #include "JsonLines.h"
 
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/zbhost/BatchInputs.h>
 #include <zbfiler/zbhost/ClaimedNames.h>
 #include <zbfiler/zbhost/JsonLine.h>
+#include <zbfiler/zbhost/ReportFile.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,8 +106,7 @@ TEST(BatchInputs, AFolderIsWalkedInTheByteOrderOfItsPaths)
     dir.write("in/BROKEN.PBM", "P4"); // by its name, whatever it holds
     ASSERT_EQ(symlink("b.pbm", (in + "/link.pbm").c_str()), 0);
     zbhost::BatchInputs inputs(imagesOf({ in }));
-    std::string error;
-    ASSERT_TRUE(inputs.open(error)) << error;
+    ASSERT_NO_THROW(inputs.open());
     EXPECT_FALSE(inputs.total());
     EXPECT_EQ(allOf(inputs, in + "/"),
         (std::vector<std::string> {
@@ -121,8 +126,7 @@ TEST(BatchInputs, PathsGivenAreInputsWhateverTheyHoldAndTheirCountIsKnown)
     fixtures::TempDir dir;
     const std::string a = dir.write("a.txt", "text"), b = dir.write("sub.b.tif", "");
     zbhost::BatchInputs inputs(imagesOf({ a, b, dir / "missing.pbm" }));
-    std::string error;
-    ASSERT_TRUE(inputs.open(error)) << error;
+    ASSERT_NO_THROW(inputs.open());
     ASSERT_TRUE(inputs.total());
     EXPECT_EQ(*inputs.total(), 3u);
     ASSERT_TRUE(inputs.next());
@@ -145,8 +149,7 @@ TEST(BatchInputs, AListIsReadAsTheBatchGoesItsEntriesJudgedAsAWalksFiles)
         options.listFile = list;
         options.listDelimiter = delimiter;
         zbhost::BatchInputs inputs(options);
-        std::string error;
-        ASSERT_TRUE(inputs.open(error)) << error;
+        ASSERT_NO_THROW(inputs.open());
         const auto first = inputs.next();
         ASSERT_TRUE(first);
         EXPECT_EQ(first->name, "a");
@@ -164,9 +167,14 @@ TEST(BatchInputs, AListIsReadAsTheBatchGoesItsEntriesJudgedAsAWalksFiles)
     auto options = imagesOf({});
     options.listFile = dir / "no-list";
     zbhost::BatchInputs inputs(options);
-    std::string error;
-    EXPECT_FALSE(inputs.open(error));
-    EXPECT_EQ(error.rfind("cannot open the list " + dir / "no-list" + ": ", 0), 0u) << error;
+    try {
+        inputs.open();
+        ADD_FAILURE() << "a list that is not there was opened";
+    } catch (const host::FileError& e) {
+        EXPECT_STREQ(e.what(),
+            ("cannot open the list " + dir / "no-list" + ": " + std::strerror(ENOENT)).c_str());
+        EXPECT_EQ(e.errorNumber(), ENOENT);
+    }
 }
 
 TEST(BatchInputs, ParentsKeepsThePathAsGivenAndRefusesOneThatLeavesTheFolder)
@@ -179,8 +187,7 @@ TEST(BatchInputs, ParentsKeepsThePathAsGivenAndRefusesOneThatLeavesTheFolder)
     auto options = imagesOf({ "./in//x.pbm", "in", dir / "in/x.pbm", "in/../in/x.pbm" });
     options.parents = true;
     zbhost::BatchInputs inputs(options);
-    std::string error;
-    ASSERT_TRUE(inputs.open(error)) << error;
+    ASSERT_NO_THROW(inputs.open());
     EXPECT_EQ(allOf(inputs, ""),
         (std::vector<std::string> {
             "./in//x.pbm -> in/x",
@@ -203,8 +210,7 @@ TEST(BatchInputs, AnOutputFolderInsideAnInputFolderIsRefused)
     EXPECT_EQ(zbhost::BatchInputs::refusal(in, dir.folder("inside")), "");
     EXPECT_FALSE(zbhost::BatchInputs::refusal(out, out).empty());
     zbhost::BatchInputs inputs(imagesOf({ in }, out));
-    std::string error;
-    ASSERT_TRUE(inputs.open(error)) << error;
+    ASSERT_NO_THROW(inputs.open());
     EXPECT_EQ(allOf(inputs, ""),
         (std::vector<std::string> { in + ": failed: the output folder is inside the input folder "
             + in + ": the batch would read its own outputs" }));
@@ -218,12 +224,50 @@ TEST(BatchInputs, ThereAreNoMoreOnceTheBatchIsToldToStop)
     auto options = imagesOf({ a, b });
     options.stop = &stop;
     zbhost::BatchInputs inputs(options);
-    std::string error;
-    ASSERT_TRUE(inputs.open(error)) << error;
+    ASSERT_NO_THROW(inputs.open());
     EXPECT_TRUE(inputs.next());
     stop = true;
     EXPECT_FALSE(inputs.next());
     EXPECT_EQ(inputs.untaken().size(), 1u);
+}
+
+TEST(ReportFile, AWriteThatFailsEndsTheReportAndFinishThrowsIt)
+{
+    fixtures::TempDir dir;
+    const std::string path = dir / "report.jsonl";
+    zbhost::ReportFile report;
+    report.open(path);
+    ASSERT_TRUE(report.isOpen());
+    const std::string first = R"({"line":1})";
+    {
+        // The file may grow to the first line: the second finds no room, and the report then
+        // takes nothing, though there is room again for the third.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = first.size() + 1;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        report.write(first);
+        report.write(R"({"line":2})");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    report.write(R"({"line":3})");
+    try {
+        report.finish();
+        ADD_FAILURE() << "a write that failed went unsaid";
+    } catch (const host::FileError& e) {
+        EXPECT_EQ(e.what(), "cannot write the report " + path + ": " + std::strerror(EFBIG));
+    }
+    EXPECT_FALSE(report.isOpen());
+    EXPECT_EQ(fixtures::readFile(path), first + "\n");
+
+    zbhost::ReportFile whole;
+    whole.open(dir / "whole.jsonl");
+    whole.write(first);
+    EXPECT_NO_THROW(whole.finish());
+    EXPECT_EQ(fixtures::readFile(dir / "whole.jsonl"), first + "\n");
 }
 
 TEST(ClaimedNames, AnOutputNameGoesToTheFirstInputThatClaimsIt)
