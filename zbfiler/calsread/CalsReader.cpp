@@ -58,30 +58,30 @@ pdf::ImagePage pdfPage(const CalsHeader& header)
     return { header.width, header.height, header.density, header.orientation };
 }
 
-// The document information of a PDF of pages of `headers`: the producer, then each text field
-// that is not NONE and stands alike in every header.
-std::vector<pdf::InfoEntry> pdfInformation(const std::vector<std::vector<TextField>>& headers)
+// The document information of a PDF: the producer, then each of `fields` (those alike in every
+// page) that is not NONE.
+std::vector<pdf::InfoEntry> pdfInformation(const std::vector<TextField>& fields)
 {
     std::vector<pdf::InfoEntry> info { { "Producer", kProducer } };
-    if (headers.empty())
-        return info;
-    for (const TextField& field : headers.front()) {
+    for (const TextField& field : fields) {
         // The information dictionary holds printable ASCII; a lenient reading takes more.
         if (isNone(field.value) || !std::all_of(field.value.begin(), field.value.end(), [](char c) {
                 return c >= 0x20 && c <= 0x7E;
             }))
             continue;
-        bool alike = true;
-        for (const auto& other : headers) {
-            const auto same = std::find_if(other.begin(), other.end(), [&](const TextField& f) {
-                return f.keyword == field.keyword && f.value == field.value;
-            });
-            alike = alike && same != other.end();
-        }
-        if (alike)
-            info.push_back({ std::string(field.keyword), field.value });
+        info.push_back({ std::string(field.keyword), field.value });
     }
     return info;
+}
+
+// Keeps of `alike` the fields that stand, with the same value, in `fields` too.
+void keepAlike(std::vector<TextField>& alike, const std::vector<TextField>& fields)
+{
+    std::erase_if(alike, [&](const TextField& field) {
+        return std::none_of(fields.begin(), fields.end(), [&](const TextField& f) {
+            return f.keyword == field.keyword && f.value == field.value;
+        });
+    });
 }
 
 std::string tooManyPixels(const CalsHeader& header, std::uint64_t maxPixels)
@@ -420,8 +420,7 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             writeError = pdf.error();
         }
         if (decoded == CalsFile::Decoded::Complete
-            && !(
-                pdf.endPage() && pdf.finish(pdfInformation({ header.textFields })) && sink.flush()))
+            && !(pdf.endPage() && pdf.finish(pdfInformation(header.textFields)) && sink.flush()))
             writeError = pdf.error().empty() ? sink.error() : pdf.error();
     } else {
         // The data goes out as it is read, a piece at a time, and is decoded on the way.
@@ -489,7 +488,9 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
     }
     FdSink sink(fd);
     pdf::ImagePdfWriter pdf(sink);
-    std::vector<std::vector<TextField>> fields;
+    // The text fields alike in every page so far, narrowed page by page: what the join holds of a
+    // page is its cross-reference entries alone.
+    std::vector<TextField> alike;
     std::string writeError;
     // Once one input failed, the others are only read, so that each that fails is named.
     for (const std::string& input : inputs) {
@@ -528,12 +529,15 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
             writeError = pdf.error();
         for (const auto& warning : cals.warnings())
             result.warnings.push_back({ input, warning });
-        fields.push_back(header.textFields);
+        if (result.pages == 0)
+            alike = std::move(header.textFields);
+        else
+            keepAlike(alike, header.textFields);
         ++result.pages;
     }
     if (!result.failures.empty())
         return result;
-    if (writeError.empty() && !stopped() && !(pdf.finish(pdfInformation(fields)) && sink.flush()))
+    if (writeError.empty() && !stopped() && !(pdf.finish(pdfInformation(alike)) && sink.flush()))
         writeError = pdf.error().empty() ? sink.error() : pdf.error();
     if (!writeError.empty())
         result.failures.push_back({ output, "cannot write: " + writeError });

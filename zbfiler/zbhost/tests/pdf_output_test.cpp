@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 namespace {
@@ -143,6 +144,37 @@ TEST(ExtractJoin, APageForEachFileInTheOrderGivenAFoldersInPathOrder)
         const std::string name = dir / ("page-00" + std::to_string(i) + ".ccitt");
         EXPECT_TRUE(fixtures::readFile(name) == order[i]->data) << "page " << i + 1;
     }
+}
+
+TEST(ExtractJoin, TheDocumentInformationHoldsTheTextFieldsAlikeInEveryFile)
+{
+    ZB_REQUIRE_ON_PATH(mutool, "mutool");
+    const fixtures::TempDir dir;
+    const fixtures::Bitmap image = fixtures::framedDrawing(64, 32);
+    // Each file's srcdocid, figid, doccls and notes: doccls stands alike in all; srcdocid differs
+    // in the middle file, notes in the last only, figid is NONE in the first and alike after it.
+    const std::array<std::array<const char*, 4>, 3> files { {
+        { "srcdocid: DWG-1", "figid: NONE", "doccls: UNCLASSIFIED", "notes: SHEET" },
+        { "srcdocid: DWG-2", "figid: F-7", "doccls: UNCLASSIFIED", "notes: SHEET" },
+        { "srcdocid: DWG-1", "figid: F-7", "doccls: UNCLASSIFIED", "notes: LAST" },
+    } };
+    std::vector<std::string> args { "extract", "--join", dir / "set.pdf" };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fixtures::CalsRecords records(64, 32);
+        records.records[0] = files[i][0];
+        records.records[3] = files[i][1];
+        records.records[5] = files[i][2];
+        records.records[10] = files[i][3];
+        args.push_back(dir.write("sheet" + std::to_string(i) + ".cal",
+            fixtures::calsFile(records, fixtures::encodeG4(image))));
+    }
+    const RunResult run = zbhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string info = judged({ mutool, "show", dir / "set.pdf", "trailer/Info" });
+    EXPECT_NE(info.find("/doccls (UNCLASSIFIED)"), std::string::npos) << info;
+    EXPECT_NE(info.find("/Producer (zbhost 8."), std::string::npos) << info;
+    for (const char* other : { "/srcdocid", "/figid", "/notes" })
+        EXPECT_EQ(info.find(other), std::string::npos) << other << " in " << info;
 }
 
 TEST(ExtractJoin, AFileThatIsNoCalsOrIsDamagedFailsTheJoinAndEachIsNamed)
