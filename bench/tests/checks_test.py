@@ -55,6 +55,13 @@ class ChecksTest(unittest.TestCase):
         (cls.work / "padded.pbm").write_bytes(padded)
         data = (cls.work / "page1.cal").read_bytes()
         (cls.work / "cut.cal").write_bytes(data[:len(data) - 100])
+        # Each page as TIFF and PDF, both joined, and page 1's PDF saved back.
+        for seed in (1, 2):
+            for kind in ("tif", "pdf"):
+                cls.zbhost("extract", cls.work / f"page{seed}.cal", cls.work / f"page{seed}.{kind}")
+        cls.zbhost("extract", "--join", cls.work / "join.pdf", cls.work / "page1.cal",
+                   cls.work / "page2.cal")
+        cls.save(cls.work / "page1.pdf", cls.work / "back1.cal")
         # Batches of two pages: the right one, one with a page missing, one with another page.
         for name, pages in (("right", (1, 2)), ("missing", (1,)), ("other", (1, 1))):
             folder = cls.work / name
@@ -69,6 +76,10 @@ class ChecksTest(unittest.TestCase):
     @classmethod
     def save(cls, pbm, cal):
         subprocess.run([*cls.bench.zbsave, pbm, cal], check=True, capture_output=True)
+
+    @classmethod
+    def zbhost(cls, *args):
+        subprocess.run([cls.bench.zbhost, *args], check=True, capture_output=True)
 
     def case(self, name, output, said, check, ran=True):
         case = measure.Case(name, [], output=output, check=check)
@@ -103,6 +114,31 @@ class ChecksTest(unittest.TestCase):
             ("other extract", w / "page2.pbm", "", b.extracted(w / "page1.pbm"),
              "the extracted image is not the page's"),
         ]
+        pages = [w / "page1.cal", w / "page2.cal"]
+        back = "page1.pdf: Group 4 data copied from the input"
+        rows += [
+            ("right TIFF", w / "page1.tif", "", b.tiff_of(w / "page1.cal"), None),
+            ("other TIFF", w / "page2.tif", "", b.tiff_of(w / "page1.cal"),
+             "its strip is not the CALS file's Group 4 data"),
+            ("no TIFF", w / "page1.pdf", "", b.tiff_of(w / "page1.cal"), "not a TIFF"),
+            ("right PDF", w / "page1.pdf", "", b.pdf_of(w / "page1.cal"), None),
+            ("other PDF", w / "page2.pdf", "", b.pdf_of(w / "page1.cal"),
+             "its image is not the CALS file's Group 4 data"),
+            ("no PDF", w / "page1.tif", "", b.pdf_of(w / "page1.cal"), "qpdf --check"),
+            ("right join", w / "join.pdf", "", b.joined(pages), None),
+            ("pages turned", w / "join.pdf", "", b.joined(pages[::-1]),
+             "page 1's image is not the Group 4 data of page2.cal"),
+            ("page missing", w / "page1.pdf", "", b.joined(pages), "1 images, not 2"),
+            ("right back", w / "back1.cal", back, b.cals_of_pdf(w / "page1.pdf", "right save"),
+             None),
+            ("back not copied", w / "back1.cal", coded,
+             b.cals_of_pdf(w / "page1.pdf", "right save"), 'did not say "Group 4 data copied'),
+            ("other back", w / "page2.cal", back, b.cals_of_pdf(w / "page1.pdf", "right save"),
+             "not the same file as right save's"),
+            ("not the stream", w / "back1.cal", back,
+             b.cals_of_pdf(w / "page2.pdf", "right save"),
+             "its Group 4 data is not the PDF's image stream"),
+        ]
         # The batch set beside the right one must give its files.
         self.case("batch_1", w / "right", "saved 2 of 2 files", b.batch(w / "right", 2))
         rows.append(("other files", w / "other", "saved 2 of 2 files",
@@ -127,6 +163,14 @@ class ChecksTest(unittest.TestCase):
         self.assertEqual(b.check_all(), ["bad", "failed"])
         self.assertTrue(b.cases["bad"].note.startswith("**wrong**: zbhost check: "))
         self.assertEqual(peer.note, "valid for `zbhost check`")
+
+    def test_an_outside_tools_pixels_are_judged_in_its_note(self):
+        b, w = self.bench, self.work
+        for image, note in (("page1.pbm", "its pixels are the drawing's"),
+                            ("page2.pbm", "rows differ from the drawing's")):
+            with self.subTest(image):
+                case = self.case(f"peer {image}", w / "page1.cal", "", None)
+                self.assertIn(note, b.peer_pixels(w / image)(case))
 
 
 if __name__ == "__main__":
