@@ -150,8 +150,8 @@ template <const Page& (*Make)()> void decodeOurs(benchmark::State& state)
     for (auto _ : state) {
         g4::Decoder decoder(page.width, g4::memorySource(page.coded));
         for (std::uint32_t y = 0; y < page.height; ++y) {
-            if (!decoder.decodeRow(row.data())) {
-                state.SkipWithError(decoder.error().c_str());
+            if (const auto& decoded = decoder.decodeRow(row.data()); !decoded) {
+                state.SkipWithError(decoded.text.c_str());
                 return;
             }
         }

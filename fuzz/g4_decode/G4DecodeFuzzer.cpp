@@ -56,21 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g4::Decoder whole(width, g4::memorySource(coded));
     std::vector<std::uint8_t> row(rowBytes), wholeRow(rowBytes);
     std::uint32_t good = 0;
+    g4::Decoder::RowResult found, wholeFound; // of the last row decoded, or of its fault
     for (; good < height; ++good) {
-        const bool took = decoder.decodeRow(row.data());
-        if (took != whole.decodeRow(wholeRow.data()) || (took && row != wholeRow))
+        found = decoder.decodeRow(row.data());
+        wholeFound = whole.decodeRow(wholeRow.data());
+        const bool took = static_cast<bool>(found);
+        if (took != static_cast<bool>(wholeFound) || (took && row != wholeRow))
             fail("the data in pieces decodes otherwise than in one", width, height, good);
+        if (found.row != good + 1)
+            fail("the decoder names another row than the one it decoded", width, height, good);
         if (!took)
             break;
         if (good < theirs.goodRows
             && std::memcmp(row.data(), theirs.rows.data() + rowBytes * good, rowBytes) != 0)
             fail("a row differs from libtiff's", width, height, good);
     }
-    if (good < height && decoder.error().empty())
+    if (good < height && found.text.empty())
         fail("our decoder refused without saying why", width, height, good);
-    if (decoder.fault() != whole.fault() || decoder.error() != whole.error())
-        fail(("the data in pieces fails otherwise than in one: " + decoder.error() + ", not "
-                 + whole.error())
+    if (found.fault != wholeFound.fault || found.text != wholeFound.text)
+        fail(("the data in pieces fails otherwise than in one: " + found.text + ", not "
+                 + wholeFound.text)
                  .c_str(),
             width, height, good);
     if (!theirs.ok && good == height)

@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t lastMask
         = static_cast<std::uint8_t>(0xFF00 >> (width % 8 == 0 ? 8 : width % 8));
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (!decoder.decodeRow(row.data()))
-            fail(("our decoder refused our stream: " + decoder.error()).c_str(), width, height, y);
+        if (const auto& decoded = decoder.decodeRow(row.data()); !decoded)
+            fail(("our decoder refused our stream: " + decoded.text).c_str(), width, height, y);
         const std::uint8_t* given = rows.data() + rowBytes * y;
         if (std::memcmp(row.data(), given, rowBytes - 1) != 0
             || ((row[rowBytes - 1] ^ given[rowBytes - 1]) & lastMask) != 0)

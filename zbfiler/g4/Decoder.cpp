@@ -208,26 +208,27 @@ Decoder::BitState Decoder::refill(BitState s)
     return s;
 }
 
-bool Decoder::fail(Fault fault, const std::string& what, std::uint32_t pel)
+const Decoder::RowResult& Decoder::fail(Fault fault, std::string what, std::uint32_t pel)
 {
     // A code that starts where the data has ended is made of the zero bits put in after it.
     const std::uint64_t realBits
         = (bytesBefore_ + static_cast<std::uint64_t>(in_ - pieceStart_)) * 8;
     const std::uint64_t consumed = realBits + zeroBits_ - count_;
+    result_.row = rows_ + 1;
     if (ended_ && consumed >= realBits && fault != Fault::RowTooLong) {
-        fault_ = Fault::EndOfData;
-        error_ = pel == 0 ? "the data ends before the row" : "the data ends " + pelText(pel);
+        result_.fault = Fault::EndOfData;
+        result_.text = pel == 0 ? "the data ends before the row" : "the data ends " + pelText(pel);
     } else {
-        fault_ = fault;
-        error_ = what;
+        result_.fault = fault;
+        result_.text = std::move(what);
     }
-    return false;
+    return result_;
 }
 
-bool Decoder::decodeRow(std::uint8_t* row)
+const Decoder::RowResult& Decoder::decodeRow(std::uint8_t* row)
 {
-    if (fault_ != Fault::None)
-        return false;
+    if (result_.fault != Fault::None)
+        return result_;
     const auto width = static_cast<std::int64_t>(width_);
     std::uint32_t* const cur = current_;
     const std::uint32_t* const ref = reference_;
@@ -437,8 +438,8 @@ bool Decoder::decodeRow(std::uint8_t* row)
     if (row != nullptr)
         draw(row, pa);
     std::swap(current_, reference_);
-    ++rows_;
-    return true;
+    result_.row = ++rows_;
+    return result_;
 }
 
 // Each run's end flips the colour: its pel is marked in a row of words, and a pel is black where
@@ -479,7 +480,7 @@ void Decoder::draw(std::uint8_t* row, std::size_t runs)
     }
 }
 
-bool Decoder::stopped(Stop stop, std::int64_t a0)
+const Decoder::RowResult& Decoder::stopped(Stop stop, std::int64_t a0)
 {
     const auto pel = static_cast<std::uint32_t>(a0);
     const std::string where = pelText(pel);
@@ -515,7 +516,7 @@ bool Decoder::stopped(Stop stop, std::int64_t a0)
     case Stop::PastReference:
         return fail(Fault::BadCode, "the codes go past the reference row " + where, pel);
     }
-    return false;
+    return result_; // not reached: a stop is always given
 }
 
 } // namespace g4

@@ -8,6 +8,11 @@
 /// there. Its rules for a valid stream are those of libtiff's decoder, so that every file that
 /// checked clean before still does: the data is read as if zero bits followed it (a last code
 /// may lack its trailing zeros), and a vertical or pass code may make a run of no pels.
+///
+/// Damaged data is what the decoder finds, not its failure: decodeRow returns it, the row and the
+/// fault, and the caller judges it (check reports it; a reader of an image throws). The decoder
+/// throws only when it cannot work at all: std::bad_alloc, and std::invalid_argument for a width
+/// of 0.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +38,19 @@ public:
         TooManyChanges, ///< more changing elements than a row can have
     };
 
+    /// What decodeRow found: the row decoded, or the fault in the data that ends the decoding.
+    struct RowResult {
+        Fault fault = Fault::None;
+        /// From 1: the row decoded, or the row the fault is in.
+        std::uint32_t row = 0;
+        /// The fault in words and where in the row, e.g. "no black run code at pel 12"; empty
+        /// without a fault.
+        std::string text;
+
+        /// True when the row decoded.
+        explicit operator bool() const { return fault == Fault::None; }
+    };
+
     /// Rows of `width` pels (at least 1). Throws std::bad_alloc, and std::invalid_argument for a
     /// width of 0.
     Decoder(std::uint32_t width, Source source);
@@ -41,17 +59,14 @@ public:
     ~Decoder();
 
     /// Decodes the next row into `row`, (width + 7) / 8 bytes, first pel in the high bit, 1 for
-    /// black, the bits past the width 0; with a null `row` the row is only checked. False at a
-    /// fault, and from then on.
-    bool decodeRow(std::uint8_t* row);
+    /// black, the bits past the width 0; with a null `row` the row is only checked. A fault ends
+    /// the decoding: every later call returns it again. The result stays valid until the next
+    /// call.
+    [[nodiscard]] const RowResult& decodeRow(std::uint8_t* row);
 
     std::uint32_t width() const { return width_; }
     /// Rows decoded without a fault.
     std::uint32_t rows() const { return rows_; }
-    Fault fault() const { return fault_; }
-    /// What is wrong and where in the row, e.g. "no black run code at pel 12"; empty without a
-    /// fault. The row is rows() + 1.
-    const std::string& error() const { return error_; }
     /// The coded bytes taken from the source so far.
     std::uint64_t bytesIn() const;
 
@@ -82,9 +97,9 @@ private:
     BitState refill(BitState s);
     bool nextPiece();
     // Every stop leaves a0 where the faulty code began, or where the runs went past the width.
-    bool stopped(Stop stop, std::int64_t a0);
+    const RowResult& stopped(Stop stop, std::int64_t a0);
     void draw(std::uint8_t* row, std::size_t runs);
-    bool fail(Fault fault, const std::string& what, std::uint32_t pel);
+    const RowResult& fail(Fault fault, std::string what, std::uint32_t pel);
 
     std::uint32_t width_;
     Source source_;
@@ -104,8 +119,7 @@ private:
     std::uint64_t zeroBits_ = 0; // put in after the end of the data
     bool ended_ = false;
     std::uint32_t rows_ = 0;
-    Fault fault_ = Fault::None;
-    std::string error_;
+    RowResult result_;
 };
 
 /// A source that gives `bytes` as one piece.

@@ -77,9 +77,9 @@ bool G4StreamDecoder::start()
 
 bool G4StreamDecoder::decodeRow(std::uint8_t* into)
 {
-    if (!decoder_->decodeRow(into)) {
+    if (const auto& decoded = decoder_->decodeRow(into); !decoded) {
         fail("G4 decoding fails at row " + std::to_string(rows_ + 1) + " of "
-            + std::to_string(height_) + " (" + decoder_->error() + ")");
+            + std::to_string(height_) + " (" + decoded.text + ")");
         return false;
     }
     ++rows_;

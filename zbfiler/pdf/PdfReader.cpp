@@ -418,10 +418,10 @@ void PdfReader::nextCodedRow()
             g4Decoder_ = std::make_unique<g4::Decoder>(info_.width,
                 g4::memorySource(std::span(
                     reinterpret_cast<const std::uint8_t*>(coded_.data()), coded_.size())));
-        if (!g4Decoder_->decodeRow(row))
+        if (const auto& decoded = g4Decoder_->decodeRow(row); !decoded)
             throw host::FileError("has Group 4 image data that does not decode to the "
                 + std::to_string(info_.height) + " rows its /Height states: row "
-                + std::to_string(y + 1) + ": " + g4Decoder_->error());
+                + std::to_string(y + 1) + ": " + decoded.text);
         break;
     case Road::G3:
         if (!group3_)

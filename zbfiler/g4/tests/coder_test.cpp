@@ -62,12 +62,22 @@ Decoded decodeOurs(const std::string& data, std::uint32_t width, std::uint32_t h
     Decoded d;
     d.rows = Bitmap(width, height);
     for (; d.goodRows < height; ++d.goodRows) {
-        if (!decoder.decodeRow(&d.rows.bits[d.goodRows * d.rows.rowBytes()]))
+        const auto& decoded = decoder.decodeRow(&d.rows.bits[d.goodRows * d.rows.rowBytes()]);
+        if (!decoded) {
+            // The fault names the row it is in, and stays: the next call finds it again.
+            EXPECT_EQ(decoded.row, d.goodRows + 1);
+            d.fault = decoded.fault;
+            d.error = decoded.text;
+            const auto& again = decoder.decodeRow(nullptr);
+            EXPECT_EQ(again.fault, d.fault);
+            EXPECT_EQ(again.row, d.goodRows + 1);
+            EXPECT_EQ(again.text, d.error);
             break;
+        }
+        EXPECT_EQ(decoded.row, d.goodRows + 1);
+        EXPECT_TRUE(decoded.text.empty());
     }
     EXPECT_EQ(decoder.rows(), d.goodRows);
-    d.fault = decoder.fault();
-    d.error = decoder.error();
     return d;
 }
 
@@ -269,8 +279,10 @@ TEST_P(G4Decoder, ChecksRowsWithoutDrawingThem)
     for (std::uint32_t y = 0; y < b.height; ++y)
         ASSERT_TRUE(decoder.decodeRow(nullptr)) << y;
     // Then the end-of-block code, which no row may hold.
-    EXPECT_FALSE(decoder.decodeRow(nullptr));
-    EXPECT_EQ(decoder.fault(), g4::Decoder::Fault::EndOfLine);
+    const auto& end = decoder.decodeRow(nullptr);
+    EXPECT_FALSE(end);
+    EXPECT_EQ(end.fault, g4::Decoder::Fault::EndOfLine);
+    EXPECT_EQ(end.row, b.height + 1);
     EXPECT_EQ(decoder.bytesIn(), data.size());
 }
 

@@ -47,9 +47,10 @@ void expectRoundTrip(const Bitmap& b, const std::string& name, fixtures::Cut cut
     EXPECT_TRUE(theirs.rows == b.bits) << name;
     g4::Decoder ours(b.width, fixtures::pieces(data, cut));
     Bitmap back(b.width, b.height);
-    for (std::uint32_t y = 0; y < b.height; ++y)
-        ASSERT_TRUE(ours.decodeRow(&back.bits[y * back.rowBytes()]))
-            << name << ": " << ours.error();
+    for (std::uint32_t y = 0; y < b.height; ++y) {
+        const auto& decoded = ours.decodeRow(&back.bits[y * back.rowBytes()]);
+        ASSERT_TRUE(decoded) << name << ": " << decoded.text;
+    }
     EXPECT_TRUE(back == b) << name;
 }
 
