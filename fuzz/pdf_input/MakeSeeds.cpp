@@ -23,12 +23,10 @@ using fixtures::Bitmap;
 
 class StringSink : public pdf::ByteSink {
 public:
-    bool write(std::span<const std::uint8_t> bytes) override
+    void write(std::span<const std::uint8_t> bytes) override
     {
         data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
     }
-    std::string error() const override { return {}; }
     std::string data;
 };
 

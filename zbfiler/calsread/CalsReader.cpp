@@ -52,6 +52,23 @@ constexpr const char* kTiffIntoPipe
 
 // Names the program that wrote a PDF.
 constexpr const char* kProducer = "zbhost " ZBFILER_VERSION;
+constexpr const char* kCodedDataUnwritten = "cannot write: the coded data could not be written";
+constexpr const char* kNoPage = "cannot write: a PDF needs at least one page";
+
+// Runs `write`, one step of writing the output, unless a step failed before: the message of a
+// host::FileError it throws ("cannot write: ...") is kept in `error`, for the output it names.
+// True when the step was done.
+template <typename Write> bool writeStep(std::string& error, const Write& write)
+{
+    if (!error.empty())
+        return false;
+    try {
+        write();
+    } catch (const host::FileError& e) {
+        error = e.what();
+    }
+    return error.empty();
+}
 
 pdf::ImagePage pdfPage(const CalsHeader& header)
 {
@@ -348,30 +365,26 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         return writeError.empty();
     };
     const std::size_t writtenRowBytes = pixels::rowBytes(written.width);
-    // Decodes the rows into `writer` (a PBM or PNG writer whose begin() gave `begun`).
-    const auto writeRows = [&](auto& writer, bool begun) {
-        if (!begun) {
-            writeError = writer.error();
+    // A write that fails ends the decoding; writeError says why.
+    const auto writing = [&writeError](const auto& write) { return writeStep(writeError, write); };
+    // Decodes the rows into `writer` (a PBM or PNG writer, which `begin` begins).
+    const auto writeRows = [&](auto& writer, const auto& begin) {
+        if (!writing(begin))
             return CalsFile::Decoded::Stopped;
-        }
         uprightOut = [&](const std::uint8_t* row) {
-            if (writeError.empty() && !writer.writeRow({ row, writtenRowBytes }))
-                writeError = writer.error();
-            return writeError.empty();
+            return writing([&] { writer.writeRow({ row, writtenRowBytes }); });
         };
         auto outcome = cals.decode(
             [&](auto row) {
                 return storedRow(row, [&](std::span<const std::uint8_t> r) {
-                    if (!writer.writeRow(r))
-                        writeError = writer.error();
-                    return writeError.empty();
+                    return writing([&] { writer.writeRow(r); });
                 });
             },
             [&](auto) { return !stopped(); });
         if (outcome == CalsFile::Decoded::Complete && !finishRows())
             outcome = CalsFile::Decoded::Stopped;
-        if (outcome == CalsFile::Decoded::Complete && !writer.finish())
-            writeError = writer.error();
+        if (outcome == CalsFile::Decoded::Complete)
+            writing([&] { writer.finish(); });
         return outcome;
     };
     // Decodes the data and, with --upright, codes the upright rows anew into `append`; else
@@ -389,7 +402,7 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             });
         uprightOut = [&](const std::uint8_t* row) {
             if (writeError.empty() && !encoder.writeRows(row, 1) && writeError.empty())
-                writeError = "the coded data could not be written";
+                writeError = kCodedDataUnwritten;
             return writeError.empty();
         };
         auto outcome = cals.decode(
@@ -397,47 +410,41 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
         if (outcome == CalsFile::Decoded::Complete && !finishRows())
             outcome = CalsFile::Decoded::Stopped;
         if (outcome == CalsFile::Decoded::Complete && !encoder.finish() && writeError.empty())
-            writeError = "the coded data could not be written";
+            writeError = kCodedDataUnwritten;
         return outcome;
     };
     if (format == ImageFormat::Pbm) {
         PbmWriter pbm(writeFd);
-        decoded = writeRows(pbm, pbm.begin(written.width, written.height));
+        decoded = writeRows(pbm, [&] { pbm.begin(written.width, written.height); });
     } else if (format == ImageFormat::Png) {
         PngWriter png(writeFd);
-        decoded = writeRows(png, png.begin(written.width, written.height, written.density));
+        decoded
+            = writeRows(png, [&] { png.begin(written.width, written.height, written.density); });
     } else if (format == ImageFormat::Pdf) {
         // As for TIFF: the data goes out as it is read, and is decoded on the way.
         FdSink sink(writeFd);
         pdf::ImagePdfWriter pdf(sink);
-        if (pdf.beginPage(pdfPage(written))) {
-            decoded = writeG4([&](auto data) {
-                if (writeError.empty() && !pdf.appendData(data))
-                    writeError = pdf.error();
-                return writeError.empty();
+        if (writing([&] { pdf.beginPage(pdfPage(written)); }))
+            decoded = writeG4([&](auto data) { return writing([&] { pdf.appendData(data); }); });
+        if (decoded == CalsFile::Decoded::Complete)
+            writing([&] {
+                pdf.endPage();
+                pdf.finish(pdfInformation(header.textFields));
+                sink.flush();
             });
-        } else {
-            writeError = pdf.error();
-        }
-        if (decoded == CalsFile::Decoded::Complete
-            && !(pdf.endPage() && pdf.finish(pdfInformation(header.textFields)) && sink.flush()))
-            writeError = pdf.error().empty() ? sink.error() : pdf.error();
     } else {
         // The data goes out as it is read, a piece at a time, and is decoded on the way.
-        TiffStripWriter tiff(writeFd, written);
-        decoded = writeG4([&](auto data) {
-            if (writeError.empty() && !tiff.append(data))
-                writeError = tiff.error();
-            return writeError.empty();
-        });
-        if (decoded == CalsFile::Decoded::Complete && !tiff.finish())
-            writeError = tiff.error();
+        std::optional<TiffStripWriter> tiff;
+        if (writing([&] { tiff.emplace(writeFd, written); }))
+            decoded = writeG4([&](auto data) { return writing([&] { tiff->append(data); }); });
+        if (decoded == CalsFile::Decoded::Complete)
+            writing([&] { tiff->finish(); });
     }
     uprightOut = nullptr;
     if (decoded == CalsFile::Decoded::Faulty)
         return failed(input, cals.error());
     if (!writeError.empty())
-        return failed(output, "cannot write: " + writeError);
+        return failed(output, writeError);
     if (decoded == CalsFile::Decoded::Stopped)
         return failed(output, "interrupted");
     if (digest)
@@ -512,11 +519,11 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
             result.warnings.push_back({ input, missingDensity() });
         }
         const bool writing = result.failures.empty() && writeError.empty();
-        if (writing && !pdf.beginPage(pdfPage(header)))
-            writeError = pdf.error();
+        if (writing)
+            writeStep(writeError, [&] { pdf.beginPage(pdfPage(header)); });
         const auto decoded = cals.decode({}, [&](auto data) {
-            if (writing && writeError.empty() && !pdf.appendData(data))
-                writeError = pdf.error();
+            if (writing)
+                writeStep(writeError, [&] { pdf.appendData(data); });
             return writeError.empty() && !stopped();
         });
         if (decoded == CalsFile::Decoded::Faulty) {
@@ -525,8 +532,8 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
         }
         if (decoded == CalsFile::Decoded::Stopped)
             break;
-        if (writing && !pdf.endPage())
-            writeError = pdf.error();
+        if (writing)
+            writeStep(writeError, [&] { pdf.endPage(); });
         for (const auto& warning : cals.warnings())
             result.warnings.push_back({ input, warning });
         if (result.pages == 0)
@@ -537,10 +544,17 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
     }
     if (!result.failures.empty())
         return result;
-    if (writeError.empty() && !stopped() && !(pdf.finish(pdfInformation(alike)) && sink.flush()))
-        writeError = pdf.error().empty() ? sink.error() : pdf.error();
+    if (writeError.empty() && !stopped()) {
+        // No input gave a page, and a PDF needs one: none is written.
+        if (result.pages == 0)
+            writeError = kNoPage;
+        writeStep(writeError, [&] {
+            pdf.finish(pdfInformation(alike));
+            sink.flush();
+        });
+    }
     if (!writeError.empty())
-        result.failures.push_back({ output, "cannot write: " + writeError });
+        result.failures.push_back({ output, writeError });
     else if (stopped())
         result.failures.push_back({ output, "interrupted" });
     else if (file) {

@@ -2,10 +2,11 @@
 
 #include "FdSink.h"
 
+#include <zbfiler/host/FileError.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <unistd.h>
 
 namespace calsread {
@@ -14,29 +15,21 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 }
 
-bool FdSink::write(std::span<const std::uint8_t> bytes)
+void FdSink::write(std::span<const std::uint8_t> bytes)
 {
-    if (!error_.empty())
-        return false;
-    if (!buffer_) {
-        buffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
-        if (!buffer_) {
-            error_ = "out of memory";
-            return false;
-        }
-    }
+    if (!buffer_)
+        buffer_.reset(new std::uint8_t[kBufferSize]);
     while (!bytes.empty()) {
-        if (used_ == kBufferSize && !flush())
-            return false;
+        if (used_ == kBufferSize)
+            flush();
         const std::size_t n = std::min(bytes.size(), kBufferSize - used_);
         std::memcpy(buffer_.get() + used_, bytes.data(), n);
         used_ += n;
         bytes = bytes.subspan(n);
     }
-    return true;
 }
 
-bool FdSink::flush()
+void FdSink::flush()
 {
     std::size_t done = 0;
     while (done < used_) {
@@ -44,14 +37,15 @@ bool FdSink::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error_ = errno == EPIPE ? "the reader went away (it keeps only the bytes it got)"
-                                    : std::strerror(errno);
-            return false;
+            const int error = errno;
+            used_ = 0;
+            throw host::FileError(std::string("cannot write: ")
+                + (error == EPIPE ? "the reader went away (it keeps only the bytes it got)"
+                                  : std::strerror(error)));
         }
         done += static_cast<std::size_t>(n);
     }
     used_ = 0;
-    return error_.empty();
 }
 
 } // namespace calsread

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 
 namespace calsread {
 
@@ -20,18 +19,17 @@ public:
     {
     }
 
-    /// Takes `bytes` into the buffer, writing it out when full. False with error() on failure,
-    /// as for flush().
-    bool write(std::span<const std::uint8_t> bytes) override;
-    /// Writes out what is buffered.
-    bool flush();
-    std::string error() const override { return error_; }
+    /// Takes `bytes` into the buffer, writing it out when full. Throws as flush() does, and
+    /// std::bad_alloc for the buffer.
+    void write(std::span<const std::uint8_t> bytes) override;
+    /// Writes out what is buffered. Throws host::FileError ("cannot write: ...") when a write
+    /// fails; what was buffered is then lost, and the output unfinished.
+    void flush();
 
 private:
     int fd_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
-    std::string error_;
 };
 
 } // namespace calsread

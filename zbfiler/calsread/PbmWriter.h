@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace calsread {
 
+/// Every call throws host::FileError ("cannot write: ...") when the output cannot be written,
+/// and std::bad_alloc; the file is then unfinished.
 class PbmWriter {
 public:
     /// Writes to `fd`, which stays the caller's.
@@ -18,21 +19,19 @@ public:
     {
     }
 
-    /// Writes the P4 header. False with error() on failure, as for every call below.
-    bool begin(std::uint32_t width, std::uint32_t height);
+    /// Writes the P4 header.
+    void begin(std::uint32_t width, std::uint32_t height);
     /// Appends one row of (width + 7) / 8 bytes, MSB first, 1 for black; pad bits are cleared.
-    bool writeRow(std::span<const std::uint8_t> row);
+    /// Throws std::invalid_argument for a shorter row.
+    void writeRow(std::span<const std::uint8_t> row);
     /// Writes out what is buffered.
-    bool finish();
-
-    std::string error() const { return error_.empty() ? sink_.error() : error_; }
+    void finish();
 
 private:
-    bool put(const std::uint8_t* data, std::size_t size) { return sink_.write({ data, size }); }
+    void put(const std::uint8_t* data, std::size_t size) { sink_.write({ data, size }); }
 
     FdSink sink_;
     std::uint32_t width_ = 0;
-    std::string error_;
 };
 
 } // namespace calsread

@@ -3,6 +3,7 @@
 
 #include "PngWriter.h"
 #include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/host/FileError.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <new>
 #include <png.h>
+#include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace calsread {
@@ -130,49 +133,43 @@ PngWriter::~PngWriter()
         pngDestroy(state_.get());
 }
 
-bool PngWriter::failed()
+void PngWriter::failed()
 {
-    error_ = state_ && state_->error[0] != '\0' ? state_->error : "libpng could not write the PNG";
-    return false;
+    throw host::FileError(std::string("cannot write: ")
+        + (state_ && state_->error[0] != '\0' ? state_->error : "libpng could not write the PNG"));
 }
 
-bool PngWriter::begin(std::uint32_t width, std::uint32_t height, std::uint32_t dotsPerInch)
+void PngWriter::begin(std::uint32_t width, std::uint32_t height, std::uint32_t dotsPerInch)
 {
-    state_.reset(new (std::nothrow) PngState);
+    state_.reset(new PngState);
     rowBytes_ = (static_cast<std::size_t>(width) + 7) / 8;
     padBits_ = static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFF >> (width % 8));
-    row_.reset(new (std::nothrow) std::uint8_t[rowBytes_]);
-    if (!state_ || !row_) {
-        error_ = "out of memory";
-        return false;
-    }
+    row_.reset(new std::uint8_t[rowBytes_]);
     state_->fd = fd_;
-    if (!pngCreate(state_.get())) {
-        error_ = "out of memory";
-        return false;
-    }
+    // libpng makes its structs with malloc, and says no more than that it could not.
+    if (!pngCreate(state_.get()))
+        throw std::bad_alloc();
     const auto perMetre = static_cast<png_uint_32>(dotsPerInch / kMetresPerInch + 0.5);
-    return pngHeader(state_.get(), width, height, perMetre) || failed();
+    if (!pngHeader(state_.get(), width, height, perMetre))
+        failed();
 }
 
-bool PngWriter::writeRow(std::span<const std::uint8_t> row)
+void PngWriter::writeRow(std::span<const std::uint8_t> row)
 {
-    if (row.size() < rowBytes_) {
-        error_ = "short row";
-        return false;
-    }
+    if (row.size() < rowBytes_)
+        throw std::invalid_argument("short row");
     for (std::size_t i = 0; i < rowBytes_; ++i)
         row_[i] = static_cast<std::uint8_t>(~row[i]);
     // The pad bits come out white, so that equal images give equal files.
     row_[rowBytes_ - 1] |= padBits_;
-    return pngRow(state_.get(), row_.get()) || failed();
+    if (!pngRow(state_.get(), row_.get()))
+        failed();
 }
 
-bool PngWriter::finish()
+void PngWriter::finish()
 {
     if (!pngEnd(state_.get()) || !drain(state_.get()))
-        return failed();
-    return true;
+        failed();
 }
 
 } // namespace calsread

@@ -3,10 +3,13 @@
 #include "TiffStripWriter.h"
 
 #include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/host/FileError.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,22 +83,17 @@ void unmapProc(thandle_t, tdata_t, toff_t) { }
 
 TiffStripWriter::TiffStripWriter(int fd, const CalsHeader& header)
 {
-    if (!messages_.options()) {
-        error_ = "out of memory";
-        return;
-    }
+    if (!messages_.options())
+        throw std::bad_alloc();
     // libtiff closes the descriptor it writes to; the caller keeps its own.
     output_ = { ::fcntl(fd, F_DUPFD_CLOEXEC, 0), &messages_ };
-    if (output_.fd < 0) {
-        error_ = std::strerror(errno);
-        return;
-    }
+    if (output_.fd < 0)
+        failed(std::strerror(errno));
     tiff_.reset(TIFFClientOpenExt("TIFF output", "w", &output_, readProc, writeProc, seekProc,
         closeProc, sizeProc, mapProc, unmapProc, messages_.options()));
     if (!tiff_) {
         ::close(output_.fd);
-        error_ = messages_.any() ? messages_.first() : "TIFFClientOpenExt failed";
-        return;
+        failed(messages_.any() ? messages_.first() : "TIFFClientOpenExt failed");
     }
     TIFF* t = tiff_.get();
     const auto dpi = static_cast<float>(header.density);
@@ -118,35 +116,37 @@ TiffStripWriter::TiffStripWriter(int fd, const CalsHeader& header)
 
 TiffStripWriter::~TiffStripWriter() = default;
 
-bool TiffStripWriter::failed(std::string error)
+void TiffStripWriter::failed(const std::string& error)
 {
-    error_ = std::move(error);
+    // Closing the handle may bring more messages: the first fault is the one told.
+    host::FileError fault("cannot write: " + error);
     tiff_.reset();
-    return false;
+    throw fault;
 }
 
-bool TiffStripWriter::append(std::span<const std::uint8_t> data)
+TIFF* TiffStripWriter::handle() const
 {
     if (!tiff_)
-        return false;
+        throw std::logic_error("the TIFF is finished, or failed");
+    return tiff_.get();
+}
+
+void TiffStripWriter::append(std::span<const std::uint8_t> data)
+{
     // Each raw write to the same strip appends to it. libtiff takes a non-const buffer here but
     // only writes it out.
     auto* bytes = const_cast<std::uint8_t*>(data.data());
-    if (TIFFWriteRawStrip(tiff_.get(), 0, bytes, static_cast<tmsize_t>(data.size())) < 0
+    if (TIFFWriteRawStrip(handle(), 0, bytes, static_cast<tmsize_t>(data.size())) < 0
         || messages_.any())
-        return failed(messages_.any() ? messages_.first() : "libtiff could not write the strip");
-    return true;
+        failed(messages_.any() ? messages_.first() : "libtiff could not write the strip");
 }
 
-bool TiffStripWriter::finish()
+void TiffStripWriter::finish()
 {
-    if (!tiff_)
-        return false;
-    const bool written = TIFFFlush(tiff_.get()) == 1 && !messages_.any();
+    const bool written = TIFFFlush(handle()) == 1 && !messages_.any();
     tiff_.reset();
     if (!written || messages_.any())
-        return failed(messages_.any() ? messages_.first() : "libtiff could not write the TIFF");
-    return true;
+        failed(messages_.any() ? messages_.first() : "libtiff could not write the TIFF");
 }
 
 } // namespace calsread

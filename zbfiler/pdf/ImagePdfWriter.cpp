@@ -3,10 +3,12 @@
 #include "ImagePdfWriter.h"
 
 #include <zbfiler/calsformat/CalsFormat.h>
+#include <zbfiler/host/FileError.h>
 
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <stdexcept>
 
 namespace pdf {
 
@@ -109,71 +111,69 @@ PageGeometry pageGeometry(const ImagePage& page)
     return geometry;
 }
 
-bool ImagePdfWriter::fail(std::string message)
+void ImagePdfWriter::write(std::span<const std::uint8_t> bytes)
 {
-    if (error_.empty())
-        error_ = std::move(message);
-    return false;
+    if (broken_)
+        throw std::logic_error("the PDF writer was used after a write failed");
+    // Left set if the sink throws.
+    broken_ = true;
+    sink_.write(bytes);
+    broken_ = false;
+    offset_ += bytes.size();
 }
 
-bool ImagePdfWriter::put(std::string_view text)
+void ImagePdfWriter::put(std::string_view text)
 {
-    if (!error_.empty())
-        return false;
-    if (!sink_.write({ reinterpret_cast<const std::uint8_t*>(text.data()), text.size() }))
-        return fail(sink_.error());
-    offset_ += text.size();
-    return true;
+    write({ reinterpret_cast<const std::uint8_t*>(text.data()), text.size() });
 }
 
-bool ImagePdfWriter::startObject(std::uint32_t object)
+void ImagePdfWriter::startObject(std::uint32_t object)
 {
-    if (offset_ > kMaxOffset)
-        return fail("the PDF is too large for its cross-reference table (over 9999999999 bytes)");
+    if (offset_ > kMaxOffset) {
+        broken_ = true;
+        throw host::FileError("cannot write: the PDF is too large for its cross-reference table "
+                              "(over 9999999999 bytes)");
+    }
     if (objectOffsets_.size() < object)
         objectOffsets_.resize(object, 0);
     objectOffsets_[object - 1] = offset_;
-    return put(std::to_string(object) + " 0 obj\n");
+    put(std::to_string(object) + " 0 obj\n");
 }
 
-bool ImagePdfWriter::beginPage(const ImagePage& page)
+void ImagePdfWriter::beginPage(const ImagePage& page)
 {
     if (inPage_ || finished_)
-        return fail("a page was begun out of turn");
+        throw std::logic_error("a page was begun out of turn");
     if (page.width == 0 || page.height == 0 || page.density == 0 || page.orientation > 7)
-        return fail("an image page needs a size, a density and an orientation code of 0 to 7");
-    if (offset_ == 0 && !put(kFileHeader))
-        return false;
+        throw std::invalid_argument(
+            "an image page needs a size, a density and an orientation code of 0 to 7");
+    if (offset_ == 0)
+        put(kFileHeader);
     page_ = page;
     dataBytes_ = 0;
     inPage_ = true;
     const std::uint32_t image = kFirstPageObject + kObjectsPerPage * pageObjects_.size();
     const std::string width = std::to_string(page.width);
     const std::string height = std::to_string(page.height);
-    return startObject(image)
-        && put("<< /Type /XObject /Subtype /Image /Width " + width + " /Height " + height
-            + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
-              "<< /K -1 /Columns "
-            + width + " /Rows " + height + " >> /Length " + reference(image + 1) + " >>\nstream\n");
+    startObject(image);
+    put("<< /Type /XObject /Subtype /Image /Width " + width + " /Height " + height
+        + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
+          "<< /K -1 /Columns "
+        + width + " /Rows " + height + " >> /Length " + reference(image + 1) + " >>\nstream\n");
 }
 
-bool ImagePdfWriter::appendData(std::span<const std::uint8_t> data)
+void ImagePdfWriter::appendData(std::span<const std::uint8_t> data)
 {
     if (!inPage_)
-        return fail("image data came outside a page");
-    if (!error_.empty())
-        return false;
-    if (!sink_.write(data))
-        return fail(sink_.error());
-    offset_ += data.size();
+        throw std::logic_error("image data came outside a page");
+    write(data);
     dataBytes_ += data.size();
-    return true;
 }
 
-bool ImagePdfWriter::endPage()
+void ImagePdfWriter::endPage()
 {
     if (!inPage_)
-        return fail("a page was ended out of turn");
+        throw std::logic_error("a page was ended out of turn");
     inPage_ = false;
     const std::uint32_t image = kFirstPageObject + kObjectsPerPage * pageObjects_.size();
     const PageGeometry geometry = pageGeometry(page_);
@@ -183,56 +183,53 @@ bool ImagePdfWriter::endPage()
     const std::string content = "q " + matrix + "cm /Im0 Do Q\n";
     const std::string mediaBox
         = "[0 0 " + number(geometry.width) + " " + number(geometry.height) + "]";
-    if (!put("\nendstream\nendobj\n") || !startObject(image + 1)
-        || !put(std::to_string(dataBytes_) + "\nendobj\n") || !startObject(image + 2)
-        || !put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content
-            + "endstream\nendobj\n")
-        || !startObject(image + 3)
-        || !put("<< /Type /Page /Parent " + reference(kPagesObject) + " /MediaBox " + mediaBox
-            + " /Resources << /XObject << /Im0 " + reference(image) + " >> >> /Contents "
-            + reference(image + 2) + " >>\nendobj\n"))
-        return false;
+    put("\nendstream\nendobj\n");
+    startObject(image + 1);
+    put(std::to_string(dataBytes_) + "\nendobj\n");
+    startObject(image + 2);
+    put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content
+        + "endstream\nendobj\n");
+    startObject(image + 3);
+    put("<< /Type /Page /Parent " + reference(kPagesObject) + " /MediaBox " + mediaBox
+        + " /Resources << /XObject << /Im0 " + reference(image) + " >> >> /Contents "
+        + reference(image + 2) + " >>\nendobj\n");
     pageObjects_.push_back(image + 3);
-    return true;
 }
 
-bool ImagePdfWriter::finish(std::span<const InfoEntry> info)
+void ImagePdfWriter::finish(std::span<const InfoEntry> info)
 {
     if (inPage_ || finished_)
-        return fail("the PDF was finished out of turn");
+        throw std::logic_error("the PDF was finished out of turn");
     if (pageObjects_.empty())
-        return fail("a PDF needs at least one page");
+        throw std::logic_error("a PDF needs at least one page");
     finished_ = true;
-    if (!startObject(kPagesObject) || !put("<< /Type /Pages /Kids ["))
-        return false;
+    startObject(kPagesObject);
+    put("<< /Type /Pages /Kids [");
     for (std::size_t i = 0; i < pageObjects_.size(); ++i) {
         std::string kid = reference(pageObjects_[i]);
         if (i != 0)
             kid.insert(kid.begin(), ' ');
-        if (!put(kid))
-            return false;
+        put(kid);
     }
     std::string infoText = "<<";
     for (const InfoEntry& entry : info)
         infoText += " /" + entry.key + " " + literal(entry.value);
-    if (!put("] /Count " + std::to_string(pageObjects_.size()) + " >>\nendobj\n")
-        || !startObject(kCatalogObject)
-        || !put("<< /Type /Catalog /Pages " + reference(kPagesObject) + " >>\nendobj\n")
-        || !startObject(kInfoObject) || !put(infoText + " >>\nendobj\n"))
-        return false;
+    put("] /Count " + std::to_string(pageObjects_.size()) + " >>\nendobj\n");
+    startObject(kCatalogObject);
+    put("<< /Type /Catalog /Pages " + reference(kPagesObject) + " >>\nendobj\n");
+    startObject(kInfoObject);
+    put(infoText + " >>\nendobj\n");
     const std::uint64_t table = offset_;
     const std::size_t objects = objectOffsets_.size() + 1;
-    if (!put("xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n"))
-        return false;
+    put("xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n");
     for (const std::uint64_t start : objectOffsets_) {
         char entry[32];
         std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", start);
-        if (!put(entry))
-            return false;
+        put(entry);
     }
-    return put("trailer\n<< /Size " + std::to_string(objects) + " /Root "
-        + reference(kCatalogObject) + " /Info " + reference(kInfoObject) + " >>\nstartxref\n"
-        + std::to_string(table) + "\n%%EOF\n");
+    put("trailer\n<< /Size " + std::to_string(objects) + " /Root " + reference(kCatalogObject)
+        + " /Info " + reference(kInfoObject) + " >>\nstartxref\n" + std::to_string(table)
+        + "\n%%EOF\n");
 }
 
 } // namespace pdf

@@ -18,9 +18,9 @@ namespace pdf {
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    /// Takes all of `bytes`; false with a message in error() when it cannot.
-    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-    virtual std::string error() const = 0;
+    /// Takes all of `bytes`, or throws: host::FileError when they cannot be written (its message
+    /// completes a sentence that begins with the output's name), std::bad_alloc.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
 };
 
 /// One page's image as it is stored: Group 4 rows (0 for white) of `width` pels, a CALS
@@ -50,7 +50,10 @@ struct InfoEntry {
 };
 
 /// Writes a PDF page by page: beginPage, the page's Group 4 data in pieces through appendData,
-/// endPage; then finish. Every call after a failure answers false; error() says why.
+/// endPage; then finish. A call that cannot write throws what the sink throws, or
+/// host::FileError for a PDF too large for its cross-reference table; the PDF is then unfinished,
+/// and any later call throws std::logic_error. So does a call out of turn, and beginPage throws
+/// std::invalid_argument for a page without a size, a density or an orientation code of 0 to 7.
 class ImagePdfWriter {
 public:
     /// Writes into `sink`, which the caller owns and keeps until the writer is gone.
@@ -59,24 +62,23 @@ public:
     {
     }
 
-    bool beginPage(const ImagePage& page);
-    bool appendData(std::span<const std::uint8_t> data);
-    bool endPage();
+    void beginPage(const ImagePage& page);
+    void appendData(std::span<const std::uint8_t> data);
+    void endPage();
     /// Writes the page tree, the catalogue, the information dictionary (`info` in order) and the
     /// cross-reference table. A PDF needs at least one page.
-    bool finish(std::span<const InfoEntry> info);
+    void finish(std::span<const InfoEntry> info);
 
-    const std::string& error() const { return error_; }
     /// Bytes written so far.
     std::uint64_t size() const { return offset_; }
 
 private:
-    bool put(std::string_view text);
-    bool startObject(std::uint32_t number);
-    bool fail(std::string message);
+    void put(std::string_view text);
+    void write(std::span<const std::uint8_t> bytes);
+    void startObject(std::uint32_t number);
 
     ByteSink& sink_;
-    std::string error_;
+    bool broken_ = false; // a write threw: the PDF is unfinished for good
     std::uint64_t offset_ = 0;
     // Where each object starts, by object number - 1; 0 until written.
     std::vector<std::uint64_t> objectOffsets_;

@@ -14,12 +14,10 @@ namespace {
 
 class StringSink : public pdf::ByteSink {
 public:
-    bool write(std::span<const std::uint8_t> bytes) override
+    void write(std::span<const std::uint8_t> bytes) override
     {
         data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
     }
-    std::string error() const override { return {}; }
     std::string data;
 };
 
@@ -84,8 +82,10 @@ TEST(PageImage, EachOrientationTheWriterPlacesIsReadBack)
         StringSink sink;
         pdf::ImagePdfWriter writer(sink);
         const std::uint8_t data[] = { 0x00, 0x10, 0x01 }; // not decoded here
-        ASSERT_TRUE(writer.beginPage({ 300, 200, 150, code }) && writer.appendData(data)
-            && writer.endPage() && writer.finish({}));
+        writer.beginPage({ 300, 200, 150, code });
+        writer.appendData(data);
+        writer.endPage();
+        writer.finish({});
         ReadPage read = readFirstPage(sink.data);
         pdf::PageImage& image = read.image;
         EXPECT_EQ(image.orientation, code);

@@ -31,12 +31,10 @@ using pdffixtures::imagePdf;
 
 class StringSink : public pdf::ByteSink {
 public:
-    bool write(std::span<const std::uint8_t> bytes) override
+    void write(std::span<const std::uint8_t> bytes) override
     {
         data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
     }
-    std::string error() const override { return {}; }
     std::string data;
 };
 
@@ -46,9 +44,10 @@ std::string writerPdf(const std::string& g4, const pdf::ImagePage& page)
     StringSink sink;
     pdf::ImagePdfWriter writer(sink);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(g4.data());
-    EXPECT_TRUE(writer.beginPage(page) && writer.appendData({ bytes, g4.size() })
-        && writer.endPage() && writer.finish({}))
-        << writer.error();
+    writer.beginPage(page);
+    writer.appendData({ bytes, g4.size() });
+    writer.endPage();
+    writer.finish({});
     return sink.data;
 }
 
@@ -664,11 +663,11 @@ TEST_F(PdfInput, PagesOfOneDocumentAreReadOneAfterAnother)
     for (std::uint32_t i = 0; i < 3; ++i) {
         pages.push_back(fixtures::drawing(40 + i, 30, i + 1));
         const std::string g4 = fixtures::encodeG4(pages.back());
-        ASSERT_TRUE(writer.beginPage({ 40 + i, 30, 100, 0 })
-            && writer.appendData({ reinterpret_cast<const std::uint8_t*>(g4.data()), g4.size() })
-            && writer.endPage());
+        writer.beginPage({ 40 + i, 30, 100, 0 });
+        writer.appendData({ reinterpret_cast<const std::uint8_t*>(g4.data()), g4.size() });
+        writer.endPage();
     }
-    ASSERT_TRUE(writer.finish({}));
+    writer.finish({});
     auto document = std::make_shared<pdf::PdfDocument>(
         std::make_unique<host::InputFile>(dir.write("three.pdf", sink.data)));
     ASSERT_EQ(document->pageCount(), 3u);

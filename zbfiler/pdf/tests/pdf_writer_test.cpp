@@ -4,6 +4,7 @@
 #include <zbfiler/pdf/ImagePdfWriter.h>
 
 #include <zbfiler/g4/Encoder.h>
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/testing/Bitmap.h>
 #include <zbfiler/testing/Files.h>
 #include <zbfiler/testing/OutsideProgram.h>
@@ -18,18 +19,24 @@ namespace {
 
 class MemorySink : public pdf::ByteSink {
 public:
-    bool write(std::span<const std::uint8_t> bytes) override
+    void write(std::span<const std::uint8_t> bytes) override
     {
         if (bytes.size() > room)
-            return false;
+            throw host::FileError("the sink is full");
         room -= bytes.size();
         data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
     }
-    std::string error() const override { return "the sink is full"; }
 
     std::string data;
     std::size_t room = std::size_t(-1);
+};
+
+// Counts the bytes and keeps none.
+class CountingSink : public pdf::ByteSink {
+public:
+    void write(std::span<const std::uint8_t> bytes) override { count += bytes.size(); }
+
+    std::uint64_t count = 0;
 };
 
 std::vector<std::uint8_t> g4Of(const fixtures::Bitmap& image)
@@ -52,14 +59,13 @@ std::string writePdf(const std::vector<std::pair<pdf::ImagePage, fixtures::Bitma
     pdf::ImagePdfWriter writer(sink);
     for (const auto& [page, image] : pages) {
         const std::vector<std::uint8_t> g4 = g4Of(image);
-        EXPECT_TRUE(writer.beginPage(page)) << writer.error();
+        writer.beginPage(page);
         // In pieces, as a CALS file's data comes.
         for (std::size_t at = 0; at < g4.size(); at += 5)
-            EXPECT_TRUE(writer.appendData(
-                std::span(g4).subspan(at, std::min<std::size_t>(5, g4.size() - at))));
-        EXPECT_TRUE(writer.endPage()) << writer.error();
+            writer.appendData(std::span(g4).subspan(at, std::min<std::size_t>(5, g4.size() - at)));
+        writer.endPage();
     }
-    EXPECT_TRUE(writer.finish(info)) << writer.error();
+    writer.finish(info);
     EXPECT_EQ(writer.size(), sink.data.size());
     return sink.data;
 }
@@ -153,28 +159,63 @@ TEST(PdfWriter, AFailingSinkStopsItAndItSaysWhy)
 {
     const fixtures::Bitmap image = fixtures::drawing(64, 64);
     const std::vector<std::uint8_t> g4 = g4Of(image);
+    // Full at the file's header, in the image's dictionary, in its data.
     for (const std::size_t room : { std::size_t(0), std::size_t(20), std::size_t(400) }) {
         MemorySink sink;
         sink.room = room;
         pdf::ImagePdfWriter writer(sink);
-        const bool done = writer.beginPage({ 64, 64, 200, 0 }) && writer.appendData(g4)
-            && writer.endPage() && writer.finish({});
-        EXPECT_FALSE(done) << room;
-        EXPECT_EQ(writer.error(), "the sink is full") << room;
-        EXPECT_FALSE(writer.finish({}));
+        try {
+            writer.beginPage({ 64, 64, 200, 0 });
+            writer.appendData(g4);
+            writer.endPage();
+            writer.finish({});
+            ADD_FAILURE() << room << ": the PDF was written";
+        } catch (const host::FileError& e) {
+            EXPECT_STREQ(e.what(), "the sink is full") << room;
+        }
+        EXPECT_EQ(writer.size(), sink.data.size()) << room;
+        // The PDF is unfinished for good.
+        EXPECT_THROW(writer.appendData(g4), std::logic_error) << room;
+        EXPECT_THROW(writer.finish({}), std::logic_error) << room;
     }
+}
+
+TEST(PdfWriter, APdfPastTheCrossReferenceTableIsRefused)
+{
+    CountingSink sink;
+    pdf::ImagePdfWriter writer(sink);
+    writer.beginPage({ 64, 64, 200, 0 });
+    // Ten-digit offsets reach 9999999999 bytes: data past it leaves no room for the next object.
+    const std::vector<std::uint8_t> piece(std::size_t { 1 } << 24);
+    while (sink.count <= 9999999999)
+        writer.appendData(piece);
+    try {
+        writer.endPage();
+        ADD_FAILURE() << "the page was ended";
+    } catch (const host::FileError& e) {
+        EXPECT_STREQ(e.what(),
+            "cannot write: the PDF is too large for its cross-reference table (over 9999999999 "
+            "bytes)");
+    }
+    EXPECT_THROW(writer.finish({}), std::logic_error);
 }
 
 TEST(PdfWriter, CallsOutOfTurnAreRefused)
 {
     MemorySink sink;
     pdf::ImagePdfWriter writer(sink);
-    EXPECT_FALSE(writer.finish({})); // no page
+    EXPECT_THROW(writer.finish({}), std::logic_error); // no page
     pdf::ImagePdfWriter second(sink);
-    EXPECT_FALSE(second.beginPage({ 10, 10, 0, 0 })); // no density
+    EXPECT_THROW(second.beginPage({ 10, 10, 0, 0 }), std::invalid_argument); // no density
+    EXPECT_THROW(second.beginPage({ 10, 10, 200, 8 }), std::invalid_argument); // no such code
     pdf::ImagePdfWriter third(sink);
-    EXPECT_FALSE(third.appendData({}));
-    EXPECT_FALSE(third.endPage());
+    EXPECT_THROW(third.appendData({}), std::logic_error);
+    EXPECT_THROW(third.endPage(), std::logic_error);
+    pdf::ImagePdfWriter fourth(sink);
+    fourth.beginPage({ 10, 10, 200, 0 });
+    EXPECT_THROW(fourth.beginPage({ 10, 10, 200, 0 }), std::logic_error);
+    EXPECT_THROW(fourth.finish({}), std::logic_error);
+    EXPECT_FALSE(sink.data.empty()); // the fourth's header and image went out
 }
 
 } // namespace
