@@ -100,9 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzzData, std::size_t 
     const std::string& path = file.hold(data, size);
 
     calsread::CalsFile header;
-    if (header.open(path, calsread::Reading::Lenient)
-        && !fuzzlimits::withinDecodeBudget(header.header().width, header.header().height))
-        return 0;
+    try {
+        header.open(path, calsread::Reading::Lenient);
+        if (!fuzzlimits::withinDecodeBudget(header.header().width, header.header().height))
+            return 0;
+    } catch (const host::FileError&) {
+        // A header that does not read: check and extract must both say so, below.
+    }
 
     std::ostringstream checkOut, checkErr, pbmErr, tiffErr;
     const int checked = zbhost::runCheck({ path }, checkOut, checkErr);

@@ -2,6 +2,7 @@
 
 #include "CalsFile.h"
 
+#include <zbfiler/host/FileError.h>
 #include <zbfiler/host/G4StreamDecoder.h>
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +20,9 @@ namespace {
 
 constexpr std::size_t kPieceSize = 64 * 1024; // bytes read at a time
 
-std::string systemError(const char* what, int error)
+[[noreturn]] void systemError(const char* what, int error)
 {
-    return std::string(what) + ": " + std::strerror(error);
+    throw host::FileError(std::string(what) + ": " + std::strerror(error));
 }
 
 // Reads up to `length` bytes, as many as the input has; -1 with errno on a read error.
@@ -49,61 +50,45 @@ CalsFile::~CalsFile()
         ::close(fd_);
 }
 
-bool CalsFile::open(const std::string& path, Reading mode)
+void CalsFile::open(const std::string& path, Reading mode)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = systemError("cannot open", errno);
-        return false;
-    }
+    if (fd_ < 0)
+        systemError("cannot open", errno);
     struct stat info { };
-    if (::fstat(fd_, &info) != 0) {
-        error_ = systemError("cannot read", errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error_ = "is a directory";
-        return false;
-    }
+    if (::fstat(fd_, &info) != 0)
+        systemError("cannot read", errno);
+    if (S_ISDIR(info.st_mode))
+        throw host::FileError("is a directory");
     regular_ = S_ISREG(info.st_mode);
     if (regular_)
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::uint8_t bytes[kHeaderSize];
     const ssize_t got = readFully(fd_, bytes, kHeaderSize);
-    if (got < 0) {
-        error_ = systemError("cannot read", errno);
-        return false;
-    }
+    if (got < 0)
+        systemError("cannot read", errno);
     headerBytes_.assign(bytes, bytes + got);
-    if (static_cast<std::size_t>(got) < kHeaderSize) {
-        error_ = "short file: " + std::to_string(got) + " bytes, less than the "
-            + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes";
-        return false;
-    }
+    if (static_cast<std::size_t>(got) < kHeaderSize)
+        throw host::FileError("short file: " + std::to_string(got) + " bytes, less than the "
+            + std::to_string(kHeaderSize) + "-byte header of 16 records of 128 bytes");
     HeaderReading reading = readHeader(std::span<const std::uint8_t, kHeaderSize>(bytes), mode);
     warnings_ = std::move(reading.warnings);
-    if (!reading.error.empty()) {
-        error_ = std::move(reading.error);
-        return false;
-    }
+    if (!reading.error.empty())
+        throw host::FileError(reading.error);
     header_ = reading.header;
     if (!regular_)
-        return true; // a stream's length is known once it is read
-    if (::fstat(fd_, &info) != 0) {
-        error_ = systemError("cannot read", errno);
-        return false;
-    }
+        return; // a stream's length is known once it is read
+    if (::fstat(fd_, &info) != 0)
+        systemError("cannot read", errno);
     length_ = std::max<std::uint64_t>(kHeaderSize, static_cast<std::uint64_t>(info.st_size));
-    return checkLength();
+    checkLength();
 }
 
-bool CalsFile::checkLength()
+void CalsFile::checkLength()
 {
-    if (length_ == kHeaderSize) {
-        error_ = "no image data after the header";
-        return false;
-    }
+    if (length_ == kHeaderSize)
+        throw host::FileError("no image data after the header");
     if (length_ % kRecordSize != 0)
         warnings_.push_back(std::to_string(length_)
             + " bytes is no whole number of 128-byte records: the writer did not pad the data");
@@ -114,21 +99,14 @@ bool CalsFile::checkLength()
             + " data bytes is far more than the G4 data of a " + std::to_string(header_.width)
             + " x " + std::to_string(header_.height) + " image can take; only the first "
             + std::to_string(usable) + " are read");
-    return true;
 }
 
 CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
 {
-    if (decoded_ || fd_ < 0) {
-        error_ = decoded_ ? "the file was decoded already" : "no file open";
-        return Decoded::Faulty;
-    }
+    if (decoded_ || fd_ < 0)
+        throw std::logic_error(decoded_ ? "the file was decoded already" : "no file open");
     decoded_ = true;
-    std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceSize]);
-    if (!piece) {
-        error_ = "cannot read: out of memory";
-        return Decoded::Faulty;
-    }
+    const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceSize]);
     const std::uint64_t usable
         = host::G4StreamDecoder::maxCodedBytes(header_.width, header_.height);
     // The decoder pulls the data straight from the file, a piece at a time, each handed to
@@ -137,14 +115,13 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
     // says stop.
     std::uint64_t read = 0;
     bool ended = false;
-    bool readFailed = false;
+    int readError = 0; // the errno of a read that failed
     bool stopped = false;
     const auto next = [&]() -> std::span<const std::uint8_t> {
-        while (!ended && !readFailed && !stopped && !(regular_ && read >= usable)) {
+        while (!ended && readError == 0 && !stopped && !(regular_ && read >= usable)) {
             const ssize_t got = readFully(fd_, piece.get(), kPieceSize);
             if (got < 0) {
-                error_ = systemError("cannot read", errno);
-                readFailed = true;
+                readError = errno;
                 break;
             }
             if (got == 0) {
@@ -175,26 +152,23 @@ CalsFile::Decoded CalsFile::decode(const RowSink& rows, const DataSink& data)
     if (!regular_ || (data && decoder.state() == host::G4StreamDecoder::State::Complete)) {
         while (!next().empty()) { }
     }
-    if (readFailed)
-        return Decoded::Faulty;
+    if (readError != 0)
+        systemError("cannot read", readError);
     if (stopped)
         return Decoded::Stopped;
     if (!regular_) {
         length_ = kHeaderSize + read;
-        if (!checkLength())
-            return Decoded::Faulty;
+        checkLength();
     }
     switch (decoder.state()) {
     case host::G4StreamDecoder::State::Complete:
         return Decoded::Complete;
     case host::G4StreamDecoder::State::MoreRows:
         moreRows_ = true;
-        error_ = "the G4 data holds more rows than the " + std::to_string(header_.height)
-            + " that rpelcnt states";
-        return Decoded::Faulty;
+        throw host::FileError("the G4 data holds more rows than the "
+            + std::to_string(header_.height) + " that rpelcnt states");
     default:
-        error_ = verdict.fault;
-        return Decoded::Faulty;
+        throw host::FileError(verdict.fault);
     }
 }
 

@@ -21,7 +21,7 @@ public:
     /// stops decoding.
     using DataSink = std::function<bool(std::span<const std::uint8_t> data)>;
 
-    enum class Decoded { Complete, Faulty, Stopped };
+    enum class Decoded { Complete, Stopped };
 
     CalsFile() = default;
     CalsFile(const CalsFile&) = delete;
@@ -29,9 +29,10 @@ public:
     ~CalsFile();
 
     /// Opens `path` (a file, or a pipe or device, read as a stream) and checks its header, read
-    /// as `reading` says, and the length of a regular file. False with error() at the first
-    /// fault.
-    bool open(const std::string& path, Reading reading = Reading::Strict);
+    /// as `reading` says, and the length of a regular file. Throws host::FileError at the first
+    /// fault: a file that does not open or read, a header that is not a CALS header, no data
+    /// after it; headerBytes(), dataBytes() and warnings() then still say what was read.
+    void open(const std::string& path, Reading reading = Reading::Strict);
 
     const CalsHeader& header() const { return header_; }
     /// The header's bytes as open() read them: the 2048 of a whole header, fewer of a short file,
@@ -42,7 +43,6 @@ public:
     std::uint64_t dataBytes() const { return length_ > kHeaderSize ? length_ - kHeaderSize : 0; }
     /// Findings that leave the file valid, such as a length that is no whole number of records.
     const std::vector<std::string>& warnings() const { return warnings_; }
-    const std::string& error() const { return error_; }
     /// The decoding's fault was data that goes on past the header's rows, which decoded well:
     /// a reader that shows the first rows, as save does, takes the file.
     bool moreRows() const { return moreRows_; }
@@ -50,11 +50,13 @@ public:
     /// Reads the data after the header, handing what a decoder can use to `data` as it comes,
     /// decodes every row in order, handing each to `rows`, and checks that the data holds exactly
     /// the header's number of rows. What lies beyond what a decoder can use is only counted.
-    /// Faulty sets error(); Stopped means a sink returned false. Call once.
+    /// Stopped means a sink returned false. Throws host::FileError when the data does not read
+    /// or does not decode to exactly those rows (moreRows() says whether it holds more), what
+    /// a sink throws, and std::logic_error when called again or before open().
     Decoded decode(const RowSink& rows = {}, const DataSink& data = {});
 
 private:
-    bool checkLength();
+    void checkLength();
 
     int fd_ = -1;
     bool regular_ = false;
@@ -62,7 +64,6 @@ private:
     CalsHeader header_;
     std::vector<std::uint8_t> headerBytes_;
     std::vector<std::string> warnings_;
-    std::string error_;
     bool decoded_ = false;
     bool moreRows_ = false;
 };

@@ -193,8 +193,14 @@ CheckResult check(const std::string& path, const CheckOptions& options)
     std::unique_ptr<pixels::PixelDigest> digest;
     std::unique_ptr<pixels::UprightRows> upright;
     std::string digestError;
-    result.valid = cals.open(file);
-    if (result.valid && options.digest) {
+    // The first fault a strict reading finds: the file is then not valid.
+    std::string fault;
+    try {
+        cals.open(file);
+    } catch (const host::FileError& e) {
+        fault = e.what();
+    }
+    if (fault.empty() && options.digest) {
         const CalsHeader& h = cals.header();
         try {
             upright = std::make_unique<pixels::UprightRows>(h.width, h.height, h.orientation,
@@ -211,20 +217,31 @@ CheckResult check(const std::string& path, const CheckOptions& options)
             upright->addRow(row.data());
             return true;
         };
-    result.valid
-        = result.valid && digestError.empty() && cals.decode(rows) == CalsFile::Decoded::Complete;
+    if (fault.empty() && digestError.empty()) {
+        try {
+            // The rows are all taken: nothing stops the decoding.
+            result.valid = cals.decode(rows) == CalsFile::Decoded::Complete;
+        } catch (const host::FileError& e) {
+            fault = e.what();
+        }
+    }
     if (result.valid && upright) {
         upright->finish();
         result.pixelsSha256 = digest->hex();
     }
     std::vector<TextField> textFields = cals.header().textFields;
     if (!result.valid) {
-        result.error = digestError.empty() ? cals.error() : digestError;
-        CalsFile lenient;
-        if (!standardInput && digestError.empty() && lenient.open(file, Reading::Lenient)) {
-            result.repairable = lenient.decode() == CalsFile::Decoded::Complete;
-            result.firstRowsSaved = lenient.moreRows() ? lenient.header().height : 0;
-            textFields = lenient.header().textFields;
+        result.error = digestError.empty() ? fault : digestError;
+        if (!standardInput && digestError.empty()) {
+            CalsFile lenient;
+            try {
+                lenient.open(file, Reading::Lenient);
+                textFields = lenient.header().textFields;
+                result.repairable = lenient.decode() == CalsFile::Decoded::Complete;
+            } catch (const host::FileError&) {
+                // Not repairable; data that goes on past the stated rows still gives them.
+                result.firstRowsSaved = lenient.moreRows() ? lenient.header().height : 0;
+            }
         }
     }
     result.warnings = cals.warnings();
@@ -263,8 +280,11 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
     if (format == ImageFormat::Tiff && ::stat(output.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
         return failed(output, kTiffIntoPipe);
     CalsFile cals;
-    if (!cals.open(input == host::kStandardStream ? kStandardInputPath : input, Reading::Lenient))
-        return failed(input, cals.error());
+    try {
+        cals.open(input == host::kStandardStream ? kStandardInputPath : input, Reading::Lenient);
+    } catch (const host::FileError& e) {
+        return failed(input, e.what());
+    }
     CalsHeader header = cals.header();
     if (const std::string tooMany = tooManyPixels(header, maxPixels); !tooMany.empty())
         return failed(input, tooMany);
@@ -413,36 +433,42 @@ ExtractResult extract(const std::string& input, const std::string& output, Image
             writeError = kCodedDataUnwritten;
         return outcome;
     };
-    if (format == ImageFormat::Pbm) {
-        PbmWriter pbm(writeFd);
-        decoded = writeRows(pbm, [&] { pbm.begin(written.width, written.height); });
-    } else if (format == ImageFormat::Png) {
-        PngWriter png(writeFd);
-        decoded
-            = writeRows(png, [&] { png.begin(written.width, written.height, written.density); });
-    } else if (format == ImageFormat::Pdf) {
-        // As for TIFF: the data goes out as it is read, and is decoded on the way.
-        FdSink sink(writeFd);
-        pdf::ImagePdfWriter pdf(sink);
-        if (writing([&] { pdf.beginPage(pdfPage(written)); }))
-            decoded = writeG4([&](auto data) { return writing([&] { pdf.appendData(data); }); });
-        if (decoded == CalsFile::Decoded::Complete)
-            writing([&] {
-                pdf.endPage();
-                pdf.finish(pdfInformation(header.textFields));
-                sink.flush();
-            });
-    } else {
-        // The data goes out as it is read, a piece at a time, and is decoded on the way.
-        std::optional<TiffStripWriter> tiff;
-        if (writing([&] { tiff.emplace(writeFd, written); }))
-            decoded = writeG4([&](auto data) { return writing([&] { tiff->append(data); }); });
-        if (decoded == CalsFile::Decoded::Complete)
-            writing([&] { tiff->finish(); });
+    // A host::FileError that no writing step keeps is the input's: it does not read, or its data
+    // does not decode.
+    try {
+        if (format == ImageFormat::Pbm) {
+            PbmWriter pbm(writeFd);
+            decoded = writeRows(pbm, [&] { pbm.begin(written.width, written.height); });
+        } else if (format == ImageFormat::Png) {
+            PngWriter png(writeFd);
+            decoded = writeRows(
+                png, [&] { png.begin(written.width, written.height, written.density); });
+        } else if (format == ImageFormat::Pdf) {
+            // As for TIFF: the data goes out as it is read, and is decoded on the way.
+            FdSink sink(writeFd);
+            pdf::ImagePdfWriter pdf(sink);
+            if (writing([&] { pdf.beginPage(pdfPage(written)); }))
+                decoded
+                    = writeG4([&](auto data) { return writing([&] { pdf.appendData(data); }); });
+            if (decoded == CalsFile::Decoded::Complete)
+                writing([&] {
+                    pdf.endPage();
+                    pdf.finish(pdfInformation(header.textFields));
+                    sink.flush();
+                });
+        } else {
+            // The data goes out as it is read, a piece at a time, and is decoded on the way.
+            std::optional<TiffStripWriter> tiff;
+            if (writing([&] { tiff.emplace(writeFd, written); }))
+                decoded = writeG4([&](auto data) { return writing([&] { tiff->append(data); }); });
+            if (decoded == CalsFile::Decoded::Complete)
+                writing([&] { tiff->finish(); });
+        }
+    } catch (const host::FileError& e) {
+        uprightOut = nullptr;
+        return failed(input, e.what());
     }
     uprightOut = nullptr;
-    if (decoded == CalsFile::Decoded::Faulty)
-        return failed(input, cals.error());
     if (!writeError.empty())
         return failed(output, writeError);
     if (decoded == CalsFile::Decoded::Stopped)
@@ -504,9 +530,11 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
         if (stopped())
             break;
         CalsFile cals;
-        if (!cals.open(
-                input == host::kStandardStream ? kStandardInputPath : input, Reading::Lenient)) {
-            result.failures.push_back({ input, cals.error() });
+        try {
+            cals.open(
+                input == host::kStandardStream ? kStandardInputPath : input, Reading::Lenient);
+        } catch (const host::FileError& e) {
+            result.failures.push_back({ input, e.what() });
             continue;
         }
         CalsHeader header = cals.header();
@@ -521,13 +549,15 @@ JoinResult extractJoined(const std::vector<std::string>& inputs, const std::stri
         const bool writing = result.failures.empty() && writeError.empty();
         if (writing)
             writeStep(writeError, [&] { pdf.beginPage(pdfPage(header)); });
-        const auto decoded = cals.decode({}, [&](auto data) {
-            if (writing)
-                writeStep(writeError, [&] { pdf.appendData(data); });
-            return writeError.empty() && !stopped();
-        });
-        if (decoded == CalsFile::Decoded::Faulty) {
-            result.failures.push_back({ input, cals.error() });
+        CalsFile::Decoded decoded = CalsFile::Decoded::Stopped;
+        try {
+            decoded = cals.decode({}, [&](auto data) {
+                if (writing)
+                    writeStep(writeError, [&] { pdf.appendData(data); });
+                return writeError.empty() && !stopped();
+            });
+        } catch (const host::FileError& e) {
+            result.failures.push_back({ input, e.what() });
             continue;
         }
         if (decoded == CalsFile::Decoded::Stopped)
