@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 namespace calsread {
 
@@ -100,23 +101,21 @@ std::vector<BrokenRule> brokenRules(const CheckResult& result, const Requirement
     return broken;
 }
 
-std::optional<std::vector<std::uint32_t>> parseDensities(std::string_view list, std::string& error)
+std::vector<std::uint32_t> parseDensities(std::string_view list)
 {
     std::vector<std::uint32_t> densities;
     for (const auto item : items(list)) {
         std::uint32_t value = 0;
-        if (!wholeNumber(item, value) || value < 1 || value > 9999) {
-            error = "--require-density takes densities of 1 to 9999 pels per inch, separated by "
-                    "commas: \""
-                + std::string(list) + "\" is not such a list";
-            return std::nullopt;
-        }
+        if (!wholeNumber(item, value) || value < 1 || value > 9999)
+            throw std::invalid_argument("--require-density takes densities of 1 to 9999 pels per "
+                                        "inch, separated by commas: \""
+                + std::string(list) + "\" is not such a list");
         densities.push_back(value);
     }
     return densities;
 }
 
-std::optional<std::vector<unsigned>> parseOrientations(std::string_view list, std::string& error)
+std::vector<unsigned> parseOrientations(std::string_view list)
 {
     std::vector<unsigned> codes;
     const auto all = items(list);
@@ -139,12 +138,10 @@ std::optional<std::vector<unsigned>> parseOrientations(std::string_view list, st
                 }
             }
         }
-        if (!found) {
-            error = "--require-orientation takes orientation codes 0 to 7 and rorient texts "
-                    "(000,270), separated by commas: \""
-                + std::string(list) + "\" is not such a list";
-            return std::nullopt;
-        }
+        if (!found)
+            throw std::invalid_argument("--require-orientation takes orientation codes 0 to 7 and "
+                                        "rorient texts (000,270), separated by commas: \""
+                + std::string(list) + "\" is not such a list");
     }
     return codes;
 }

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +50,12 @@ struct BrokenRule {
 /// The rules `result` breaks, in kRules's order: none of a file whose header does not read.
 std::vector<BrokenRule> brokenRules(const CheckResult& result, const Requirements& requirements);
 
-/// The densities of LIST ("200,400"), each 1 to 9999; none, with `error`, when it is not such a
-/// list.
-std::optional<std::vector<std::uint32_t>> parseDensities(std::string_view list, std::string& error);
-/// The orientation codes of LIST: codes 0 to 7 and rorient texts ("0,180,090": codes 0 and 1);
-/// none, with `error`, when it is not such a list.
-std::optional<std::vector<unsigned>> parseOrientations(std::string_view list, std::string& error);
+/// The densities of --require-density LIST ("200,400"), each 1 to 9999. Throws
+/// std::invalid_argument, its message for the user, when LIST is not such a list.
+std::vector<std::uint32_t> parseDensities(std::string_view list);
+/// The orientation codes of --require-orientation LIST: codes 0 to 7 and rorient texts
+/// ("0,180,090": codes 0 and 1). Throws std::invalid_argument, its message for the user, when
+/// LIST is not such a list.
+std::vector<unsigned> parseOrientations(std::string_view list);
 
 } // namespace calsread

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 #ifndef ZBFILER_MODULEDIR_FROM_BINDIR
@@ -582,21 +583,15 @@ int run(int argc, char** argv)
     }
 
     if (check->parsed()) {
-        std::string error;
         auto& requirements = checkCommand.requirements;
         requirements.milPrf28002 = !profile.empty();
-        if (!requiredDensities.empty()) {
-            const auto densities = calsread::parseDensities(requiredDensities, error);
-            if (densities)
-                requirements.densities = *densities;
-        }
-        if (error.empty() && !requiredOrientations.empty()) {
-            const auto codes = calsread::parseOrientations(requiredOrientations, error);
-            if (codes)
-                requirements.orientations = *codes;
-        }
-        if (!error.empty()) {
-            std::cerr << "zbhost: " << error << "\nzbhost: see zbhost check --help\n";
+        try {
+            if (!requiredDensities.empty())
+                requirements.densities = calsread::parseDensities(requiredDensities);
+            if (!requiredOrientations.empty())
+                requirements.orientations = calsread::parseOrientations(requiredOrientations);
+        } catch (const std::invalid_argument& e) {
+            std::cerr << "zbhost: " << e.what() << "\nzbhost: see zbhost check --help\n";
             return zbhost::kExitMisuse;
         }
         return zbhost::runCheck(checkCommand, std::cout, std::cerr);
