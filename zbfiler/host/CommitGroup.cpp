@@ -145,7 +145,8 @@ void CommitGroup::add(std::unique_ptr<ReplacingFile> file, std::uint64_t bytes, 
         try {
             file->commit();
         } catch (const FileError& e) {
-            failure.emplace("cannot save " + file->target() + ": " + e.what(), e.errorNumber());
+            failure.emplace(
+                "cannot save " + shownPath(file->target()) + ": " + e.what(), e.errorNumber());
         }
         done(failure);
         return;

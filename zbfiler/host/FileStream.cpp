@@ -247,7 +247,7 @@ std::unique_ptr<ReplacingFile> FileStream::release()
 {
     if (!opened_ || !closed_) {
         if (error_.empty())
-            error_ = target_ + " was not finished";
+            error_ = shownPath(target_) + " was not finished";
         throw FileError(error_);
     }
     if (failed() && file_)

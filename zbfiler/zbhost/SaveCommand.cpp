@@ -343,7 +343,8 @@ int saveOne(
                 if (pending)
                     pending->commit();
             } catch (const host::FileError& e) {
-                throw host::FileError("cannot save " + output + ": " + e.what(), e.errorNumber());
+                throw host::FileError(
+                    "cannot save " + host::shownPath(output) + ": " + e.what(), e.errorNumber());
             }
             warn(label, result, err);
             // Saved into stdout: the line would join the file's bytes, and goes to stderr.
