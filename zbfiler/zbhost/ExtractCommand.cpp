@@ -254,6 +254,10 @@ int runJoin(const ExtractCommand& command, std::ostream& err, const std::atomic<
         err << "zbhost: " << batch.listError() << '\n';
         return kExitFailed;
     }
+    if (refused.empty() && inputs.empty()) {
+        report(err, output, "not written: no CALS file was found to join");
+        return kExitFailed;
+    }
     calsread::JoinResult result;
     if (refused.empty())
         result = calsread::extractJoined(inputs, output, stop, command.maxPixels);
@@ -263,16 +267,16 @@ int runJoin(const ExtractCommand& command, std::ostream& err, const std::atomic<
     for (const auto& warning : result.warnings)
         report(err, warning.file, "warning: " + warning.text);
     if (!result.ok()) {
-        for (const auto& failure : result.failures)
+        // The output's own failure (a write) is said by its message; the inputs' are counted.
+        std::size_t inputsFailed = 0;
+        for (const auto& failure : result.failures) {
             report(err, failure.file, failure.text);
-        report(err, output,
-            "not written: each file joined must be a CALS file that reads ("
-                + std::to_string(result.failures.size())
-                + (result.failures.size() == 1 ? " did not)" : " did not)"));
-        return kExitFailed;
-    }
-    if (inputs.empty()) {
-        report(err, output, "not written: no CALS file was found to join");
+            inputsFailed += failure.file != output;
+        }
+        if (inputsFailed > 0)
+            report(err, output,
+                "not written: each file joined must be a CALS file that reads ("
+                    + std::to_string(inputsFailed) + " did not)");
         return kExitFailed;
     }
     for (const auto& warning : result.outputWarnings)

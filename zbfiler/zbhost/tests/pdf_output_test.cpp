@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -202,6 +203,22 @@ TEST(ExtractJoin, AFileThatIsNoCalsOrIsDamagedFailsTheJoinAndEachIsNamed)
         for (const std::string& file : c.named)
             EXPECT_TRUE(contains(run.err, "zbhost: " + file + ": ")) << run.err;
         EXPECT_TRUE(contains(run.err, "out.pdf: not written")) << run.err;
+        EXPECT_FALSE(fixtures::exists(dir / "out.pdf"));
+    }
+}
+
+TEST(ExtractJoin, NoCalsFileToJoinWritesNoneAndSaysSo)
+{
+    const fixtures::TempDir dir;
+    std::filesystem::create_directory(dir / "empty");
+    std::filesystem::create_directory(dir / "notes");
+    dir.write("notes/readme.txt", "not a drawing\n");
+    for (const char* folder : { "empty", "notes" }) {
+        SCOPED_TRACE(folder);
+        const RunResult run = zbhost({ "extract", "--join", dir / "out.pdf", dir / folder });
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err,
+            "zbhost: " + dir / "out.pdf" + ": not written: no CALS file was found to join\n");
         EXPECT_FALSE(fixtures::exists(dir / "out.pdf"));
     }
 }
