@@ -19,9 +19,9 @@ install(FILES ${CMAKE_BINARY_DIR}/zbfilerConfig.cmake ${CMAKE_BINARY_DIR}/zbfile
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `cpack -G DEB` in a build folder. Depends is computed by dpkg-shlibdeps from what the
-# installed executables and the module link. The package installs under /usr; the libdir was
-# fixed when the build was configured, so zbhost's relative path to its modules is the one the
-# package holds.
+# installed executables and modules link (libqpdf: zbhost's PDF input, zbhost-pdfinput.so). The
+# package installs under /usr; the libdir was fixed when the build was configured, so zbhost's
+# relative paths to its modules and its PDF input are the ones the package holds.
 set(CPACK_PACKAGE_NAME zbfiler)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR zbfiler)

@@ -23,7 +23,7 @@
 #include <zbfiler/host/TextFields.h>
 #include <zbfiler/host/TiffReader.h>
 #include <zbfiler/pdf/ImagePdfWriter.h>
-#include <zbfiler/pdf/PdfReader.h>
+#include <zbfiler/pdf/PdfFormat.h>
 #include <zbfiler/pixels/PageDigest.h>
 #include <zbfiler/pixels/PixelDigest.h>
 #include <zbfiler/pixels/UprightRows.h>
@@ -135,7 +135,7 @@ int scratchFile()
 host::InputFormats writtenFormats()
 {
     static constexpr const host::InputFormat* kFormats[]
-        = { &host::kNetpbmFormat, &host::kPngFormat, &host::kTiffFormat, &pdf::kPdfFormat };
+        = { &host::kNetpbmFormat, &host::kPngFormat, &host::kTiffFormat, &pdf::kLoadedPdfFormat };
     return kFormats;
 }
 

@@ -19,7 +19,6 @@ namespace pdf {
 
 namespace {
 
-constexpr std::string_view kSignature = "%PDF-";
 // How libqpdf's messages name the file: the caller puts the file's own name in front.
 constexpr const char* kDescription = "the PDF";
 constexpr std::string_view kWarningPrefix = "WARNING: ";
@@ -76,12 +75,6 @@ host::TextFields readTextFields(QPDF& qpdf)
 }
 
 } // namespace
-
-bool isPdf(std::span<const std::uint8_t> head)
-{
-    return head.size() >= kSignature.size()
-        && std::memcmp(head.data(), kSignature.data(), kSignature.size()) == 0;
-}
 
 void throwAsFileError(const std::exception& e)
 {

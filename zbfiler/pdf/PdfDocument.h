@@ -10,6 +10,7 @@
 
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/TextFields.h>
+#include <zbfiler/pdf/PdfFormat.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -31,9 +32,6 @@ class DocumentBusy : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
-
-/// True when `head`, a file's first bytes, begins a PDF ("%PDF-").
-bool isPdf(std::span<const std::uint8_t> head);
 
 class PdfDocument {
 public:

@@ -45,9 +45,6 @@ long long integer(QPDFObjectHandle parameters, const char* key, long long otherw
     return value.isInteger() ? value.getIntValue() : otherwise;
 }
 
-constexpr std::string_view kPdfExtensions[] = { "pdf" };
-constexpr std::size_t kPdfHeadBytes = 5; // "%PDF-"
-
 std::unique_ptr<host::ImageInput> openPdf(
     std::unique_ptr<host::InputFile> file, std::uint32_t page, const host::ReadOptions& options)
 {
@@ -74,24 +71,6 @@ std::string noPageIsOneImage(const std::string& path)
     }
 }
 
-// `text` as one word of a POSIX shell: as it stands when it holds only bytes no shell takes
-// apart, else in single quotes; a leading '-' made a path ("./-x") so that no program takes it
-// for an option.
-std::string shellWord(std::string text)
-{
-    if (text.starts_with('-') && text != "-")
-        text.insert(0, "./");
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("_./-+=:,@%", c) != nullptr;
-    });
-    if (plain)
-        return text;
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 } // namespace
 
 const host::InputFormat kPdfFormat {
@@ -104,16 +83,6 @@ const host::InputFormat kPdfFormat {
     .open = openPdf,
     .notAnInput = noPageIsOneImage,
 };
-
-std::string rasteriseCommand(const std::string& input, std::uint32_t page,
-    const std::string& output, std::optional<std::uint32_t> dpi, const std::string& saveOptions)
-{
-    const std::string n = std::to_string(page);
-    const std::string r = std::to_string(dpi.value_or(kRasteriseDpi));
-    return "pdftoppm -f " + n + " -l " + n + " -r " + r + " -mono " + shellWord(input)
-        + " | zbhost save --dpi " + r + (saveOptions.empty() ? "" : " " + saveOptions) + " - "
-        + shellWord(output);
-}
 
 PdfReader::PdfReader(
     std::unique_ptr<host::InputFile> file, std::uint32_t page, host::Threshold threshold)

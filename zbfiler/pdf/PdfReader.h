@@ -18,6 +18,7 @@
 #include <zbfiler/host/FileError.h>
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/TextFields.h>
+#include <zbfiler/pdf/PdfFormat.h>
 
 #include <cstdint>
 #include <memory>
@@ -35,27 +36,10 @@ class Group3Rows;
 class Jbig2Page;
 class QpdfRows;
 
-/// A page that shows something other than one image: a vector drawing, visible text, several
-/// images, an image short of the page. Such a page is refused as it stands (a rasteriser can
-/// make it an image first); a walk may pass over a PDF of only such pages.
-class PageNotOneImage : public host::FileError {
-public:
-    using host::FileError::FileError;
-};
-
 /// PDF: a page an input page, read when it shows one image; told by "%PDF-". A walk passes over
-/// a PDF none of whose pages is one image.
+/// a PDF none of whose pages is one image. zbhost reaches it through zbhost-pdfinput.so
+/// (kLoadedPdfFormat); tests and fuzzers link it.
 extern const host::InputFormat kPdfFormat;
-
-/// The resolution at which rasteriseCommand makes a page an image, when no --dpi is given.
-inline constexpr std::uint32_t kRasteriseDpi = 300;
-
-/// A shell command that makes page `page` of the PDF `input` a bi-level image with poppler
-/// (pdftoppm) and saves it through zbhost as `output`, at `dpi` (kRasteriseDpi when none); each
-/// path quoted for the shell. `saveOptions` go before the paths ("--format CALS1").
-std::string rasteriseCommand(const std::string& input, std::uint32_t page,
-    const std::string& output, std::optional<std::uint32_t> dpi,
-    const std::string& saveOptions = {});
 
 class PdfReader final : public host::ImageInput {
 public:

@@ -11,7 +11,6 @@
 #include <zbfiler/host/ImageInput.h>
 #include <zbfiler/host/InputFile.h>
 #include <zbfiler/host/ShownPath.h>
-#include <zbfiler/pdf/PdfReader.h>
 #include <zbfiler/pixels/PageDigest.h>
 
 #include <atomic>

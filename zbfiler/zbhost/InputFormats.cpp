@@ -4,14 +4,14 @@
 #include <zbfiler/host/NetpbmReader.h>
 #include <zbfiler/host/PngReader.h>
 #include <zbfiler/host/TiffReader.h>
-#include <zbfiler/pdf/PdfReader.h>
+#include <zbfiler/pdf/PdfFormat.h>
 
 namespace zbhost {
 
 host::InputFormats inputFormats()
 {
     static constexpr const host::InputFormat* kFormats[] = { &host::kNetpbmFormat,
-        &host::kPngFormat, &host::kTiffFormat, &calsread::kCalsFormat, &pdf::kPdfFormat };
+        &host::kPngFormat, &host::kTiffFormat, &calsread::kCalsFormat, &pdf::kLoadedPdfFormat };
     return kFormats;
 }
 

@@ -12,7 +12,7 @@
 #include <zbfiler/host/ReplacingFile.h>
 #include <zbfiler/host/ShownPath.h>
 #include <zbfiler/host/TemporaryFile.h>
-#include <zbfiler/pdf/PdfReader.h>
+#include <zbfiler/pdf/PdfFormat.h>
 #include <zbfiler/pixels/PageDigest.h>
 #include <zbfiler/pixels/PixelDigest.h>
 #include <zbfiler/pixels/UprightImage.h>

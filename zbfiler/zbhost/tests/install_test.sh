@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The installed zbhost finds the installed module: with a prefix, with DESTDIR, and after the
-# installed tree has been moved. A second module, built outside the tree against the installed
+# The installed zbhost finds the installed module, and PDF input (zbhost-pdfinput.so, loaded at
+# the first PDF): with a prefix, with DESTDIR, and after the installed tree has been moved. A second module, built outside the tree against the installed
 # CMake package, loads in the installed zbhost.
 # Usage: install_test.sh CMAKE BUILD_DIR CXX MODULE_SOURCE
 set -euo pipefail
@@ -26,6 +26,11 @@ check_tree() {
     echo "$zbhost does not list $module:"; "$zbhost" formats; exit 1; }
   "$zbhost" save "$tmp/in.pbm" "$tmp/out.cal" >/dev/null
   [ $(( $(stat -c %s "$tmp/out.cal") % 128 )) -eq 0 ] || { echo "odd size"; exit 1; }
+  find "$root" -path '*/zbhost/zbhost-pdfinput.so' -type f | grep -q . || { echo "no PDF input under $root"; exit 1; }
+  rm -f "$tmp/out.pdf" "$tmp/again.cal"
+  "$zbhost" extract "$tmp/out.cal" "$tmp/out.pdf" >/dev/null
+  "$zbhost" save "$tmp/out.pdf" "$tmp/again.cal" >/dev/null
+  cmp -s "$tmp/out.cal" "$tmp/again.cal" || { echo "$zbhost did not save the PDF back as it was"; exit 1; }
 }
 
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null

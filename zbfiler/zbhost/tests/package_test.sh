@@ -2,7 +2,8 @@
 # Makes the Debian package of a configured and built tree with cpack and checks it: the files it
 # must hold, its licence (Debian's machine-readable copyright file, the MIT licence of LICENSE), a
 # Depends that names what zbhost links, and a zbhost that, unpacked anywhere with
-# dpkg-deb -x, finds its module and saves through it. Usage: package_test.sh BUILD_DIR
+# dpkg-deb -x, finds its module and saves through it, and finds PDF input, which it loads only
+# when it meets a PDF (it does not link libqpdf). Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
 source=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -21,6 +22,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for want in \
   ./usr/bin/zbhost \
   '/zbfiler/zbcalswr80.so' \
+  '/zbhost/zbhost-pdfinput.so' \
   ./usr/include/zbfiler/hostapi/ZbFileAnalyzer.h \
   ./usr/include/zbfiler/hostapi/ZbFileWriter.h \
   ./usr/include/zbfiler/hostapi/ZbStream.h \
@@ -53,7 +55,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: Depends: $depends"
-for lib in libtiff libstdc\\+\\+ libc6; do
+for lib in libtiff libqpdf libstdc\\+\\+ libc6; do
   grep -qE "(^|, )$lib" <<<"$depends" || fail "Depends names no $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = zbfiler ] || fail "the package is not named zbfiler"
@@ -72,5 +74,22 @@ grep -qxF "    FileVersion: $(dpkg-deb -f "$deb" Version)" <<<"$formats" \
 printf 'P1\n4 2\n1 0 0 1\n0 1 1 0\n' >"$tmp/in.pbm"
 "$zbhost" save "$tmp/in.pbm" "$tmp/out.cal" >/dev/null && "$zbhost" check "$tmp/out.cal" >/dev/null \
   || fail "the unpacked zbhost did not save a file that it checks"
+# A PDF's page saves, through PDF input loaded from the package's zbhost-pdfinput.so, which alone
+# needs libqpdf: zbhost itself does not, so that a run that meets no PDF does not load it.
+"$zbhost" extract "$tmp/out.cal" "$tmp/out.pdf" >/dev/null \
+  && "$zbhost" save "$tmp/out.pdf" "$tmp/again.cal" >/dev/null && cmp -s "$tmp/out.cal" "$tmp/again.cal" \
+  || fail "the unpacked zbhost did not save a PDF's page as the CALS file it came from"
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+pdfinput=$(find "$root" -name zbhost-pdfinput.so -type f)
+needed "$pdfinput" | grep -q '^libqpdf\.' || fail "$pdfinput does not link libqpdf"
+if needed "$zbhost" | grep '^libqpdf\.'; then fail "zbhost links libqpdf"; fi
+# Without it, a PDF fails as an input, naming the file that did not load; other inputs save.
+rm "$pdfinput"
+if "$zbhost" save "$tmp/out.pdf" "$tmp/none.cal" 2>"$tmp/none.err"; then
+  fail "the unpacked zbhost saved a PDF without PDF input"
+fi
+grep -qF "$tmp/out.pdf: is a PDF, and PDF input does not load: $pdfinput: " "$tmp/none.err" \
+  || { cat "$tmp/none.err" >&2; fail "no message naming $pdfinput"; }
+"$zbhost" save "$tmp/in.pbm" "$tmp/none.cal" >/dev/null || fail "without PDF input, a PBM did not save"
 gzip -t "$root/usr/share/man/man1/zbhost.1.gz" || fail "the manual page is not gzip data"
-echo "package: contents, Depends and the unpacked zbhost are right"
+echo "package: contents, Depends and the unpacked zbhost and its PDF input are right"

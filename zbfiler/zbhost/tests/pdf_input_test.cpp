@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace {
 
 std::string withPath(const std::string& text, const fixtures::TempDir& dir)
@@ -254,3 +258,40 @@ TEST(PdfInput, PdfsOfNoImageArePassedOverInAWalkAndFailWhenNamed)
 }
 
 } // namespace
+
+// PDF input, libqpdf and what it needs, is loaded by a run that reads a PDF and by no other, as
+// the dynamic loader itself tells the files it loads (LD_DEBUG=files): a walk's PDF too, which
+// it opens to see whether any page is one image, and extract's PDF read back by --verify.
+TEST(PdfInput, LibqpdfIsLoadedOnlyByARunThatReadsAPdf)
+{
+    const fixtures::TempDir dir;
+    const std::string cals = savedCals(dir, "in", 200, 0);
+    ASSERT_EQ(zbhost({ "extract", cals, dir / "in.pdf" }).status, 0);
+    for (const char* folder : { "pbms", "pdfs", "pbms-out", "pdfs-out" })
+        std::filesystem::create_directories(dir / folder);
+    fixtures::writeFile(dir / "pbms/a.pbm", "P1\n2 1\n1 0\n");
+    std::filesystem::copy_file(dir / "in.pdf", dir / "pdfs/a.pdf");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "--version", { "--version" }, false },
+        { "check of CALS", { "check", cals }, false },
+        { "save of PBM", { "save", dir / "pbms/a.pbm", dir / "pbm.cal" }, false },
+        { "walk of PBMs", { "save", "-o", dir / "pbms-out", dir / "pbms" }, false },
+        { "extract to PDF", { "extract", cals, dir / "out.pdf" }, false },
+        { "extract to PDF read back", { "extract", "--verify", cals, dir / "verified.pdf" }, true },
+        { "save of PDF", { "save", dir / "in.pdf", dir / "pdf.cal" }, true },
+        { "walk of PDFs", { "save", "-o", dir / "pdfs-out", dir / "pdfs" }, true },
+    };
+    for (const Case& c : cases) {
+        outside::Launch launch = zbhostLaunch(c.args);
+        launch.environment["LD_DEBUG"] = "files";
+        const RunResult run = outside::run(std::move(launch));
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
+        EXPECT_EQ(contains(run.err, "file=libqpdf.so"), c.loads) << c.name << "\n" << run.err;
+        EXPECT_EQ(contains(run.err, "/lib/zbhost/zbhost-pdfinput.so"), c.loads) << c.name;
+    }
+}
