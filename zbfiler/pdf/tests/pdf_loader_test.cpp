@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,12 +52,17 @@ TEST(LoadedPdfFormat, IsThePdfInputEntry)
     EXPECT_NE(loaded.notAnInput, nullptr);
 }
 
+std::string imagePdf(const fixtures::TempDir& dir)
+{
+    return dir.write("image.pdf",
+        pdffixtures::imagePdf(
+            "/Width 8 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1", "\x0f\xf0", 8, 2));
+}
+
 TEST(LoadedPdfFormat, ReadsAndFailsAsPdfInput)
 {
     const fixtures::TempDir dir;
-    const std::string image = dir.write("image.pdf",
-        pdffixtures::imagePdf(
-            "/Width 8 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1", "\x0f\xf0", 8, 2));
+    const std::string image = imagePdf(dir);
     const std::string text
         = dir.write("text.pdf", pdffixtures::contentPdf("BT /F1 12 Tf (x) Tj ET", 10, 10));
     const std::string damaged = dir.write("damaged.pdf", "%PDF-1.4\nnothing else");
@@ -76,6 +83,29 @@ TEST(LoadedPdfFormat, ReadsAndFailsAsPdfInput)
     EXPECT_EQ(pdf::kLoadedPdfFormat.notAnInput(text), pdf::kPdfFormat.notAnInput(text));
     EXPECT_NE(pdf::kLoadedPdfFormat.notAnInput(text), "");
     EXPECT_EQ(pdf::kLoadedPdfFormat.notAnInput(image), "");
+}
+
+// A batch's workers that meet their first PDFs at once load the module once, each reading its
+// page. The first load of its process (ctest runs each test alone), also run under
+// ThreadSanitizer.
+TEST(LoadedPdfFormatThreads, WorkersThatMeetPdfsAtOnceEachReadTheirPage)
+{
+    const fixtures::TempDir dir;
+    const std::string image = imagePdf(dir);
+    std::atomic<int> read { 0 };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&] {
+            auto page = openWith(pdf::kLoadedPdfFormat, image);
+            std::uint8_t rows[2] = {};
+            page->readRows(rows, 2);
+            if (rows[0] == 0xf0 && rows[1] == 0x0f
+                && pdf::kLoadedPdfFormat.notAnInput(image).empty())
+                ++read;
+        });
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(read, 8);
 }
 
 } // namespace
