@@ -143,9 +143,34 @@ std::optional<Bitmap> decodedByPoppler(
     return bitmap;
 }
 
+// A file's bytes, or what makes them when its row's test runs: every test process lists the
+// whole table, so the inputs that take long to make are made only by the test of their row.
+class Bytes {
+public:
+    Bytes(std::string bytes)
+        : bytes_(std::move(bytes))
+    {
+    }
+    Bytes(const char* bytes)
+        : bytes_(bytes)
+    {
+    }
+    static Bytes later(std::function<std::string()> make)
+    {
+        Bytes bytes("");
+        bytes.make_ = std::move(make);
+        return bytes;
+    }
+    std::string made() const { return make_ ? make_() : bytes_; }
+
+private:
+    std::string bytes_;
+    std::function<std::string()> make_;
+};
+
 struct Hostile {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> files; // made in the folder: name, bytes
+    std::vector<std::pair<std::string, Bytes>> files; // made in the folder: name, bytes
     std::vector<std::string> args; // "@name" is a name in the folder
     std::string message; // part of stderr, "@" as in args
     int status = 1;
@@ -172,29 +197,29 @@ std::string calsOfBits(std::uint32_t height, std::string_view bits)
     return fixtures::calsFile(fixtures::CalsRecords(8, height), g4Bits(bits));
 }
 
-// The table, each row a test of its own: what the rows break is made here, the two CALS files
-// among it by the built zbhost.
+// The CALS file that the built zbhost saves of PBM `pbm`.
+std::string savedByZbhost(const std::string& pbm)
+{
+    fixtures::TempDir made;
+    const std::string in = made.write("in.pbm", pbm);
+    if (const RunResult run = zbhost({ "save", in, made / "in.cal" }); run.status != 0)
+        throw std::runtime_error("zbhost save " + in + ": " + run.err);
+    return fixtures::readFile(made / "in.cal");
+}
+
+// The table, each row a test of its own: what the rows break is made here, the CALS files among
+// it by the built zbhost; the inputs that take long to make, when their row's test runs.
 std::vector<Hostile> hostileTable()
 {
     const Bitmap drawing = fixtures::drawing(64, 64);
     const std::string pbm = fixtures::pbmRaw(drawing);
-    const Bitmap large = fixtures::drawing(2000, 2000, 3);
-    const std::string largePbm = fixtures::pbmRaw(large); // its CALS file is over 100000 bytes
+    const auto largePbm = [] { return fixtures::pbmRaw(fixtures::drawing(2000, 2000, 3)); };
     const std::string old = "old contents";
     const std::string tiled = fixtures::tiffFile({ fixtures::drawing(37, 23) }, { .tileSize = 16 });
 
-    // Valid CALS files, as zbhost saves them, to break.
-    fixtures::TempDir made;
-    fixtures::writeFile(made / "in.pbm", pbm);
-    fixtures::writeFile(made / "large.pbm", largePbm);
-    for (const char* name : { "in", "large" }) {
-        const std::string in = made / (std::string(name) + ".pbm");
-        const std::string out = made / (std::string(name) + ".cal");
-        if (const RunResult run = zbhost({ "save", in, out }); run.status != 0)
-            throw std::runtime_error("zbhost save " + in + ": " + run.err);
-    }
-    const std::string cals = fixtures::readFile(made / "in.cal");
-    const std::string largeCals = fixtures::readFile(made / "large.cal");
+    // Valid CALS files, as zbhost saves them, to break; the large one's is over 100000 bytes.
+    const std::string cals = savedByZbhost(pbm);
+    const Bytes largeCals = Bytes::later([largePbm] { return savedByZbhost(largePbm()); });
     const std::size_t dataBytes = fixtures::splitCals(cals).data.size();
 
     // A success must give a file that check accepts and that extracts to `expected`.
@@ -256,18 +281,22 @@ std::vector<Hostile> hostileTable()
     badXrefPdf.replace(xrefAt, badXrefPdf.find('\n', xrefAt) - xrefAt, "99999"); // not there
     const std::string shortDataPdf = pdffixtures::imagePdf(
         greyDict + "/Width 64 /Height 640", pdffixtures::greyBits(drawing), 64, 640);
-    const std::string flateBombPdf
-        = pdffixtures::imagePdf(greyDict + "/Width 100000 /Height 100000 /Filter /FlateDecode",
+    const Bytes flateBombPdf = Bytes::later([greyDict] {
+        return pdffixtures::imagePdf(greyDict + "/Width 100000 /Height 100000 /Filter /FlateDecode",
             pdffixtures::flate(std::string(4 << 20, '\0')), 100000, 100000);
+    });
     // 50000 x 48000 pels, 300 MB as black and white, more than the memory limit: white but for
     // a black row in 160, in 300 KB of Flate.
-    const std::string bandOfRows = std::string(6250 * 159, '\xFF') + std::string(6250, '\0');
-    const std::string flateLargePdf
-        = pdffixtures::imagePdf(greyDict + "/Width 50000 /Height 48000 /Filter /FlateDecode",
+    const Bytes flateLargePdf = Bytes::later([greyDict] {
+        const std::string bandOfRows = std::string(6250 * 159, '\xFF') + std::string(6250, '\0');
+        return pdffixtures::imagePdf(greyDict + "/Width 50000 /Height 48000 /Filter /FlateDecode",
             pdffixtures::flateRepeated(bandOfRows, 300), 50000, 48000);
-    const std::string flateBeyondPdf = pdffixtures::imagePdf(
-        greyDict + "/Width 64 /Height 64 /Filter /FlateDecode",
-        pdffixtures::flate(pdffixtures::greyBits(drawing) + std::string(64 << 20, '\0')), 64, 64);
+    });
+    const Bytes flateBeyondPdf = Bytes::later([greyDict, drawing] {
+        return pdffixtures::imagePdf(greyDict + "/Width 64 /Height 64 /Filter /FlateDecode",
+            pdffixtures::flate(pdffixtures::greyBits(drawing) + std::string(64 << 20, '\0')), 64,
+            64);
+    });
     const std::string jbig2GarbagePdf = pdffixtures::imagePdf(
         greyDict + "/Width 64 /Height 64 /Filter /JBIG2Decode", "this is no JBIG2 stream", 64, 64);
     // A page tree whose /Kids holds the tree itself; libqpdf finds the objects without a table.
@@ -654,7 +683,8 @@ std::vector<Hostile> hostileTable()
         { "extract: output path through a regular file", { { "in.cal", cals } },
             { "extract", "@in.cal", "@in.cal/out.tif" },
             "zbhost: @in.cal/out.tif: cannot create: Not a directory\n" },
-        { "save: disk full, an old output", { { "in.pbm", largePbm }, { "out.cal", old } },
+        { "save: disk full, an old output",
+            { { "in.pbm", Bytes::later(largePbm) }, { "out.cal", old } },
             { "save", "@in.pbm", "@out.cal" },
             "zbhost: @in.pbm: cannot write @out.cal: File too large\n", 1, 100000 },
         { "extract: disk full, an old output", { { "in.cal", largeCals }, { "out.pbm", old } },
@@ -717,8 +747,10 @@ TEST_P(FilesAndPlaces, FailClearlyInBoundsAndLeaveNothing)
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;
     std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const auto& [name, bytes] : c.files) {
-        fixtures::writeFile(dir / name, bytes);
+        files.emplace_back(name, bytes.made());
+        fixtures::writeFile(dir / name, files.back().second);
         names.push_back(name);
     }
     for (const auto& [name, text] : c.links) {
@@ -749,7 +781,7 @@ TEST_P(FilesAndPlaces, FailClearlyInBoundsAndLeaveNothing)
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(dir.names(), names);
-    for (const auto& [name, bytes] : c.files)
+    for (const auto& [name, bytes] : files)
         EXPECT_EQ(fixtures::readFile(dir / name), bytes) << name;
     for (const auto& [name, text] : c.links)
         EXPECT_EQ(std::filesystem::read_symlink(dir / name), inFolder(text, dir)) << name;
