@@ -349,7 +349,8 @@ void PdfReader::startQpdf()
             if (image_.dictionary.hasKey(key))
                 stream.getDict().replaceKey(key, image_.dictionary.getKey(key));
     }
-    qpdfRows_ = std::make_unique<QpdfRows>(*document_, stream, *samples_, info_.height);
+    const bool dct = !filters_.empty() && filters_.back().name == kDct;
+    qpdfRows_ = std::make_unique<QpdfRows>(*document_, stream, *samples_, info_.height, !dct);
 }
 
 void PdfReader::endQpdf()

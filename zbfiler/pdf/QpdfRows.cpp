@@ -12,13 +12,14 @@
 
 namespace pdf {
 
-QpdfRows::QpdfRows(
-    PdfDocument& document, QPDFObjectHandle stream, ImageSamples samples, std::uint32_t rows)
+QpdfRows::QpdfRows(PdfDocument& document, QPDFObjectHandle stream, ImageSamples samples,
+    std::uint32_t rows, bool unwinds)
     : samples_(std::move(samples))
     , rows_(rows)
     , rowBytes_((std::size_t { samples_.width() } + 7) / 8)
     , blockRows_(static_cast<std::uint32_t>(std::clamp<std::size_t>(
           kBlockBytes / std::max<std::size_t>(rowBytes_, 1), 1, std::max<std::uint32_t>(rows, 1))))
+    , unwinds_(unwinds)
 {
     busy_.emplace(document);
     filling_.bits.resize(rowBytes_ * blockRows_);
@@ -46,11 +47,16 @@ void QpdfRows::decode(QPDFObjectHandle stream)
 {
     Outcome outcome;
     try {
-        RowPipeline pipeline(samples_.rowBytes(), rows_, [this](const std::uint8_t* samples) {
-            samples_.toBits(samples, filling_.bits.data() + rowBytes_ * filling_.rows);
-            if (++filling_.rows == blockRows_)
-                handOver();
-        });
+        RowPipeline pipeline(
+            samples_.rowBytes(), rows_,
+            [this](const std::uint8_t* samples) {
+                if (dropping_)
+                    return;
+                samples_.toBits(samples, filling_.bits.data() + rowBytes_ * filling_.rows);
+                if (++filling_.rows == blockRows_)
+                    handOver();
+            },
+            unwinds_);
         outcome.piped = pipeStream(stream, pipeline, qpdf_dl_all);
         outcome.rows = pipeline.rows();
         outcome.more = pipeline.more();
@@ -58,7 +64,7 @@ void QpdfRows::decode(QPDFObjectHandle stream)
         outcome.error = std::current_exception();
     }
     const std::lock_guard lock(mutex_);
-    if (filling_.rows > 0 && !stop_) {
+    if (filling_.rows > 0 && !stop_ && !dropping_) {
         try {
             queued_.push_back(std::exchange(filling_, {}));
         } catch (const std::bad_alloc&) {
@@ -77,8 +83,12 @@ void QpdfRows::handOver()
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return stop_ || queued_.size() < kQueuedBlocks; });
-        if (stop_)
-            throw EnoughData();
+        if (stop_) {
+            if (unwinds_)
+                throw EnoughData();
+            dropping_ = true;
+            return;
+        }
         queued_.push_back(std::exchange(filling_, {}));
         if (!spare_.empty()) {
             next = std::move(spare_.back());

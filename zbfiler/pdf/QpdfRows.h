@@ -36,11 +36,13 @@ public:
     static constexpr std::size_t kQueuedBlocks = 2;
 
     /// Starts decoding `stream` (of `document`, which is held busy meanwhile) to its `rows`
-    /// rows of samples, each made a row of bits by `samples`, which the decoding owns. Throws
-    /// DocumentBusy when the document is busy already, host::FileError when no thread can be
-    /// started.
-    QpdfRows(
-        PdfDocument& document, QPDFObjectHandle stream, ImageSamples samples, std::uint32_t rows);
+    /// rows of samples, each made a row of bits by `samples`, which the decoding owns. With
+    /// `unwinds` false (a DCT image, whose decoder in libqpdf must not be thrown through) a stop
+    /// or the bytes past the rows do not end the decoding: what follows is decoded and dropped.
+    /// Throws DocumentBusy when the document is busy already, host::FileError when no thread can
+    /// be started.
+    QpdfRows(PdfDocument& document, QPDFObjectHandle stream, ImageSamples samples,
+        std::uint32_t rows, bool unwinds = true);
     QpdfRows(const QpdfRows&) = delete;
     QpdfRows& operator=(const QpdfRows&) = delete;
     /// Stops the decoding where it is and waits for its thread to end.
@@ -86,6 +88,8 @@ private:
     bool ended_ = false;
     Outcome outcome_;
 
+    const bool unwinds_;
+    bool dropping_ = false; // the thread's only: stopped without unwinding
     Block filling_; // the thread's only
     Block reading_; // the reader's only
     std::uint32_t readInBlock_ = 0;

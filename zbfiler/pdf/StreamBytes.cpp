@@ -41,12 +41,13 @@ private:
 
 } // namespace
 
-RowPipeline::RowPipeline(std::size_t rowBytes, std::uint32_t rows, Take take)
+RowPipeline::RowPipeline(std::size_t rowBytes, std::uint32_t rows, Take take, bool unwinds)
     : Pipeline("rows", nullptr)
     , rowBytes_(rowBytes)
     , rows_(rows)
     , take_(std::move(take))
     , row_(rowBytes)
+    , unwinds_(unwinds)
 {
 }
 
@@ -55,6 +56,8 @@ void RowPipeline::write(unsigned char const* data, size_t length)
     while (length > 0) {
         if (done_ == rows_) {
             more_ = true;
+            if (!unwinds_)
+                return;
             throw EnoughData();
         }
         const std::size_t n = std::min(length, rowBytes_ - held_);

@@ -31,10 +31,13 @@ public:
 
 /// Takes a stream's decoded data as rows of `rowBytes` bytes, handing each complete row to
 /// `take`, up to `rows` of them; the first byte past them ends the decoding, and more() is true.
+/// Without `unwinds` the bytes past them are dropped instead: libqpdf's DCT decoder turns an
+/// exception from the pipeline after it into a longjmp, which leaks the exception, so nothing may
+/// throw through it.
 class RowPipeline final : public Pipeline {
 public:
     using Take = std::function<void(const std::uint8_t* row)>;
-    RowPipeline(std::size_t rowBytes, std::uint32_t rows, Take take);
+    RowPipeline(std::size_t rowBytes, std::uint32_t rows, Take take, bool unwinds = true);
 
     void write(unsigned char const* data, size_t length) override;
     void finish() override { }
@@ -50,6 +53,7 @@ private:
     std::size_t held_ = 0;
     std::uint32_t done_ = 0;
     bool more_ = false;
+    bool unwinds_;
 };
 
 /// How one pass of a stream's data through libqpdf went.

@@ -440,6 +440,29 @@ TEST_F(PdfInput, DataPastTheStatedSizeIsNotReadAndSaysSo)
     EXPECT_NE(warnings[0].find("goes on past the 115 bytes"), std::string::npos) << warnings[0];
 }
 
+// libqpdf's DCT decoder turns an exception from the pipeline after it into a longjmp, leaking the
+// exception (LeakSanitizer sees it in the asan build): the rows past the image are dropped, not
+// thrown at, and a reader left before the end stops no DCT decoding by an exception either.
+TEST_F(PdfInput, DctDataOfMoreRowsThanTheImageGivesItsFirstRows)
+{
+    const Bitmap tall = blocks();
+    Bitmap top(tall.width, 16);
+    for (std::uint32_t y = 0; y < top.height; ++y)
+        for (std::uint32_t x = 0; x < top.width; ++x)
+            top.set(x, y, tall.pixel(x, y));
+    const std::string pdf = imagePdf("/Width 64 /Height 16 " + kGrey8 + "/Filter /DCTDecode",
+        jpeg(pdffixtures::greySamples(tall, 8), 64, 32), 64, 16);
+    auto reader = open(pdf, 50);
+    EXPECT_EQ(readAll(*reader), top);
+    const auto warnings = reader->warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("goes on past"), std::string::npos) << warnings[0];
+
+    auto left = open(pdf, 50);
+    std::vector<std::uint8_t> row((64 + 7) / 8);
+    left->readRows(row.data(), 1);
+}
+
 TEST_F(PdfInput, FlateBombIsDecodedNoFurtherThanTheImage)
 {
     // 4 GiB of zeros as independent deflate blocks of 1 MiB each, for an 8 x 8 image.
