@@ -42,6 +42,24 @@ std::string rasteriseCommand(const std::string& input, std::uint32_t page,
     const std::string& output, std::optional<std::uint32_t> dpi,
     const std::string& saveOptions = {});
 
+/// PDF as an input format, the one declaration of it: its names, first bytes and extensions,
+/// with the reader `open` and the walk's `notAnInput` of the declaration at hand (PdfReader's
+/// own, or the loader's that forwards to them).
+constexpr host::InputFormat pdfInputFormat(
+    decltype(host::InputFormat::open) open, decltype(host::InputFormat::notAnInput) notAnInput)
+{
+    return {
+        .names = "PDF",
+        .kinds = "PDF",
+        .headBytes = kPdfHeadBytes,
+        .recognises = isPdf,
+        .extensions = kPdfExtensions,
+        .onePage = false,
+        .open = open,
+        .notAnInput = notAnInput,
+    };
+}
+
 /// The file that holds PDF input, and the name of its one export, an extern "C" function of no
 /// arguments that returns its `const host::InputFormat*` (kPdfFormat).
 inline constexpr std::string_view kPdfInputModule = "zbhost-pdfinput.so";

@@ -66,15 +66,6 @@ std::string notAnInput(const std::string& path)
 
 } // namespace
 
-const host::InputFormat kLoadedPdfFormat {
-    .names = "PDF",
-    .kinds = "PDF",
-    .headBytes = kPdfHeadBytes,
-    .recognises = isPdf,
-    .extensions = kPdfExtensions,
-    .onePage = false,
-    .open = openPdf,
-    .notAnInput = notAnInput,
-};
+const host::InputFormat kLoadedPdfFormat = pdfInputFormat(openPdf, notAnInput);
 
 } // namespace pdf

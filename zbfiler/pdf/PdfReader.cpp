@@ -73,16 +73,7 @@ std::string noPageIsOneImage(const std::string& path)
 
 } // namespace
 
-const host::InputFormat kPdfFormat {
-    .names = "PDF",
-    .kinds = "PDF",
-    .headBytes = kPdfHeadBytes,
-    .recognises = isPdf,
-    .extensions = kPdfExtensions,
-    .onePage = false,
-    .open = openPdf,
-    .notAnInput = noPageIsOneImage,
-};
+const host::InputFormat kPdfFormat = pdfInputFormat(openPdf, noPageIsOneImage);
 
 PdfReader::PdfReader(
     std::unique_ptr<host::InputFile> file, std::uint32_t page, host::Threshold threshold)
